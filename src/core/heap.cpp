@@ -1,0 +1,45 @@
+// Heap helpers of the type layer: every block is obtained and returned here.
+#include <cstdlib>
+
+#include "core/internal.h"
+
+extern "C" {
+const void* UA_alloc_lastptr = nullptr;
+}
+
+namespace ua {
+
+HeapHooks heap_hooks = {std::malloc, std::free};
+
+thread_local int NestingGuard::depth_ = 0;
+
+void* heap_alloc(std::size_t size) {
+    void* block = heap_hooks.allocate(size);
+    UA_alloc_lastptr = block;
+    return block;
+}
+
+}  // namespace ua
+
+extern "C" {
+
+UA_Int32 _UA_alloc(void** ptr, UA_Int32 size, const char*, const char*, const char*, UA_Int32) {
+    if (ptr == nullptr) return UA_RETVAL_INVALID;
+    // A negative size cannot be served; it fails like a refused allocation.
+    *ptr = size < 0 ? nullptr : ua::heap_alloc(static_cast<std::size_t>(size));
+    if (size < 0) UA_alloc_lastptr = nullptr;
+    return *ptr == nullptr ? UA_RETVAL_NOMEM : UA_RETVAL_OK;
+}
+
+UA_Int32 _UA_free(void* ptr, const char*, const char*, UA_Int32) {
+    ua::heap_free(ptr);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_memcpy(void* dst, const void* src, UA_Int32 size) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (size > 0) std::memcpy(dst, src, static_cast<std::size_t>(size));
+    return UA_RETVAL_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,40 @@
+// The invalid type, the delete of borrowed data and the namespace-zero lookup.
+#include <algorithm>
+
+#include "namespace0/statuscode_names.h"
+#include "namespace0/tables.h"
+
+namespace ua {
+
+UA_Int32 phantom_delete(void*) { return UA_RETVAL_OK; }
+
+const char* statuscode_name(UA_StatusCode code) {
+    for (int i = 0; i < statuscode_name_count; ++i)
+        if (statuscode_names[i].value == code) return statuscode_names[i].name;
+    return nullptr;
+}
+
+}  // namespace ua
+
+extern "C" {
+
+UA_Int32 UA_InvalidType_calcSize(const void*) { return 0; }
+UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_decodeBinary(const UA_ByteString*, UA_Int32*, void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_init(void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_new(void**) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_copy(const void*, void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_delete(void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_deleteMembers(void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_free(void*) { return UA_RETVAL_INVALID; }
+
+UA_Int32 UA_ns0ToVTableIndex(UA_Int32 id) {
+    if (id == 0) return UA_INVALIDTYPE;
+    const UA_Int32* begin = ua::sorted_ns0_ids;
+    const UA_Int32* end = begin + UA_INVALIDTYPE;
+    const UA_Int32* found = std::lower_bound(begin, end, id);
+    if (found == end || *found != id) return UA_RETVAL_INVALID;
+    return static_cast<UA_Int32>(found - begin);
+}
+
+}  // extern "C"

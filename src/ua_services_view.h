@@ -1,0 +1,7 @@
+/* The handlers of the View service set: Browse and TranslateBrowsePathsToNodeIds. */
+#ifndef UA_SERVICES_VIEW_H
+#define UA_SERVICES_VIEW_H
+
+#include "ua_services.h"
+
+#endif

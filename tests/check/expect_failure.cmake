@@ -1,0 +1,15 @@
+# Runs PROGRAM and passes only when it exits with status 1 and reports the
+# failed status check with its message.
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(expected "Assertion 'response->results[0]->statusCode==UA_STATUSCODE_BADQUERYTOOCOMPLEX' failed: response->results[0]->statusCode==0, UA_STATUSCODE_BADQUERYTOOCOMPLEX==2154692608")
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "expected exit status 1, got ${status}\n${out}${err}")
+endif()
+string(FIND "${out}${err}" "${expected}" found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "the failure message is missing:\n${out}${err}")
+endif()
+string(FIND "${out}${err}" "0%: Checks: 1, Failures: 1, Errors: 0" summary)
+if(summary EQUAL -1)
+  message(FATAL_ERROR "Check's normal report is missing:\n${out}${err}")
+endif()
