@@ -10,17 +10,16 @@
 
 /* Check's integer-equality assertion, with the report of this program:
  * both sides widened to intmax_t, "Assertion 'X==Y' failed: X==%jd, Y==%jd". */
-#define CHECK_INT_EQ(X, Y)                                                                                 \
-    do {                                                                                                   \
-        intmax_t _ck_x = (intmax_t)(X);                                                                    \
-        intmax_t _ck_y = (intmax_t)(Y);                                                                    \
-        if (_ck_x == _ck_y) {                                                                              \
-            _mark_point(__FILE__, __LINE__);                                                               \
-        } else {                                                                                           \
-            _ck_assert_failed(__FILE__, __LINE__, "Assertion '_ck_x == _ck_y' failed",                     \
-                              "Assertion '" #X "==" #Y "' failed: " #X "==%jd, " #Y "==%jd", _ck_x, _ck_y, \
-                              NULL);                                                                       \
-        }                                                                                                  \
+#define CHECK_INT_EQ(X, Y)                                                                                  \
+    do {                                                                                                    \
+        intmax_t _ck_x = (intmax_t)(X);                                                                     \
+        intmax_t _ck_y = (intmax_t)(Y);                                                                     \
+        if (_ck_x == _ck_y) {                                                                               \
+            _mark_point(__FILE__, __LINE__);                                                                \
+        } else {                                                                                            \
+            _ck_assert_failed(__FILE__, __LINE__, "Assertion '_ck_x == _ck_y' failed",                      \
+                              "Assertion '" #X "==" #Y "' failed: " #X "==%jd, " #Y "==%jd", _ck_x, _ck_y); \
+        }                                                                                                   \
     } while (0)
 
 void Service_TranslateBrowsePathsToNodeIds_SmokeTest(int _i);

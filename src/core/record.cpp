@@ -54,7 +54,8 @@ UA_Int32 member_encode(const Member& m, const void* src, UA_Int32* pos, UA_ByteS
     const void* field = at<char>(src, m.offset);
     switch (m.kind) {
         case MemberKind::Boolean: return encode_fixed(*static_cast<const UA_Byte*>(field) != 0, 1, pos, dst);
-        case MemberKind::Fixed: return encode_fixed(load_fixed(field, m.width), m.width, pos, dst);
+        case MemberKind::Fixed:
+        case MemberKind::Enum: return encode_fixed(load_fixed(field, m.width), m.width, pos, dst);
         case MemberKind::Builtin: return builtin_ops[m.typeIndex].encodeBinary(field, pos, dst);
         case MemberKind::Record: return record_encode(*m.record, field, pos, dst);
         case MemberKind::Array:
@@ -72,7 +73,8 @@ UA_Int32 member_decode(const Member& m, const UA_ByteString* src, UA_Int32* pos,
             if (rc == UA_RETVAL_OK) *static_cast<UA_Byte*>(field) = *static_cast<UA_Byte*>(field) != 0;
             return rc;
         }
-        case MemberKind::Fixed: return decode_fixed(src, pos, field, m.width);
+        case MemberKind::Fixed:
+        case MemberKind::Enum: return decode_fixed(src, pos, field, m.width);
         case MemberKind::Builtin: return builtin_ops[m.typeIndex].decodeBinary(src, pos, field);
         case MemberKind::Record: return record_decode(*m.record, src, pos, field);
         case MemberKind::Array:
@@ -104,7 +106,8 @@ UA_Int32 record_calcSize(const RecordLayout& layout, const void* p) {
         const void* field = at<char>(p, m.offset);
         switch (m.kind) {
             case MemberKind::Boolean:
-            case MemberKind::Fixed: break;
+            case MemberKind::Fixed:
+            case MemberKind::Enum: break;
             case MemberKind::Builtin:
                 if (m.typeIndex != UA_GUID) size += builtin_ops[m.typeIndex].calcSize(field);
                 break;
@@ -144,7 +147,8 @@ UA_Int32 record_init(const RecordLayout& layout, void* p) {
         void* field = at<char>(p, m.offset);
         switch (m.kind) {
             case MemberKind::Boolean:
-            case MemberKind::Fixed: store_fixed(field, 0, m.kind == MemberKind::Boolean ? 1 : m.width); break;
+            case MemberKind::Fixed:
+            case MemberKind::Enum: store_fixed(field, 0, m.width); break;
             case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].init(field); break;
             case MemberKind::Record: rc |= record_init(*m.record, field); break;
             case MemberKind::Array:
@@ -171,7 +175,8 @@ UA_Int32 record_copy(const RecordLayout& layout, const void* src, void* dst) {
         void* to = at<char>(dst, m.offset);
         switch (m.kind) {
             case MemberKind::Boolean: *static_cast<UA_Byte*>(to) = *static_cast<const UA_Byte*>(from); break;
-            case MemberKind::Fixed: store_fixed(to, load_fixed(from, m.width), m.width); break;
+            case MemberKind::Fixed:
+            case MemberKind::Enum: store_fixed(to, load_fixed(from, m.width), m.width); break;
             case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].copy(from, to); break;
             case MemberKind::Record: rc |= record_copy(*m.record, from, to); break;
             case MemberKind::Array: {
@@ -193,7 +198,8 @@ UA_Int32 record_deleteMembers(const RecordLayout& layout, void* p) {
         void* field = at<char>(p, m.offset);
         switch (m.kind) {
             case MemberKind::Boolean:
-            case MemberKind::Fixed: break;
+            case MemberKind::Fixed:
+            case MemberKind::Enum: break;
             case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].deleteMembers(field); break;
             case MemberKind::Record: rc |= record_deleteMembers(*m.record, field); break;
             case MemberKind::Array:

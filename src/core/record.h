@@ -12,7 +12,8 @@ namespace ua {
 
 enum class MemberKind : std::uint8_t {
     Boolean,  // one byte, written as 0 or 1
-    Fixed,    // a number of `width` bytes (enumerations are Fixed of width 4)
+    Fixed,    // a number of `width` bytes
+    Enum,     // an enumeration: a UInt32 (typeIndex is its index, or -1)
     Builtin,  // any other built-in, through builtin_ops[typeIndex]
     Record,   // a nested record, embedded by value
     Array,    // a count at countOffset and a block of element pointers at offset

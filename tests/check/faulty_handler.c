@@ -3,7 +3,8 @@
 #include "ua_namespace_0.h"
 #include "ua_services.h"
 
-UA_Int32 Service_TranslateBrowsePathsToNodeIds(SL_Channel* channel, const UA_TranslateBrowsePathsToNodeIdsRequest* request,
+UA_Int32 Service_TranslateBrowsePathsToNodeIds(SL_Channel* channel,
+                                               const UA_TranslateBrowsePathsToNodeIdsRequest* request,
                                                UA_TranslateBrowsePathsToNodeIdsResponse* response) {
     (void)channel;
     UA_Array_new((void***)&response->results, request->browsePathsSize, UA_BROWSEPATHRESULT);

@@ -269,9 +269,10 @@ void gen_record(std::ostream& o, const Catalogue& cat, const Type& t) {
             index = "UA_" + upper(mt.name);
             if (kind == std::string("Builtin")) width = 0;
         } else if (mt.kind == Kind::Enum) {
-            kind = "Fixed";
+            kind = "Enum";
             width = 4;
             fixed += 4;
+            index = mt.index >= 0 ? "UA_" + upper(mt.name) : "-1";
         } else {
             kind = "Record";
             nested = "&" + mt.name + "_layout";

@@ -1,0 +1,331 @@
+// LocalizedText, ExtensionObject and DiagnosticInfo: the built-ins whose
+// optional parts are switched on by a leading mask or encoding byte.
+#include "core/internal.h"
+
+namespace {
+
+// Fixed-width fields: the caller of write_le has checked the room already.
+void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int width) {
+    ua::put_le(dst->data + *pos, value, width);
+    *pos += width;
+}
+bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
+    if (!ua::fits(*pos, width, src->length)) return false;
+    *value = ua::get_le(src->data + *pos, width);
+    *pos += width;
+    return true;
+}
+bool read_byte(const UA_ByteString* src, UA_Int32* pos, UA_Byte* value) {
+    std::uint64_t v = 0;
+    if (!read_le(src, pos, 1, &v)) return false;
+    *value = static_cast<UA_Byte>(v);
+    return true;
+}
+bool read_u32(const UA_ByteString* src, UA_Int32* pos, UA_UInt32* value) {
+    std::uint64_t v = 0;
+    if (!read_le(src, pos, 4, &v)) return false;
+    *value = static_cast<UA_UInt32>(v);
+    return true;
+}
+bool read_i32(const UA_ByteString* src, UA_Int32* pos, UA_Int32* value) {
+    UA_UInt32 v = 0;
+    if (!read_u32(src, pos, &v)) return false;
+    *value = static_cast<UA_Int32>(v);
+    return true;
+}
+
+bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
+    return ua::fits(*pos, size, dst->length);
+}
+
+void make_null(UA_String* s) {
+    s->length = -1;
+    s->data = nullptr;
+}
+
+template <typename T, UA_Int32 (*Init)(T*)>
+UA_Int32 new_record(T** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<T*>(ua::heap_alloc(sizeof(T)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return Init(*p);
+}
+
+bool has_body(const UA_ExtensionObject* p) {
+    return p->encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ||
+           p->encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISXML;
+}
+
+bool has_inner(const UA_DiagnosticInfo* p) {
+    return p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERDIAGNOSTICINFO;
+}
+
+// True when every record of the chain that announces an inner record has one.
+bool chain_complete(const UA_DiagnosticInfo* p) {
+    for (; has_inner(p); p = p->innerDiagnosticInfo)
+        if (p->innerDiagnosticInfo == nullptr) return false;
+    return true;
+}
+
+// The four Int32 fields of a diagnostic info in their order on the wire:
+// the locale goes before the localized text.
+struct Int32Field {
+    UA_Byte bit;
+    UA_Int32 UA_DiagnosticInfo::*member;
+};
+constexpr Int32Field kInt32Fields[] = {
+    {UA_DIAGNOSTICINFO_ENCODINGMASK_SYMBOLICID, &UA_DiagnosticInfo::symbolicId},
+    {UA_DIAGNOSTICINFO_ENCODINGMASK_NAMESPACE, &UA_DiagnosticInfo::namespaceUri},
+    {UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALE, &UA_DiagnosticInfo::locale},
+    {UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALIZEDTEXT, &UA_DiagnosticInfo::localizedText},
+};
+
+UA_Int32 decode_inner(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+    UA_DiagnosticInfo* inner = static_cast<UA_DiagnosticInfo*>(ua::heap_alloc(sizeof(UA_DiagnosticInfo)));
+    if (inner == nullptr) return UA_RETVAL_NOMEM;
+    dst->innerDiagnosticInfo = inner;
+    UA_Int32 rc = UA_DiagnosticInfo_decodeBinary(src, pos, inner);
+    if (rc != UA_RETVAL_OK) {
+        UA_DiagnosticInfo_deleteMembers(inner);
+        ua::heap_free(inner);
+        dst->innerDiagnosticInfo = nullptr;
+    }
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- LocalizedText ---------------------------------------------------------
+
+UA_Int32 UA_LocalizedText_init(UA_LocalizedText* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->encodingMask = 0;
+    make_null(&p->locale);
+    make_null(&p->text);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_LocalizedText_new(UA_LocalizedText** p) {
+    return new_record<UA_LocalizedText, UA_LocalizedText_init>(p);
+}
+
+UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
+    return UA_String_deleteMembers(&p->locale) | UA_String_deleteMembers(&p->text);
+}
+
+UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
+    UA_Int32 rc = UA_LocalizedText_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    dst->encodingMask = src->encodingMask;
+    UA_Int32 rc = UA_String_copy(&src->locale, &dst->locale);
+    rc |= UA_String_copy(&src->text, &dst->text);
+    return rc;
+}
+
+UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
+    if (dst == nullptr) return UA_RETVAL_ERROR;
+    dst->encodingMask = UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE | UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT;
+    UA_Int32 rc = UA_String_copycstring("EN", &dst->locale);
+    rc |= UA_String_copycstring(src, &dst->text);
+    return rc;
+}
+
+UA_Int32 UA_LocalizedText_calcSize(const UA_LocalizedText* p) {
+    if (p == nullptr) return sizeof(UA_LocalizedText);
+    UA_Int32 size = 1;
+    if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) size += UA_String_calcSize(&p->locale);
+    if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) size += UA_String_calcSize(&p->text);
+    return size;
+}
+
+UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (!room_for(pos, UA_LocalizedText_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    write_le(dst, pos, src->encodingMask, 1);
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (src->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE)
+        rc |= UA_String_encodeBinary(&src->locale, pos, dst);
+    if (src->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) rc |= UA_String_encodeBinary(&src->text, pos, dst);
+    return rc;
+}
+
+UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
+    make_null(&dst->locale);
+    make_null(&dst->text);
+    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) rc = UA_String_decodeBinary(src, pos, &dst->locale);
+    if (rc == UA_RETVAL_OK && (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT))
+        rc = UA_String_decodeBinary(src, pos, &dst->text);
+    if (rc != UA_RETVAL_OK) UA_LocalizedText_deleteMembers(dst);
+    return rc;
+}
+
+// ---- ExtensionObject -------------------------------------------------------
+
+UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    UA_NodeId_init(&p->typeId);
+    p->encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_NOBODYISENCODED;
+    make_null(&p->body);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_ExtensionObject_new(UA_ExtensionObject** p) {
+    return new_record<UA_ExtensionObject, UA_ExtensionObject_init>(p);
+}
+
+UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
+    UA_Int32 rc = UA_NodeId_deleteMembers(&p->typeId);
+    UA_ByteString_deleteMembers(&p->body);
+    return rc;
+}
+
+UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
+    UA_Int32 rc = UA_ExtensionObject_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    dst->encoding = src->encoding;
+    UA_Int32 rc = UA_ByteString_copy(&src->body, &dst->body);
+    rc |= UA_NodeId_copy(&src->typeId, &dst->typeId);
+    return rc;
+}
+
+UA_Int32 UA_ExtensionObject_calcSize(const UA_ExtensionObject* p) {
+    if (p == nullptr) return sizeof(UA_ExtensionObject);
+    UA_Int32 size = UA_NodeId_calcSize(&p->typeId) + 1;
+    if (has_body(p)) size += UA_ByteString_calcSize(&p->body);
+    return size;
+}
+
+UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (!room_for(pos, UA_ExtensionObject_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_NodeId_encodeBinary(&src->typeId, pos, dst);
+    write_le(dst, pos, src->encoding, 1);
+    if (has_body(src)) rc |= UA_ByteString_encodeBinary(&src->body, pos, dst);
+    return rc;
+}
+
+UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExtensionObject* dst) {
+    UA_ExtensionObject_init(dst);
+    UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->typeId);
+    if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
+    if (rc == UA_RETVAL_OK && has_body(dst)) rc = UA_ByteString_decodeBinary(src, pos, &dst->body);
+    if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
+    return rc;
+}
+
+// ---- DiagnosticInfo --------------------------------------------------------
+
+UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->encodingMask = 0;
+    p->symbolicId = 0;
+    p->namespaceUri = 0;
+    p->localizedText = 0;
+    p->locale = 0;
+    make_null(&p->additionalInfo);
+    p->innerStatusCode = 0;
+    p->innerDiagnosticInfo = nullptr;
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_DiagnosticInfo_new(UA_DiagnosticInfo** p) {
+    return new_record<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
+}
+
+UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
+    UA_Int32 rc = UA_String_deleteMembers(&p->additionalInfo);
+    if (has_inner(p) && p->innerDiagnosticInfo != nullptr) {
+        rc = UA_DiagnosticInfo_deleteMembers(p->innerDiagnosticInfo);
+        ua::heap_free(p->innerDiagnosticInfo);
+        p->innerDiagnosticInfo = nullptr;
+    }
+    return rc;
+}
+
+UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
+    UA_Int32 rc = UA_DiagnosticInfo_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_String_copy(&src->additionalInfo, &dst->additionalInfo);
+    dst->encodingMask = src->encodingMask;
+    dst->innerStatusCode = src->innerStatusCode;
+    if (src->innerDiagnosticInfo == nullptr) {
+        dst->innerDiagnosticInfo = nullptr;
+    } else {
+        // A new inner record starts initialised, so when an earlier step
+        // failed and its copy is skipped it still releases cleanly.
+        UA_Int32 made = UA_DiagnosticInfo_new(&dst->innerDiagnosticInfo);  // null when refused
+        if (made != UA_RETVAL_OK) {
+            rc |= made;
+        } else if (rc == UA_RETVAL_OK) {
+            rc = UA_DiagnosticInfo_copy(src->innerDiagnosticInfo, dst->innerDiagnosticInfo);
+        }
+    }
+    dst->locale = src->locale;
+    dst->localizedText = src->localizedText;
+    dst->namespaceUri = src->namespaceUri;
+    dst->symbolicId = src->symbolicId;
+    return rc;
+}
+
+UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
+    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
+    UA_Int32 size = 1;
+    for (const Int32Field& field : kInt32Fields)
+        if (p->encodingMask & field.bit) size += 4;
+    if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) size += UA_String_calcSize(&p->additionalInfo);
+    if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) size += 4;
+    if (has_inner(p) && p->innerDiagnosticInfo != nullptr) size += UA_DiagnosticInfo_calcSize(p->innerDiagnosticInfo);
+    return size;
+}
+
+UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+    // A chain that announces an inner record it lacks cannot be put on the wire.
+    if (!chain_complete(src)) return UA_RETVAL_INVALID;
+    if (!room_for(pos, UA_DiagnosticInfo_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    write_le(dst, pos, src->encodingMask, 1);
+    for (const Int32Field& field : kInt32Fields)
+        if (src->encodingMask & field.bit) write_le(dst, pos, static_cast<UA_UInt32>(src->*field.member), 4);
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (src->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO)
+        rc |= UA_String_encodeBinary(&src->additionalInfo, pos, dst);
+    if (src->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) write_le(dst, pos, src->innerStatusCode, 4);
+    if (has_inner(src)) rc |= UA_DiagnosticInfo_encodeBinary(src->innerDiagnosticInfo, pos, dst);
+    return rc;
+}
+
+UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+    ua::NestingGuard guard;
+    UA_DiagnosticInfo_init(dst);
+    if (!guard.ok()) return UA_RETVAL_INVALID;
+    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+    for (const Int32Field& field : kInt32Fields)
+        if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
+    if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
+        UA_Int32 rc = UA_String_decodeBinary(src, pos, &dst->additionalInfo);
+        if (rc != UA_RETVAL_OK) return rc;
+    }
+    if ((dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) &&
+        !read_u32(src, pos, &dst->innerStatusCode))
+        return UA_RETVAL_INVALID;
+    if (has_inner(dst)) return decode_inner(src, pos, dst);
+    return UA_RETVAL_OK;
+}
+
+}  // extern "C"

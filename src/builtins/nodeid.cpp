@@ -1,0 +1,348 @@
+// NodeId, ExpandedNodeId and QualifiedName: lifecycle, binary codec, the
+// node id printer and comparison.
+#include <cstdio>
+#include <cstring>
+
+#include "core/internal.h"
+
+namespace {
+
+constexpr UA_Byte kFormMask = 0x3F;
+
+UA_Byte form_of(const UA_NodeId* p) {
+    return p->encodingByte & kFormMask;
+}
+bool has_string_identifier(UA_Byte form) {
+    return form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING;
+}
+
+// Fixed-width fields: the caller of write_le has checked the room already.
+void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int width) {
+    ua::put_le(dst->data + *pos, value, width);
+    *pos += width;
+}
+bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
+    if (!ua::fits(*pos, width, src->length)) return false;
+    *value = ua::get_le(src->data + *pos, width);
+    *pos += width;
+    return true;
+}
+bool read_u16(const UA_ByteString* src, UA_Int32* pos, UA_UInt16* value) {
+    std::uint64_t v = 0;
+    if (!read_le(src, pos, 2, &v)) return false;
+    *value = static_cast<UA_UInt16>(v);
+    return true;
+}
+bool read_u32(const UA_ByteString* src, UA_Int32* pos, UA_UInt32* value) {
+    std::uint64_t v = 0;
+    if (!read_le(src, pos, 4, &v)) return false;
+    *value = static_cast<UA_UInt32>(v);
+    return true;
+}
+
+bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
+    return ua::fits(*pos, size, dst->length);
+}
+
+void make_null(UA_String* s) {
+    s->length = -1;
+    s->data = nullptr;
+}
+
+template <typename T, UA_Int32 (*Init)(T*)>
+UA_Int32 new_record(T** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<T*>(ua::heap_alloc(sizeof(T)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return Init(*p);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- NodeId ----------------------------------------------------------------
+
+UA_Int32 UA_NodeId_init(UA_NodeId* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->encodingByte = UA_NODEIDTYPE_TWOBYTE;
+    p->namespace_ = 0;
+    std::memset(&p->identifier, 0, sizeof(p->identifier));
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_NodeId_new(UA_NodeId** p) {
+    return new_record<UA_NodeId, UA_NodeId_init>(p);
+}
+
+UA_Int32 UA_NodeId_deleteMembers(UA_NodeId* p) {
+    if (has_string_identifier(form_of(p))) return UA_String_deleteMembers(&p->identifier.string);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_NodeId_delete(UA_NodeId* p) {
+    UA_Int32 rc = UA_NodeId_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    dst->encodingByte = src->encodingByte;
+    switch (form_of(src)) {
+        case UA_NODEIDTYPE_TWOBYTE:
+        case UA_NODEIDTYPE_FOURBYTE:
+        case UA_NODEIDTYPE_NUMERIC:
+            dst->namespace_ = src->namespace_;
+            dst->identifier.numeric = src->identifier.numeric;
+            return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            dst->namespace_ = src->namespace_;
+            return UA_String_copy(&src->identifier.string, &dst->identifier.string);
+        case UA_NODEIDTYPE_GUID:
+            dst->namespace_ = src->namespace_;
+            return UA_Guid_copy(&src->identifier.guid, &dst->identifier.guid);
+        default:
+            return UA_RETVAL_OK;
+    }
+}
+
+UA_Int32 UA_NodeId_calcSize(const UA_NodeId* p) {
+    if (p == nullptr) return sizeof(UA_NodeId);
+    switch (form_of(p)) {
+        case UA_NODEIDTYPE_TWOBYTE: return 2;
+        case UA_NODEIDTYPE_FOURBYTE: return 4;
+        case UA_NODEIDTYPE_NUMERIC: return 7;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING: return 3 + UA_String_calcSize(&p->identifier.string);
+        case UA_NODEIDTYPE_GUID: return 19;
+        default: return 1;  // an unknown form carries its encoding byte only
+    }
+}
+
+UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (!room_for(pos, UA_NodeId_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    write_le(dst, pos, src->encodingByte, 1);
+    // The room was checked above, so the string and Guid encoders can only
+    // refuse an identifier that is itself broken (a length without data).
+    switch (form_of(src)) {
+        case UA_NODEIDTYPE_TWOBYTE: write_le(dst, pos, src->identifier.numeric, 1); return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_FOURBYTE:
+            write_le(dst, pos, src->namespace_, 1);
+            write_le(dst, pos, src->identifier.numeric, 2);
+            return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_NUMERIC:
+            write_le(dst, pos, src->namespace_, 2);
+            write_le(dst, pos, src->identifier.numeric, 4);
+            return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            write_le(dst, pos, src->namespace_, 2);
+            return UA_String_encodeBinary(&src->identifier.string, pos, dst);
+        case UA_NODEIDTYPE_GUID:
+            write_le(dst, pos, src->namespace_, 2);
+            return UA_Guid_encodeBinary(&src->identifier.guid, pos, dst);
+        default: return UA_RETVAL_OK;
+    }
+}
+
+UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
+    UA_NodeId_init(dst);
+    std::uint64_t byte = 0;
+    if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
+    dst->encodingByte = static_cast<UA_Byte>(byte);
+    switch (form_of(dst)) {
+        case UA_NODEIDTYPE_TWOBYTE:
+            if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
+            dst->identifier.numeric = static_cast<UA_UInt32>(byte);
+            return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_FOURBYTE: {
+            if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
+            dst->namespace_ = static_cast<UA_UInt16>(byte);
+            UA_UInt16 numeric = 0;
+            if (!read_u16(src, pos, &numeric)) return UA_RETVAL_INVALID;
+            dst->identifier.numeric = numeric;
+            return UA_RETVAL_OK;
+        }
+        case UA_NODEIDTYPE_NUMERIC:
+            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
+            if (!read_u32(src, pos, &dst->identifier.numeric)) return UA_RETVAL_INVALID;
+            return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING:
+            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
+            return UA_String_decodeBinary(src, pos, &dst->identifier.string);
+        case UA_NODEIDTYPE_GUID:
+            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
+            return UA_Guid_decodeBinary(src, pos, &dst->identifier.guid);
+        default: return UA_RETVAL_OK;
+    }
+}
+
+void UA_NodeId_printf(char* label, const UA_NodeId* node) {
+    std::printf("%s {encodingByte=%d, namespace=%d,", label, static_cast<int>(node->encodingByte),
+                static_cast<int>(node->namespace_));
+    switch (form_of(node)) {
+        case UA_NODEIDTYPE_TWOBYTE:
+        case UA_NODEIDTYPE_FOURBYTE:
+        case UA_NODEIDTYPE_NUMERIC:
+            std::printf("identifier=%d\n", static_cast<int>(static_cast<UA_Int32>(node->identifier.numeric)));
+            break;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING: {
+            const UA_String& s = node->identifier.string;
+            int length = static_cast<int>(s.length);
+            int shown = length > 0 ? length : 0;
+            const char* data = s.data ? reinterpret_cast<const char*>(s.data) : "";
+            if (form_of(node) == UA_NODEIDTYPE_STRING)
+                std::printf("identifier={length=%d, data=%.*s}", length, shown, data);
+            else
+                std::printf("identifier={Length=%d, data=%.*s}", length, shown, data);
+            break;
+        }
+        case UA_NODEIDTYPE_GUID: {
+            const UA_Guid& g = node->identifier.guid;
+            std::printf("guid={data1=%d, data2=%d, data3=%d, data4={length=%d, data=%.*s}}",
+                        static_cast<int>(static_cast<UA_Int32>(g.data1)), static_cast<int>(g.data2),
+                        static_cast<int>(g.data3), 8, 8, reinterpret_cast<const char*>(g.data4));
+            break;
+        }
+        default: std::printf("ups! shit happens"); break;
+    }
+    std::printf("}\n");
+}
+
+UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2) {
+    if (n1 == n2) return 0;
+    if (n1 == nullptr || n2 == nullptr) return 1;
+    if (n1->encodingByte != n2->encodingByte || n1->namespace_ != n2->namespace_) return 1;
+    switch (form_of(n1)) {
+        case UA_NODEIDTYPE_TWOBYTE:
+        case UA_NODEIDTYPE_FOURBYTE:
+        case UA_NODEIDTYPE_NUMERIC: return n1->identifier.numeric == n2->identifier.numeric ? 0 : 1;
+        case UA_NODEIDTYPE_STRING:
+        case UA_NODEIDTYPE_BYTESTRING: return UA_String_compare(&n1->identifier.string, &n2->identifier.string);
+        case UA_NODEIDTYPE_GUID: return UA_Guid_compare(&n1->identifier.guid, &n2->identifier.guid);
+        default: return 1;
+    }
+}
+
+// ---- ExpandedNodeId --------------------------------------------------------
+
+UA_Int32 UA_ExpandedNodeId_init(UA_ExpandedNodeId* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    UA_NodeId_init(&p->nodeId);
+    make_null(&p->namespaceUri);
+    p->serverIndex = 0;
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_ExpandedNodeId_new(UA_ExpandedNodeId** p) {
+    return new_record<UA_ExpandedNodeId, UA_ExpandedNodeId_init>(p);
+}
+
+UA_Int32 UA_ExpandedNodeId_deleteMembers(UA_ExpandedNodeId* p) {
+    UA_Int32 rc = UA_NodeId_deleteMembers(&p->nodeId);
+    UA_String_deleteMembers(&p->namespaceUri);
+    return rc;
+}
+
+UA_Int32 UA_ExpandedNodeId_delete(UA_ExpandedNodeId* p) {
+    UA_Int32 rc = UA_ExpandedNodeId_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_String_copy(&src->namespaceUri, &dst->namespaceUri);
+    rc |= UA_NodeId_copy(&src->nodeId, &dst->nodeId);
+    dst->serverIndex = src->serverIndex;
+    return rc;
+}
+
+UA_Int32 UA_ExpandedNodeId_calcSize(const UA_ExpandedNodeId* p) {
+    if (p == nullptr) return sizeof(UA_ExpandedNodeId);
+    UA_Int32 size = UA_NodeId_calcSize(&p->nodeId);
+    if (p->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) size += UA_String_calcSize(&p->namespaceUri);
+    if (p->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) size += 4;
+    return size;
+}
+
+UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (!room_for(pos, UA_ExpandedNodeId_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_NodeId_encodeBinary(&src->nodeId, pos, dst);
+    if (src->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG)
+        rc |= UA_String_encodeBinary(&src->namespaceUri, pos, dst);
+    if (src->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) write_le(dst, pos, src->serverIndex, 4);
+    return rc;
+}
+
+UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
+    UA_ExpandedNodeId_init(dst);
+    UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->nodeId);
+    if (rc == UA_RETVAL_OK) {
+        if (dst->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) {
+            // The URI names the namespace; the index read with the node id is dropped.
+            dst->nodeId.namespace_ = 0;
+            rc = UA_String_decodeBinary(src, pos, &dst->namespaceUri);
+        } else {
+            make_null(&dst->namespaceUri);
+        }
+    }
+    if (rc == UA_RETVAL_OK && (dst->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG)) {
+        if (!read_u32(src, pos, &dst->serverIndex)) rc = UA_RETVAL_INVALID;
+    }
+    if (rc != UA_RETVAL_OK) UA_ExpandedNodeId_deleteMembers(dst);
+    return rc;
+}
+
+// ---- QualifiedName ---------------------------------------------------------
+
+UA_Int32 UA_QualifiedName_init(UA_QualifiedName* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->namespaceIndex = 0;
+    make_null(&p->name);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_QualifiedName_new(UA_QualifiedName** p) {
+    return new_record<UA_QualifiedName, UA_QualifiedName_init>(p);
+}
+
+UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
+    return UA_String_deleteMembers(&p->name);
+}
+
+UA_Int32 UA_QualifiedName_delete(UA_QualifiedName* p) {
+    UA_Int32 rc = UA_QualifiedName_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_String_copy(&src->name, &dst->name);
+    dst->namespaceIndex = src->namespaceIndex;
+    return rc;
+}
+
+UA_Int32 UA_QualifiedName_calcSize(const UA_QualifiedName* p) {
+    if (p == nullptr) return sizeof(UA_QualifiedName);
+    return 2 + UA_String_calcSize(&p->name);
+}
+
+UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (!room_for(pos, UA_QualifiedName_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    write_le(dst, pos, src->namespaceIndex, 2);
+    return UA_String_encodeBinary(&src->name, pos, dst);
+}
+
+UA_Int32 UA_QualifiedName_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {
+    UA_QualifiedName_init(dst);
+    if (!read_u16(src, pos, &dst->namespaceIndex)) return UA_RETVAL_INVALID;
+    return UA_String_decodeBinary(src, pos, &dst->name);
+}
+
+}  // extern "C"

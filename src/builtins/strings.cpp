@@ -1,0 +1,293 @@
+// String, ByteString and XmlElement: counted byte sequences (length -1 is the
+// null string, 0 the empty string, no terminating zero), their codec, the
+// helpers that build, compare and print them, and two constants.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/internal.h"
+
+namespace {
+
+void make_null(UA_String* s) {
+    s->length = -1;
+    s->data = nullptr;
+}
+
+// Gives s its own copy of the length bytes at bytes; length must be positive.
+UA_Int32 fill(UA_String* s, const void* bytes, UA_Int32 length) {
+    make_null(s);
+    auto* data = static_cast<UA_Byte*>(ua::heap_alloc(static_cast<std::size_t>(length)));
+    if (data == nullptr) return UA_RETVAL_NOMEM;
+    std::memcpy(data, bytes, static_cast<std::size_t>(length));
+    s->data = data;
+    s->length = length;
+    return UA_RETVAL_OK;
+}
+
+std::int64_t encoded_size(const UA_String* s) {
+    return 4 + (s->length > 0 ? static_cast<std::int64_t>(s->length) : 0);
+}
+
+const char* text_or_empty(const char* label) {
+    return label != nullptr ? label : "";
+}
+
+// The bytes of s as numbers in braces, in decimal or lower-case hexadecimal.
+void print_bytes(const char* label, const UA_String* s, bool hex) {
+    if (s == nullptr) {
+        std::printf("%s {NULL}\n", text_or_empty(label));
+        return;
+    }
+    std::printf("%s {Length=%d, Data=", text_or_empty(label), s->length);
+    if (s->length <= 0 || s->data == nullptr) {
+        std::printf("{");
+    } else {
+        for (UA_Int32 i = 0; i < s->length; ++i) {
+            const char separator = i == 0 ? '{' : ',';
+            const unsigned byte = s->data[i];
+            if (hex) {
+                std::printf("%c%x", separator, byte);
+            } else {
+                std::printf("%c%u", separator, byte);
+            }
+        }
+    }
+    std::printf("}}\n");
+}
+
+void print_text(const char* label, const UA_String* s) {
+    if (s == nullptr) {
+        std::printf("%s {NULL}\n", text_or_empty(label));
+        return;
+    }
+    // The text stops at the length or at a zero byte, whichever comes first.
+    const bool has_text = s->length > 0 && s->data != nullptr;
+    std::printf("%s {Length=%d, Data=%.*s}\n", text_or_empty(label), s->length, has_text ? s->length : 0,
+                has_text ? reinterpret_cast<const char*>(s->data) : "");
+}
+
+}  // namespace
+
+extern "C" {
+
+const UA_String UA_String_null = {-1, nullptr};
+UA_Byte UA_Byte_securityPoliceNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const UA_ByteString UA_ByteString_securityPoliceNone = {
+    static_cast<UA_Int32>(sizeof UA_Byte_securityPoliceNoneData - 1), UA_Byte_securityPoliceNoneData};
+
+UA_Int32 UA_String_calcSize(const UA_String* string) {
+    if (string == nullptr) return static_cast<UA_Int32>(sizeof(UA_String));
+    // A length this close to the limit cannot be encoded in any buffer; the
+    // size saturates instead of wrapping negative.
+    const std::int64_t size = encoded_size(string);
+    return size > std::numeric_limits<UA_Int32>::max() ? std::numeric_limits<UA_Int32>::max()
+                                                       : static_cast<UA_Int32>(size);
+}
+
+UA_Int32 UA_String_encodeBinary(const UA_String* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    if (src->length > 0 && src->data == nullptr) return UA_RETVAL_INVALID;
+    if (dst->data == nullptr || !ua::fits(*pos, encoded_size(src), dst->length)) return UA_RETVAL_INVALID;
+    const UA_Int32 code = UA_Int32_encodeBinary(&src->length, pos, dst);
+    if (src->length > 0) {
+        std::memcpy(dst->data + *pos, src->data, static_cast<std::size_t>(src->length));
+        *pos += src->length;
+    }
+    return code;
+}
+
+UA_Int32 UA_String_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    make_null(dst);
+    UA_Int32 length;
+    const UA_Int32 code = UA_Int32_decodeBinary(src, pos, &length);
+    if (code != UA_RETVAL_OK) return code;
+    if (length > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    // An empty string on the wire reads as the null string, like any
+    // negative length.
+    if (length <= 0) return UA_RETVAL_OK;
+    const UA_Int32 filled = fill(dst, src->data + *pos, length);
+    if (filled == UA_RETVAL_OK) *pos += length;
+    return filled;
+}
+
+UA_Int32 UA_String_init(UA_String* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    make_null(p);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_String_new(UA_String** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<UA_String*>(ua::heap_alloc(sizeof(UA_String)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return UA_String_init(*p);
+}
+
+// The copy of an empty string is the null string.
+UA_Int32 UA_String_copy(const UA_String* src, UA_String* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    make_null(dst);
+    if (src->length <= 0) return UA_RETVAL_OK;
+    if (src->data == nullptr) return UA_RETVAL_INVALID;
+    return fill(dst, src->data, src->length);
+}
+
+// Without data nothing changes, not even the length.
+UA_Int32 UA_String_deleteMembers(UA_String* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    if (p->data != nullptr) {
+        ua::heap_free(p->data);
+        make_null(p);
+    }
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_String_delete(UA_String* p) {
+    const UA_Int32 code = UA_String_deleteMembers(p);
+    ua::heap_free(p);
+    return code;
+}
+
+// A byte string is laid out and handled exactly like a string.
+UA_Int32 UA_ByteString_calcSize(const UA_ByteString* p) {
+    return UA_String_calcSize(p);
+}
+UA_Int32 UA_ByteString_encodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ByteString* dst) {
+    return UA_String_encodeBinary(src, pos, dst);
+}
+UA_Int32 UA_ByteString_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ByteString* dst) {
+    return UA_String_decodeBinary(src, pos, dst);
+}
+UA_Int32 UA_ByteString_init(UA_ByteString* p) {
+    return UA_String_init(p);
+}
+UA_Int32 UA_ByteString_new(UA_ByteString** p) {
+    return UA_String_new(p);
+}
+UA_Int32 UA_ByteString_copy(const UA_ByteString* src, UA_ByteString* dst) {
+    return UA_String_copy(src, dst);
+}
+UA_Int32 UA_ByteString_deleteMembers(UA_ByteString* p) {
+    return UA_String_deleteMembers(p);
+}
+UA_Int32 UA_ByteString_delete(UA_ByteString* p) {
+    return UA_String_delete(p);
+}
+
+// An XML element is handled through its one byte string.
+UA_Int32 UA_XmlElement_calcSize(const UA_XmlElement* p) {
+    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_XmlElement));
+    return UA_ByteString_calcSize(&p->data);
+}
+UA_Int32 UA_XmlElement_encodeBinary(const UA_XmlElement* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr) return UA_RETVAL_INVALID;
+    return UA_ByteString_encodeBinary(&src->data, pos, dst);
+}
+UA_Int32 UA_XmlElement_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_XmlElement* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    return UA_ByteString_decodeBinary(src, pos, &dst->data);
+}
+UA_Int32 UA_XmlElement_init(UA_XmlElement* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    return UA_ByteString_init(&p->data);
+}
+UA_Int32 UA_XmlElement_new(UA_XmlElement** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<UA_XmlElement*>(ua::heap_alloc(sizeof(UA_XmlElement)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return UA_XmlElement_init(*p);
+}
+UA_Int32 UA_XmlElement_copy(const UA_XmlElement* src, UA_XmlElement* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    return UA_ByteString_copy(&src->data, &dst->data);
+}
+UA_Int32 UA_XmlElement_deleteMembers(UA_XmlElement* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    return UA_ByteString_deleteMembers(&p->data);
+}
+UA_Int32 UA_XmlElement_delete(UA_XmlElement* p) {
+    const UA_Int32 code = UA_XmlElement_deleteMembers(p);
+    ua::heap_free(p);
+    return code;
+}
+
+// An empty text gives the empty string (length 0, no data).
+UA_Int32 UA_String_copycstring(const char* src, UA_String* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    const std::size_t length = std::strlen(src);
+    if (length > static_cast<std::size_t>(std::numeric_limits<UA_Int32>::max())) return UA_RETVAL_INVALID;
+    if (length == 0) {
+        dst->length = 0;
+        dst->data = nullptr;
+        return UA_RETVAL_OK;
+    }
+    return fill(dst, src, static_cast<UA_Int32>(length));
+}
+
+// Formats into a 1024-byte buffer: longer text is cut to 1023 characters.
+UA_Int32 UA_String_copyprintf(const char* fmt, UA_String* dst, ...) {
+    if (fmt == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    char buffer[1024];
+    va_list args;
+    va_start(args, dst);
+    const int written = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    dst->length = 0;
+    dst->data = nullptr;
+    if (written < 0) return UA_RETVAL_INVALID;
+    const int length = written < static_cast<int>(sizeof buffer) ? written : static_cast<int>(sizeof buffer) - 1;
+    if (length == 0) return UA_RETVAL_OK;
+    return fill(dst, buffer, length);
+}
+
+// The content of the new block is undefined; a negative length fails.
+UA_Int32 UA_ByteString_newMembers(UA_ByteString* p, UA_Int32 length) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    make_null(p);
+    if (length < 0) return UA_RETVAL_NOMEM;
+    auto* data = static_cast<UA_Byte*>(ua::heap_alloc(static_cast<std::size_t>(length)));
+    if (data == nullptr && length > 0) return UA_RETVAL_NOMEM;
+    p->data = data;
+    p->length = length;
+    return UA_RETVAL_OK;
+}
+
+// 0 when equal, 1 when different; every one of the length bytes counts.
+UA_Int32 UA_String_compare(const UA_String* string1, const UA_String* string2) {
+    if (string1 == nullptr || string2 == nullptr) return string1 == string2 ? 0 : 1;
+    if (string1->length == 0) return string2->length == 0 ? 0 : 1;
+    if (string1->length == -1) return string2->length == -1 ? 0 : 1;
+    if (string1->length != string2->length) return 1;
+    if (string1->length < 0 || string1->data == string2->data) return 0;
+    if (string1->data == nullptr || string2->data == nullptr) return 1;
+    return std::memcmp(string1->data, string2->data, static_cast<std::size_t>(string1->length)) == 0 ? 0 : 1;
+}
+
+UA_Int32 UA_ByteString_compare(const UA_ByteString* string1, const UA_ByteString* string2) {
+    return UA_String_compare(string1, string2);
+}
+
+void UA_String_printf(const char* label, const UA_String* string) {
+    print_text(label, string);
+}
+void UA_String_printx(const char* label, const UA_String* string) {
+    print_bytes(label, string, false);
+}
+void UA_String_printx_hex(const char* label, const UA_String* string) {
+    print_bytes(label, string, true);
+}
+void UA_ByteString_printf(char* label, const UA_ByteString* string) {
+    print_text(label, string);
+}
+void UA_ByteString_printx(char* label, const UA_ByteString* string) {
+    print_bytes(label, string, false);
+}
+void UA_ByteString_printx_hex(char* label, const UA_ByteString* string) {
+    print_bytes(label, string, true);
+}
+
+}  // extern "C"

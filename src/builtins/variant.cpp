@@ -1,0 +1,527 @@
+// Variant and DataValue: a value of any built-in type reached through its
+// descriptor, and a variant with an optional status and time stamps.
+#include <cstdint>
+#include <functional>
+
+#include "core/internal.h"
+#include "ua_namespace_0.h"
+
+namespace {
+
+constexpr UA_Byte kTypeIdBits = UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
+constexpr UA_Byte kArrayFlag = UA_VARIANT_ENCODINGMASKTYPE_ARRAY;
+constexpr UA_Byte kDimensionsFlag = UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS;
+constexpr UA_Int16 kMaxPicoseconds = 1000;
+
+bool is_array(const UA_Variant& v) {
+    return (v.encodingMask & kArrayFlag) != 0;
+}
+bool has_dimensions(const UA_Variant& v) {
+    return (v.encodingMask & kDimensionsFlag) != 0;
+}
+UA_Byte mask_type_id(const UA_Variant& v) {
+    return v.encodingMask & kTypeIdBits;
+}
+bool type_id_agrees(const UA_Variant& v) {
+    return v.vt != nullptr && mask_type_id(v) == v.vt->ns0Id;
+}
+
+// A variant whose descriptor lies in UA_noDelete_ borrows its data. std::less
+// gives a total order over unrelated pointers, so the range test is defined
+// for descriptors from either table (or from anywhere else).
+bool borrows(const UA_VTable* vt) {
+    const std::less<const UA_VTable*> before;
+    return !before(vt, UA_noDelete_) && before(vt, UA_noDelete_ + UA_VTABLE_SIZE);
+}
+
+// The dimensions are a block made by the array operations, which hold void*.
+void** dimension_block(const UA_Variant& v) {
+    return reinterpret_cast<void**>(v.arrayDimensions);
+}
+
+// True when each of the first n entries of a block points to a record.
+bool entries_present(void* const* block, UA_Int32 n) {
+    if (n <= 0) return true;
+    if (block == nullptr) return false;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        if (block[i] == nullptr) return false;
+    }
+    return true;
+}
+
+// ---- Reading and writing the fixed-width fields --------------------------
+
+bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
+    if (src->data == nullptr || !ua::fits(*pos, width, src->length)) return false;
+    *value = ua::get_le(src->data + *pos, width);
+    *pos += width;
+    return true;
+}
+bool read_int32(const UA_ByteString* src, UA_Int32* pos, UA_Int32* value) {
+    std::uint64_t raw = 0;
+    if (!read_le(src, pos, 4, &raw)) return false;
+    *value = static_cast<UA_Int32>(static_cast<std::uint32_t>(raw));
+    return true;
+}
+// Writes without a bounds check: the encoders check the room for their whole
+// value first.
+void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int width) {
+    ua::put_le(dst->data + *pos, value, width);
+    *pos += width;
+}
+void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
+    write_le(dst, pos, static_cast<std::uint32_t>(value), 4);
+}
+
+UA_Int32 as_size(std::int64_t size) {
+    if (size > INT32_MAX) return UA_RETVAL_INVALID;
+    return static_cast<UA_Int32>(size);
+}
+
+// ---- Variant -------------------------------------------------------------
+
+// Adds the sizes of the first n elements of a block to size; a failure code
+// of an element's calcSize is returned as it is.
+std::int64_t add_element_sizes(std::int64_t size, void* const* block, UA_Int32 n, const UA_VTable& vt) {
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_Int32 element = vt.calcSize(block[i]);
+        if (element < 0) return element;
+        size += element;
+        if (size > INT32_MAX) return UA_RETVAL_INVALID;
+    }
+    return size;
+}
+
+// Bytes the encoder writes for a variant whose type id agrees with its
+// descriptor, or a failure code. A scalar of a real type without data counts
+// only its mask byte, the one byte its encoder writes before failing.
+std::int64_t written_size(const UA_Variant& v) {
+    std::int64_t size = 1;
+    if (is_array(v)) {
+        if (!entries_present(v.data, v.arrayLength)) return UA_RETVAL_INVALID;
+        size = add_element_sizes(size + 4, v.data, v.arrayLength, *v.vt);
+    } else if (v.data != nullptr) {
+        if (v.data[0] == nullptr) return UA_RETVAL_INVALID;
+        size = add_element_sizes(size, v.data, 1, *v.vt);
+    }
+    if (size < 0 || !has_dimensions(v)) return size;
+    if (!entries_present(dimension_block(v), v.arrayDimensionsLength)) return UA_RETVAL_INVALID;
+    size += 4;
+    if (v.arrayDimensionsLength > 0) size += 4 * static_cast<std::int64_t>(v.arrayDimensionsLength);
+    return size;
+}
+
+std::int64_t encodable_size(const UA_Variant& v) {
+    if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
+    return written_size(v);
+}
+
+// Reads the element count and the elements; the mask and vt are set.
+UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, UA_Variant* dst) {
+    if (is_array(*dst)) {
+        if (!read_int32(src, pos, &dst->arrayLength)) return UA_RETVAL_INVALID;
+    } else {
+        dst->arrayLength = 1;
+    }
+    if (mask_type_id(*dst) == 0) {
+        dst->arrayLength = -1;
+        return UA_RETVAL_OK;
+    }
+    // Every element takes at least one byte, so a larger count cannot be
+    // filled by the input and is refused before anything is allocated.
+    if (dst->arrayLength > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
+    if (rc != UA_RETVAL_OK) {
+        dst->data = nullptr;
+        return rc;
+    }
+    rc = UA_Array_decodeBinary(src, dst->arrayLength, index, pos, &dst->data);
+    if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(dst);
+    return rc;
+}
+
+UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
+    if (!read_int32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
+    if (dst->arrayDimensionsLength > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    void** block = nullptr;
+    UA_Int32 rc = UA_Array_new(&block, dst->arrayDimensionsLength, UA_INT32);
+    if (rc != UA_RETVAL_OK) return rc;
+    dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
+    rc = UA_Array_decodeBinary(src, dst->arrayDimensionsLength, UA_INT32, pos, &block);
+    if (rc != UA_RETVAL_OK) {
+        dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);  // released, so null
+        UA_Variant_deleteMembers(dst);
+    }
+    return rc;
+}
+
+UA_Int32 release_data(UA_Variant* v) {
+    if (v->data == nullptr) return UA_RETVAL_OK;
+    if (borrows(v->vt)) {
+        v->data = nullptr;
+        return UA_RETVAL_OK;
+    }
+    const UA_Int32 index = v->vt != nullptr ? UA_ns0ToVTableIndex(static_cast<UA_Int32>(v->vt->ns0Id)) : -1;
+    if (!UA_VTable_isValidType(index)) {
+        // No known type to release the elements with: only the block goes.
+        ua::heap_free(v->data);
+        v->data = nullptr;
+        return UA_RETVAL_INVALID;
+    }
+    return UA_Array_delete(&v->data, v->arrayLength, index);
+}
+
+UA_Int32 release_dimensions(UA_Variant* v) {
+    if (v->arrayDimensions == nullptr) return UA_RETVAL_OK;
+    void** block = dimension_block(*v);
+    v->arrayDimensions = nullptr;
+    return UA_Array_delete(&block, v->arrayDimensionsLength, UA_INT32);
+}
+
+// UA_Array_copy over a source block that is checked to be complete first.
+UA_Int32 copy_block(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst) {
+    *dst = nullptr;
+    if (!entries_present(src, n)) return UA_RETVAL_INVALID;
+    return UA_Array_copy(src, n, index, dst);
+}
+
+// A scalar gets a block of one new element; on failure nothing is kept.
+UA_Int32 copy_scalar(const UA_Variant& src, UA_Int32 index, UA_Variant* dst) {
+    dst->data = nullptr;
+    if (src.data == nullptr) return UA_RETVAL_OK;
+    dst->arrayLength = 1;
+    if (src.data[0] == nullptr) return UA_RETVAL_INVALID;
+    void** block = nullptr;
+    UA_Int32 rc = UA_Array_new(&block, 1, index);
+    if (rc != UA_RETVAL_OK) return rc;
+    rc = UA_[index].copy(src.data[0], block[0]);
+    if (rc != UA_RETVAL_OK) {
+        UA_Array_delete(&block, 1, index);
+        return rc;
+    }
+    dst->data = block;
+    return UA_RETVAL_OK;
+}
+
+void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
+    v->vt = &vt;
+    v->encodingMask = static_cast<UA_Byte>((vt.ns0Id & kTypeIdBits) | flags);
+}
+
+// ---- DataValue -----------------------------------------------------------
+
+constexpr UA_Byte kHasValue = UA_DATAVALUE_ENCODINGMASK_VARIANT;
+constexpr UA_Byte kHasStatus = UA_DATAVALUE_ENCODINGMASK_STATUSCODE;
+constexpr UA_Byte kHasSourceTimestamp = UA_DATAVALUE_ENCODINGMASK_SOURCETIMESTAMP;
+constexpr UA_Byte kHasServerTimestamp = UA_DATAVALUE_ENCODINGMASK_SERVERTIMESTAMP;
+constexpr UA_Byte kHasSourcePicoseconds = UA_DATAVALUE_ENCODINGMASK_SOURCEPICOSECONDS;
+constexpr UA_Byte kHasServerPicoseconds = UA_DATAVALUE_ENCODINGMASK_SERVERPICOSECONDS;
+
+// The size of a data value whose variant, if selected, takes value_size bytes.
+std::int64_t data_value_size(UA_Byte mask, std::int64_t value_size) {
+    std::int64_t size = 1;
+    if (mask & kHasValue) size += value_size;
+    if (mask & kHasStatus) size += 4;
+    if (mask & kHasSourceTimestamp) size += 8;
+    if (mask & kHasSourcePicoseconds) size += 2;
+    if (mask & kHasServerTimestamp) size += 8;
+    if (mask & kHasServerPicoseconds) size += 2;
+    return size;
+}
+
+bool read_status(const UA_ByteString* src, UA_Int32* pos, UA_StatusCode* value) {
+    std::uint64_t raw = 0;
+    if (!read_le(src, pos, 4, &raw)) return false;
+    *value = static_cast<UA_StatusCode>(raw);
+    return true;
+}
+bool read_timestamp(const UA_ByteString* src, UA_Int32* pos, UA_DateTime* value) {
+    std::uint64_t raw = 0;
+    if (!read_le(src, pos, 8, &raw)) return false;
+    *value = static_cast<UA_DateTime>(raw);
+    return true;
+}
+bool read_picoseconds(const UA_ByteString* src, UA_Int32* pos, UA_Int16* value) {
+    std::uint64_t raw = 0;
+    if (!read_le(src, pos, 2, &raw)) return false;
+    const auto picoseconds = static_cast<UA_Int16>(static_cast<std::uint16_t>(raw));
+    *value = picoseconds > kMaxPicoseconds ? kMaxPicoseconds : picoseconds;
+    return true;
+}
+
+// Reads the fields the mask selects, in wire order, up to the first failure.
+UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+    const UA_Byte mask = dst->encodingMask;
+    if (mask & kHasValue) {
+        const UA_Int32 rc = UA_Variant_decodeBinary(src, pos, &dst->value);
+        if (rc != UA_RETVAL_OK) return rc;
+    }
+    if ((mask & kHasStatus) && !read_status(src, pos, &dst->status)) return UA_RETVAL_INVALID;
+    if ((mask & kHasSourceTimestamp) && !read_timestamp(src, pos, &dst->sourceTimestamp)) return UA_RETVAL_INVALID;
+    if ((mask & kHasSourcePicoseconds) && !read_picoseconds(src, pos, &dst->sourcePicoseconds)) {
+        return UA_RETVAL_INVALID;
+    }
+    if ((mask & kHasServerTimestamp) && !read_timestamp(src, pos, &dst->serverTimestamp)) return UA_RETVAL_INVALID;
+    if ((mask & kHasServerPicoseconds) && !read_picoseconds(src, pos, &dst->serverPicoseconds)) {
+        return UA_RETVAL_INVALID;
+    }
+    return UA_RETVAL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Variant lifecycle ---------------------------------------------------
+
+UA_Int32 UA_Variant_init(UA_Variant* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->vt = &UA_[UA_INVALIDTYPE];
+    p->encodingMask = 0;
+    p->arrayLength = -1;
+    p->arrayDimensionsLength = 0;
+    p->arrayDimensions = nullptr;
+    p->data = nullptr;
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_Variant_new(UA_Variant** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<UA_Variant*>(ua::heap_alloc(sizeof(UA_Variant)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return UA_Variant_init(*p);
+}
+
+UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    const UA_Int32 rc = release_data(p);
+    return rc | release_dimensions(p);
+}
+
+UA_Int32 UA_Variant_delete(UA_Variant* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    const UA_Int32 rc = UA_Variant_deleteMembers(p);
+    ua::heap_free(p);
+    return rc;
+}
+
+UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    const UA_Int32 index = UA_ns0ToVTableIndex(mask_type_id(*src));
+    if (!UA_VTable_isValidType(index)) return UA_RETVAL_ERROR;
+    dst->vt = &UA_[index];
+    dst->encodingMask = src->encodingMask;
+    dst->arrayLength = src->arrayLength;
+    dst->arrayDimensionsLength = src->arrayDimensionsLength;
+    UA_Int32 rc =
+        is_array(*src) ? copy_block(src->data, src->arrayLength, index, &dst->data) : copy_scalar(*src, index, dst);
+    if (has_dimensions(*src)) {
+        void** block = nullptr;
+        rc |= copy_block(dimension_block(*src), src->arrayDimensionsLength, UA_INT32, &block);
+        dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
+    }
+    return rc;
+}
+
+// ---- Variant codec -------------------------------------------------------
+
+UA_Int32 UA_Variant_calcSize(const UA_Variant* p) {
+    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_Variant));
+    if (!type_id_agrees(*p)) return UA_RETVAL_MISMATCH;
+    // A scalar of a real type without data has no encoding.
+    if (!is_array(*p) && p->data == nullptr && mask_type_id(*p) != 0) return UA_RETVAL_INVALID;
+    return as_size(written_size(*p));
+}
+
+UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const std::int64_t size = encodable_size(*src);
+    if (size < 0) return static_cast<UA_Int32>(size);
+    if (dst->data == nullptr || !ua::fits(*pos, size, dst->length)) return UA_RETVAL_INVALID;
+
+    const UA_VTable& vt = *src->vt;
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, src->encodingMask, 1);
+    if (is_array(*src)) {
+        write_int32(dst, pos, src->arrayLength);
+        for (UA_Int32 i = 0; i < src->arrayLength; ++i) rc |= vt.encodeBinary(src->data[i], pos, dst);
+    } else if (src->data != nullptr) {
+        rc |= vt.encodeBinary(src->data[0], pos, dst);
+    } else if (vt.ns0Id != 0) {
+        rc |= UA_RETVAL_NOMEM;  // a scalar without its value
+    }
+    if (has_dimensions(*src)) {
+        void* const* dimensions = dimension_block(*src);
+        write_int32(dst, pos, src->arrayDimensionsLength);
+        for (UA_Int32 i = 0; i < src->arrayDimensionsLength; ++i) {
+            write_int32(dst, pos, *static_cast<const UA_Int32*>(dimensions[i]));
+        }
+    }
+    return rc;
+}
+
+UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    // Variants nest through variant and data value elements; the depth is
+    // shared with every other recursive decoder of the library.
+    const ua::NestingGuard level;
+    UA_Variant_init(dst);
+    if (src == nullptr || pos == nullptr || !level.ok()) return UA_RETVAL_INVALID;
+    std::uint64_t mask = 0;
+    if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
+    dst->encodingMask = static_cast<UA_Byte>(mask);
+    const UA_Int32 index = UA_ns0ToVTableIndex(mask_type_id(*dst));
+    if (!UA_VTable_isValidType(index)) return UA_RETVAL_ERROR;
+    dst->vt = &UA_[index];
+    const UA_Int32 rc = decode_value(src, pos, index, dst);
+    if (rc != UA_RETVAL_OK || !has_dimensions(*dst)) return rc;
+    return decode_dimensions(src, pos, dst);
+}
+
+// ---- Putting a value into a variant ----------------------------------------
+
+UA_Int32 UA_Variant_borrowSetValue(UA_Variant* v, UA_Int32 type_id, const void* value) {
+    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (v == nullptr) return UA_RETVAL_INVALID;
+    set_content_type(v, UA_noDelete_[type_id], 0);
+    v->data = static_cast<void**>(const_cast<void*>(value));
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_Variant_borrowSetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arrayLength, const void* array) {
+    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (v == nullptr) return UA_RETVAL_INVALID;
+    set_content_type(v, UA_noDelete_[type_id], kArrayFlag);
+    v->arrayLength = arrayLength;
+    v->data = static_cast<void**>(const_cast<void*>(array));
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_Variant_copySetValue(UA_Variant* v, UA_Int32 type_id, const void* value) {
+    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (v == nullptr || value == nullptr) return UA_RETVAL_INVALID;
+    set_content_type(v, UA_[type_id], 0);
+    v->arrayLength = 1;
+    const UA_Int32 rc = UA_Array_new(&v->data, 1, type_id);
+    if (rc != UA_RETVAL_OK) {
+        v->data = nullptr;
+        return rc;
+    }
+    return UA_[type_id].copy(value, v->data[0]);
+}
+
+UA_Int32 UA_Variant_copySetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arrayLength, UA_UInt32 elementSize,
+                                 const void* array) {
+    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    const UA_VTable& vt = UA_[type_id];
+    if (v == nullptr || elementSize != vt.memSize || (arrayLength > 0 && array == nullptr)) {
+        return UA_RETVAL_INVALID;
+    }
+    set_content_type(v, vt, kArrayFlag);
+    v->arrayLength = arrayLength;
+    v->data = nullptr;
+    void** block = nullptr;
+    UA_Int32 rc = UA_Array_new(&block, arrayLength, type_id);
+    if (rc != UA_RETVAL_OK) return rc;
+    const char* items = static_cast<const char*>(array);
+    for (UA_Int32 i = 0; i < arrayLength; ++i) {
+        rc = vt.copy(items + static_cast<std::size_t>(i) * elementSize, block[i]);
+        if (rc != UA_RETVAL_OK) {
+            UA_Array_delete(&block, arrayLength, type_id);
+            return rc;
+        }
+    }
+    v->data = block;
+    return UA_RETVAL_OK;
+}
+
+// ---- DataValue -----------------------------------------------------------
+
+UA_Int32 UA_DataValue_init(UA_DataValue* p) {
+    if (p == nullptr) return UA_RETVAL_ERROR;
+    p->encodingMask = 0;
+    p->status = 0;
+    p->sourceTimestamp = 0;
+    p->sourcePicoseconds = 0;
+    p->serverTimestamp = 0;
+    p->serverPicoseconds = 0;
+    return UA_Variant_init(&p->value);
+}
+
+UA_Int32 UA_DataValue_new(UA_DataValue** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<UA_DataValue*>(ua::heap_alloc(sizeof(UA_DataValue)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return UA_DataValue_init(*p);
+}
+
+UA_Int32 UA_DataValue_deleteMembers(UA_DataValue* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    UA_Variant_deleteMembers(&p->value);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_DataValue_delete(UA_DataValue* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    UA_DataValue_deleteMembers(p);
+    ua::heap_free(p);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    dst->encodingMask = src->encodingMask;
+    dst->serverPicoseconds = src->serverPicoseconds;
+    dst->serverTimestamp = src->serverTimestamp;
+    dst->sourcePicoseconds = src->sourcePicoseconds;
+    dst->sourceTimestamp = src->sourceTimestamp;
+    dst->status = src->status;
+    return UA_Variant_copy(&src->value, &dst->value);
+}
+
+UA_Int32 UA_DataValue_calcSize(const UA_DataValue* p) {
+    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
+    UA_Int32 value_size = 0;
+    if (p->encodingMask & kHasValue) {
+        value_size = UA_Variant_calcSize(&p->value);
+        if (value_size < 0) return value_size;
+    }
+    return as_size(data_value_size(p->encodingMask, value_size));
+}
+
+UA_Int32 UA_DataValue_encodeBinary(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const UA_Byte mask = src->encodingMask;
+    std::int64_t value_size = 0;
+    if (mask & kHasValue) {
+        // A variant that cannot be sized leaves the room unknown: refuse.
+        value_size = encodable_size(src->value);
+        if (value_size < 0) return static_cast<UA_Int32>(value_size);
+    }
+    if (dst->data == nullptr || !ua::fits(*pos, data_value_size(mask, value_size), dst->length)) {
+        return UA_RETVAL_INVALID;
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, mask, 1);
+    if (mask & kHasValue) rc |= UA_Variant_encodeBinary(&src->value, pos, dst);
+    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
+    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
+    if (mask & kHasSourcePicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->sourcePicoseconds), 2);
+    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
+    if (mask & kHasServerPicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->serverPicoseconds), 2);
+    return rc;
+}
+
+UA_Int32 UA_DataValue_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    UA_DataValue_init(dst);
+    if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
+    std::uint64_t mask = 0;
+    if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
+    dst->encodingMask = static_cast<UA_Byte>(mask);
+    const UA_Int32 rc = decode_fields(src, pos, dst);
+    if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(&dst->value);
+    return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,179 @@
+// The runtime core: heap helpers, generic dispatch and the array operations.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "ua_namespace_0.h"
+
+namespace {
+
+using test::HeapWatch;
+
+TEST(Heap, AllocRecordsTheBlockAndRefusesANullTarget) {
+    const void* before = UA_alloc_lastptr;
+    EXPECT_EQ(_UA_alloc(nullptr, 8, "p", "8", __FILE__, __LINE__), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_alloc_lastptr, before);
+
+    void* block = nullptr;
+    ASSERT_EQ(_UA_alloc(&block, 8, "p", "8", __FILE__, __LINE__), UA_RETVAL_OK);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(UA_alloc_lastptr, block);
+    EXPECT_EQ(_UA_free(block, "p", __FILE__, __LINE__), UA_RETVAL_OK);
+    EXPECT_EQ(_UA_free(nullptr, "p", __FILE__, __LINE__), UA_RETVAL_OK);
+
+    HeapWatch heap(1);
+    EXPECT_EQ(_UA_alloc(&block, 8, "p", "8", __FILE__, __LINE__), UA_RETVAL_NOMEM);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(UA_alloc_lastptr, nullptr);
+}
+
+TEST(Heap, Memcpy) {
+    char dst[4] = {};
+    EXPECT_EQ(UA_memcpy(nullptr, "abc", 3), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_memcpy(dst, "abc", 3), UA_RETVAL_OK);
+    EXPECT_STREQ(dst, "abc");
+}
+
+TEST(Dispatch, InvalidIndicesAreRefusedWithoutTouchingAnything) {
+    UA_Int32 value = 7;
+    UA_Byte buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    UA_ByteString dst = {4, buffer};
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_calcSize(&value, 272), UA_RETVAL_ERROR);
+    EXPECT_EQ(UA_calcSize(&value, 271), 0);
+    EXPECT_EQ(UA_encodeBinary(&value, &pos, -1, &dst), UA_RETVAL_ERROR);
+    EXPECT_EQ(UA_decodeBinary(&dst, &pos, 272, &value), UA_RETVAL_ERROR);
+    EXPECT_EQ(pos, 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(buffer[0], 0xAA);
+    EXPECT_TRUE(UA_VTable_isValidType(UA_INVALIDTYPE));
+    EXPECT_FALSE(UA_VTable_isValidType(-1));
+    EXPECT_FALSE(UA_VTable_isValidType(272));
+}
+
+TEST(Dispatch, DecodeResetsTheDestinationFirst) {
+    UA_String garbage;
+    garbage.length = 12345;
+    garbage.data = reinterpret_cast<UA_Byte*>(&garbage);
+    std::vector<UA_Byte> in = test::bytes("05");  // too short for a length
+    UA_ByteString src = test::view(in);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_decodeBinary(&src, &pos, UA_STRING, &garbage), UA_RETVAL_INVALID);
+    EXPECT_EQ(garbage.length, -1);
+    EXPECT_EQ(garbage.data, nullptr);
+}
+
+TEST(Array, NewWithAnInvalidTypeOrNullTarget) {
+    void** block = reinterpret_cast<void**>(0x1);
+    EXPECT_EQ(UA_Array_new(&block, 3, 272), 271);
+    EXPECT_EQ(UA_Array_new(&block, 3, -1), 271);
+    EXPECT_EQ(block, reinterpret_cast<void**>(0x1));
+    EXPECT_EQ(UA_Array_new(nullptr, 3, UA_INT32), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Array_copy(nullptr, 0, 272, &block), 271);
+}
+
+TEST(Array, EmptyCountsGiveARealBlockThatDeleteReleases) {
+    for (UA_Int32 count : {0, -1}) {
+        HeapWatch heap;
+        void** block = nullptr;
+        ASSERT_EQ(UA_Array_new(&block, count, UA_INT32), UA_RETVAL_OK);
+        EXPECT_NE(block, nullptr);
+        EXPECT_EQ(UA_Array_calcSize(count, UA_INT32, block), 4);
+        EXPECT_EQ(UA_Array_delete(&block, count, UA_INT32), UA_RETVAL_OK);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(heap.live(), 0);
+    }
+}
+
+TEST(Array, SizeOfCountsElementsAndRefusesInvalidTypes) {
+    void** block = nullptr;
+    ASSERT_EQ(UA_Array_new(&block, 3, UA_INT32), UA_RETVAL_OK);
+    EXPECT_EQ(UA_Array_calcSize(3, UA_INT32, block), 16);
+    EXPECT_EQ(UA_Array_calcSize(3, 272, block), 0);
+    EXPECT_EQ(UA_Array_calcSize(0, UA_INT32, nullptr), 4);
+    UA_Array_delete(&block, 3, UA_INT32);
+}
+
+TEST(Array, DeleteOfANullBlockDoesNothing) {
+    void** block = nullptr;
+    EXPECT_EQ(UA_Array_delete(&block, 5, UA_STRING), UA_RETVAL_OK);
+    EXPECT_EQ(block, nullptr);
+}
+
+TEST(Array, EncodeGoesOnPastAFailingElement) {
+    void** block = nullptr;
+    ASSERT_EQ(UA_Array_new(&block, 2, UA_INT32), UA_RETVAL_OK);
+    *static_cast<UA_Int32*>(block[0]) = 1;
+    *static_cast<UA_Int32*>(block[1]) = 2;
+    UA_Byte buffer[8];
+    UA_ByteString dst = {8, buffer};
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_Array_encodeBinary(block, 2, UA_INT32, &pos, &dst), UA_RETVAL_INVALID);
+    EXPECT_EQ(pos, 8);
+    EXPECT_EQ(test::hex(buffer, 8), "02 00 00 00 01 00 00 00");
+    UA_Array_delete(&block, 2, UA_INT32);
+}
+
+TEST(Array, DecodeFailureReleasesTheWholeArray) {
+    HeapWatch heap;
+    void** block = nullptr;
+    ASSERT_EQ(UA_Array_new(&block, 3, UA_STRING), UA_RETVAL_OK);
+    // The second string claims more bytes than are left.
+    std::vector<UA_Byte> in = test::bytes("01000000 61  09000000 62");
+    UA_ByteString src = test::view(in);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_Array_decodeBinary(&src, 3, UA_STRING, &pos, &block), UA_RETVAL_INVALID);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(pos, 9);
+    EXPECT_EQ(heap.live(), 0);
+}
+
+TEST(Array, DecodeOfNoElementsTouchesNothing) {
+    void** block = reinterpret_cast<void**>(0x1);
+    UA_ByteString src = {0, nullptr};
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_Array_decodeBinary(&src, 0, UA_STRING, &pos, &block), UA_RETVAL_OK);
+    EXPECT_EQ(UA_Array_decodeBinary(&src, -1, UA_STRING, &pos, &block), UA_RETVAL_OK);
+    EXPECT_EQ(block, reinterpret_cast<void**>(0x1));
+}
+
+// A failure at every allocation of UA_Array_new and UA_Array_copy releases
+// what was made so far and leaves the target null.
+TEST(Array, AllocationFailureAtEveryStep) {
+    const char* texts[] = {"a", "bb", "ccc"};
+    void** source = nullptr;
+    ASSERT_EQ(UA_Array_new(&source, 3, UA_STRING), UA_RETVAL_OK);
+    for (int i = 0; i < 3; ++i) UA_String_copycstring(texts[i], static_cast<UA_String*>(source[i]));
+
+    for (long n = 1;; ++n) {
+        HeapWatch heap(n);
+        void** copy = reinterpret_cast<void**>(0x1);
+        UA_Int32 rc = UA_Array_copy(source, 3, UA_STRING, &copy);
+        if (heap.allocations() < n) {
+            ASSERT_EQ(rc, UA_RETVAL_OK);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(UA_String_compare(static_cast<UA_String*>(source[i]), static_cast<UA_String*>(copy[i])), 0);
+            UA_Array_delete(&copy, 3, UA_STRING);
+            EXPECT_EQ(heap.live(), 0);
+            break;
+        }
+        EXPECT_NE(rc, UA_RETVAL_OK) << "allocation " << n;
+        // The pointer block and element records come first: a failure
+        // there leaves nothing; a failed string copy leaves a complete array
+        // for the caller to release.
+        if (copy != nullptr) UA_Array_delete(&copy, 3, UA_STRING);
+        EXPECT_EQ(heap.live(), 0) << "allocation " << n;
+    }
+    UA_Array_delete(&source, 3, UA_STRING);
+}
+
+TEST(Array, CompositeCodesCombine) {
+    // A null target and a refused allocation met in one composite.
+    EXPECT_EQ(UA_RETVAL_INVALID | UA_RETVAL_NOMEM, static_cast<UA_Int32>(0x8000000C));
+    HeapWatch heap(1);
+    UA_Int32 rc = UA_Array_new(nullptr, 1, UA_INT32);
+    void** block = nullptr;
+    rc |= UA_Array_new(&block, 1, UA_INT32);
+    EXPECT_EQ(rc, static_cast<UA_Int32>(0x8000000C));
+}
+
+}  // namespace
