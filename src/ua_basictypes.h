@@ -259,6 +259,9 @@ UA_EXPORT extern UA_Byte UA_Byte_securityPoliceNoneData[];
 UA_EXPORT extern const UA_ByteString UA_ByteString_securityPoliceNone;
 
 UA_EXPORT UA_Int32 UA_String_copycstring(const char* src, UA_String* dst);
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((format(printf, 1, 3)))
+#endif
 UA_EXPORT UA_Int32 UA_String_copyprintf(const char* fmt, UA_String* dst, ...);
 UA_EXPORT UA_Int32 UA_ByteString_newMembers(UA_ByteString* p, UA_Int32 length);
 UA_EXPORT UA_Int32 UA_String_compare(const UA_String* string1, const UA_String* string2);

@@ -226,6 +226,23 @@ TEST(NodeIdWire, EncodeRefusesShortRoomAndNegativePosition) {
     }
 }
 
+// A length no buffer can hold saturates the size instead of wrapping; the
+// encoder refuses it without touching the data.
+TEST(NodeIdWire, HugeIdentifierSizeSaturates) {
+    UA_Byte never_read = 0;
+    const UA_NodeId huge = string_id(3, 1, UA_String{INT32_MAX - 2, &never_read});
+    EXPECT_EQ(UA_NodeId_calcSize(&huge), INT32_MAX);
+    const UA_ExpandedNodeId e = expanded(huge, UA_String{INT32_MAX, &never_read}, 0);
+    EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), INT32_MAX);
+    const UA_QualifiedName q = qualified(0, UA_String{INT32_MAX - 3, &never_read});
+    EXPECT_EQ(UA_QualifiedName_calcSize(&q), INT32_MAX);
+    std::vector<UA_Byte> out(16, 0xAA);
+    UA_ByteString dst = test::view(out);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_NodeId_encodeBinary(&huge, &pos, &dst), UA_RETVAL_INVALID);
+    EXPECT_EQ(pos, 0);
+}
+
 TEST(NodeIdWire, DecodeFailuresStopWhereTheInputRunsOut) {
     const DecodeFailure cases[] = {
         {"empty input", "", 0, UA_RETVAL_INVALID, 0},
@@ -250,7 +267,10 @@ TEST(NodeIdWire, DecodeFailuresStopWhereTheInputRunsOut) {
         UA_Int32 pos = c.start;
         EXPECT_EQ(decode_hex(kNodeId, c.hex, &id, &pos), c.code);
         EXPECT_EQ(pos, c.pos);
-        EXPECT_EQ(id.identifier.string.data, nullptr);
+        const UA_Byte form = id.encodingByte & 0x3F;
+        if (form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING) {
+            EXPECT_EQ(id.identifier.string.data, nullptr);
+        }
         EXPECT_EQ(heap.live(), 0);  // the identifier is the last step and cleans up after itself
         UA_NodeId_deleteMembers(&id);
     }

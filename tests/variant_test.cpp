@@ -332,6 +332,7 @@ const BadVariant kBadVariants[] = {
     {"count one above the bytes left", "83 04 00 00 00 01 02 03", UA_RETVAL_INVALID, 5, false},
     {"dimension count cut short", "46 07 00 00 00 02 00", UA_RETVAL_INVALID, 5, true},
     {"dimension count above the bytes left", "46 07 00 00 00 FF FF FF 7F 00", UA_RETVAL_INVALID, 9, true},
+    {"dimension count one above the bytes left", "46 07 00 00 00 05 00 00 00 01 00 00 00", UA_RETVAL_INVALID, 9, true},
     {"second dimension cut short", "46 07 00 00 00 02 00 00 00 02 00 00 00 03", UA_RETVAL_INVALID, 13, false},
 };
 
@@ -731,7 +732,9 @@ TEST(VariantAllocationFailure, CopySetArrayReleasesWhatItMade) {
         [&] {
             UA_Variant_init(&v);
             last = UA_Variant_copySetArray(&v, UA_STRING, 2, sizeof(UA_String), strings);
-            if (last != UA_RETVAL_OK) EXPECT_EQ(v.data, nullptr);
+            if (last != UA_RETVAL_OK) {
+                EXPECT_EQ(v.data, nullptr);
+            }
             return last;
         },
         [&] {

@@ -1,5 +1,7 @@
 // LocalizedText, ExtensionObject and DiagnosticInfo: the built-ins whose
 // optional parts are switched on by a leading mask or encoding byte.
+#include <cstdint>
+
 #include "core/internal.h"
 
 namespace {
@@ -32,6 +34,12 @@ bool read_i32(const UA_ByteString* src, UA_Int32* pos, UA_Int32* value) {
     if (!read_u32(src, pos, &v)) return false;
     *value = static_cast<UA_Int32>(v);
     return true;
+}
+
+// Sizes add up in 64 bits and saturate: a value too large for any buffer
+// is then refused by the room check instead of wrapping negative.
+UA_Int32 clamp_size(std::int64_t size) {
+    return size > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(size);
 }
 
 bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
@@ -139,10 +147,10 @@ UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
 
 UA_Int32 UA_LocalizedText_calcSize(const UA_LocalizedText* p) {
     if (p == nullptr) return sizeof(UA_LocalizedText);
-    UA_Int32 size = 1;
+    std::int64_t size = 1;
     if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) size += UA_String_calcSize(&p->locale);
     if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) size += UA_String_calcSize(&p->text);
-    return size;
+    return clamp_size(size);
 }
 
 UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
@@ -160,7 +168,8 @@ UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, 
     make_null(&dst->text);
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_RETVAL_OK;
-    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) rc = UA_String_decodeBinary(src, pos, &dst->locale);
+    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE)
+        rc = UA_String_decodeBinary(src, pos, &dst->locale);
     if (rc == UA_RETVAL_OK && (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT))
         rc = UA_String_decodeBinary(src, pos, &dst->text);
     if (rc != UA_RETVAL_OK) UA_LocalizedText_deleteMembers(dst);
@@ -203,9 +212,9 @@ UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObje
 
 UA_Int32 UA_ExtensionObject_calcSize(const UA_ExtensionObject* p) {
     if (p == nullptr) return sizeof(UA_ExtensionObject);
-    UA_Int32 size = UA_NodeId_calcSize(&p->typeId) + 1;
+    std::int64_t size = UA_NodeId_calcSize(&p->typeId) + std::int64_t{1};
     if (has_body(p)) size += UA_ByteString_calcSize(&p->body);
-    return size;
+    return clamp_size(size);
 }
 
 UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32* pos, UA_ByteString* dst) {
@@ -286,13 +295,13 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
 
 UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
     if (p == nullptr) return sizeof(UA_DiagnosticInfo);
-    UA_Int32 size = 1;
+    std::int64_t size = 1;
     for (const Int32Field& field : kInt32Fields)
         if (p->encodingMask & field.bit) size += 4;
     if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) size += UA_String_calcSize(&p->additionalInfo);
     if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) size += 4;
     if (has_inner(p) && p->innerDiagnosticInfo != nullptr) size += UA_DiagnosticInfo_calcSize(p->innerDiagnosticInfo);
-    return size;
+    return clamp_size(size);
 }
 
 UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cstdint>
+
 #include "core/internal.h"
 
 namespace {
@@ -38,6 +40,12 @@ bool read_u32(const UA_ByteString* src, UA_Int32* pos, UA_UInt32* value) {
     if (!read_le(src, pos, 4, &v)) return false;
     *value = static_cast<UA_UInt32>(v);
     return true;
+}
+
+// Sizes add up in 64 bits and saturate: a value too large for any buffer
+// is then refused by the room check instead of wrapping negative.
+UA_Int32 clamp_size(std::int64_t size) {
+    return size > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(size);
 }
 
 bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
@@ -111,13 +119,19 @@ UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
 UA_Int32 UA_NodeId_calcSize(const UA_NodeId* p) {
     if (p == nullptr) return sizeof(UA_NodeId);
     switch (form_of(p)) {
-        case UA_NODEIDTYPE_TWOBYTE: return 2;
-        case UA_NODEIDTYPE_FOURBYTE: return 4;
-        case UA_NODEIDTYPE_NUMERIC: return 7;
+        case UA_NODEIDTYPE_TWOBYTE:
+            return 2;
+        case UA_NODEIDTYPE_FOURBYTE:
+            return 4;
+        case UA_NODEIDTYPE_NUMERIC:
+            return 7;
         case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING: return 3 + UA_String_calcSize(&p->identifier.string);
-        case UA_NODEIDTYPE_GUID: return 19;
-        default: return 1;  // an unknown form carries its encoding byte only
+        case UA_NODEIDTYPE_BYTESTRING:
+            return clamp_size(3 + std::int64_t{UA_String_calcSize(&p->identifier.string)});
+        case UA_NODEIDTYPE_GUID:
+            return 19;
+        default:
+            return 1;  // an unknown form carries its encoding byte only
     }
 }
 
@@ -127,7 +141,9 @@ UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteStri
     // The room was checked above, so the string and Guid encoders can only
     // refuse an identifier that is itself broken (a length without data).
     switch (form_of(src)) {
-        case UA_NODEIDTYPE_TWOBYTE: write_le(dst, pos, src->identifier.numeric, 1); return UA_RETVAL_OK;
+        case UA_NODEIDTYPE_TWOBYTE:
+            write_le(dst, pos, src->identifier.numeric, 1);
+            return UA_RETVAL_OK;
         case UA_NODEIDTYPE_FOURBYTE:
             write_le(dst, pos, src->namespace_, 1);
             write_le(dst, pos, src->identifier.numeric, 2);
@@ -143,7 +159,8 @@ UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteStri
         case UA_NODEIDTYPE_GUID:
             write_le(dst, pos, src->namespace_, 2);
             return UA_Guid_encodeBinary(&src->identifier.guid, pos, dst);
-        default: return UA_RETVAL_OK;
+        default:
+            return UA_RETVAL_OK;
     }
 }
 
@@ -176,7 +193,8 @@ UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Node
         case UA_NODEIDTYPE_GUID:
             if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
             return UA_Guid_decodeBinary(src, pos, &dst->identifier.guid);
-        default: return UA_RETVAL_OK;
+        default:
+            return UA_RETVAL_OK;
     }
 }
 
@@ -208,7 +226,9 @@ void UA_NodeId_printf(char* label, const UA_NodeId* node) {
                         static_cast<int>(g.data3), 8, 8, reinterpret_cast<const char*>(g.data4));
             break;
         }
-        default: std::printf("ups! shit happens"); break;
+        default:
+            std::printf("ups! shit happens");
+            break;
     }
     std::printf("}\n");
 }
@@ -220,11 +240,15 @@ UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2) {
     switch (form_of(n1)) {
         case UA_NODEIDTYPE_TWOBYTE:
         case UA_NODEIDTYPE_FOURBYTE:
-        case UA_NODEIDTYPE_NUMERIC: return n1->identifier.numeric == n2->identifier.numeric ? 0 : 1;
+        case UA_NODEIDTYPE_NUMERIC:
+            return n1->identifier.numeric == n2->identifier.numeric ? 0 : 1;
         case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING: return UA_String_compare(&n1->identifier.string, &n2->identifier.string);
-        case UA_NODEIDTYPE_GUID: return UA_Guid_compare(&n1->identifier.guid, &n2->identifier.guid);
-        default: return 1;
+        case UA_NODEIDTYPE_BYTESTRING:
+            return UA_String_compare(&n1->identifier.string, &n2->identifier.string);
+        case UA_NODEIDTYPE_GUID:
+            return UA_Guid_compare(&n1->identifier.guid, &n2->identifier.guid);
+        default:
+            return 1;
     }
 }
 
@@ -264,10 +288,10 @@ UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId*
 
 UA_Int32 UA_ExpandedNodeId_calcSize(const UA_ExpandedNodeId* p) {
     if (p == nullptr) return sizeof(UA_ExpandedNodeId);
-    UA_Int32 size = UA_NodeId_calcSize(&p->nodeId);
+    std::int64_t size = UA_NodeId_calcSize(&p->nodeId);
     if (p->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) size += UA_String_calcSize(&p->namespaceUri);
     if (p->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) size += 4;
-    return size;
+    return clamp_size(size);
 }
 
 UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* pos, UA_ByteString* dst) {
@@ -330,7 +354,7 @@ UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* ds
 
 UA_Int32 UA_QualifiedName_calcSize(const UA_QualifiedName* p) {
     if (p == nullptr) return sizeof(UA_QualifiedName);
-    return 2 + UA_String_calcSize(&p->name);
+    return clamp_size(2 + std::int64_t{UA_String_calcSize(&p->name)});
 }
 
 UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* pos, UA_ByteString* dst) {

@@ -1,0 +1,41 @@
+// Writes the seed corpus: for every entry of the descriptor table, one file
+// named after the type holding its selector bytes and the encoding of a
+// filled value. Usage: make_corpus DIRECTORY
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decode_check.h"
+#include "fill.h"
+#include "test_support.h"
+#include "ua_namespace_0.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    std::size_t total = 0;
+    for (UA_Int32 type = 0; type < UA_INVALIDTYPE; ++type) {
+        void* value = nullptr;
+        UA_[type].new_(&value);
+        test::fill(type, value, 0);
+        UA_Int32 rc = UA_RETVAL_OK;
+        const std::vector<UA_Byte> encoding = test::encode(value, type, &rc);
+        UA_[type].delete_(value);
+        const std::string name = reinterpret_cast<const char*>(UA_[type].name);
+        if (rc != UA_RETVAL_OK) {
+            std::fprintf(stderr, "%s does not encode\n", name.c_str());
+            return 1;
+        }
+        std::uint8_t selector[2];
+        fuzz::type_selector(type, selector);
+        std::ofstream out(std::string(argv[1]) + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(selector), 2);
+        out.write(reinterpret_cast<const char*>(encoding.data()), static_cast<std::streamsize>(encoding.size()));
+        total += 2 + encoding.size();
+    }
+    std::printf("%d files, %zu bytes\n", static_cast<int>(UA_INVALIDTYPE), total);
+    return 0;
+}
