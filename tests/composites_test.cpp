@@ -3,6 +3,7 @@
 // and the nesting limit of diagnostic info chains.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // short buffers and bad input, lifecycle, printing and comparison.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>

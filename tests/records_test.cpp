@@ -183,6 +183,22 @@ TEST(Records, AHugeArrayCountIsRefusedBeforeAnyAllocation) {
     UA_RelativePath_deleteMembers(&path);
 }
 
+// A member that cannot be encoded makes the record's size a failure code
+// instead of a wrong positive size.
+TEST(Records, SizeOfARecordWithAnUnencodableVariantIsItsCode) {
+    UA_TestStackRequest request;
+    UA_TestStackRequest_init(&request);
+    UA_Int32 value = 7;
+    void* block[1] = {&value};
+    UA_Variant_borrowSetValue(&request.input, UA_INT32, block);
+    request.input.encodingMask = 0x26;  // disagrees with the Int32 descriptor
+    EXPECT_EQ(UA_TestStackRequest_calcSize(&request), UA_RETVAL_MISMATCH);
+
+    UA_Variant* variants[1] = {&request.input};
+    EXPECT_EQ(UA_Array_calcSize(1, UA_VARIANT, reinterpret_cast<void* const*>(variants)), UA_RETVAL_MISMATCH);
+    UA_TestStackRequest_deleteMembers(&request);
+}
+
 // The View messages and the headers travel through the encoding and back.
 TEST(Records, ViewMessagesRoundTrip) {
     for (UA_Int32 type : {UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE,

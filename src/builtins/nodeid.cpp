@@ -1,9 +1,8 @@
 // NodeId, ExpandedNodeId and QualifiedName: lifecycle, binary codec, the
 // node id printer and comparison.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include <cstdint>
 
 #include "core/internal.h"
 

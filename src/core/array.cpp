@@ -31,7 +31,11 @@ UA_Int32 UA_Array_calcSize(UA_Int32 nElements, UA_Int32 type, const void* const*
     if (!UA_VTable_isValidType(type)) return 0;
     const UA_VTable& vt = UA_[type];
     UA_Int32 size = 4;
-    for (UA_Int32 i = 0; i < nElements; ++i) size += vt.calcSize(data[i]);
+    for (UA_Int32 i = 0; i < nElements; ++i) {
+        const UA_Int32 element = vt.calcSize(data[i]);
+        if (element < 0) return element;  // an element that cannot be encoded
+        size += element;
+    }
     return size;
 }
 

@@ -16,9 +16,12 @@ const T* at(const void* base, std::uint32_t offset) {
 
 std::uint64_t load_fixed(const void* field, int width) {
     switch (width) {
-        case 1: return *static_cast<const std::uint8_t*>(field);
-        case 2: return *static_cast<const std::uint16_t*>(field);
-        case 4: return *static_cast<const std::uint32_t*>(field);
+        case 1:
+            return *static_cast<const std::uint8_t*>(field);
+        case 2:
+            return *static_cast<const std::uint16_t*>(field);
+        case 4:
+            return *static_cast<const std::uint32_t*>(field);
         default: {
             std::uint64_t v;
             std::memcpy(&v, field, 8);
@@ -29,10 +32,18 @@ std::uint64_t load_fixed(const void* field, int width) {
 
 void store_fixed(void* field, std::uint64_t v, int width) {
     switch (width) {
-        case 1: *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(v); break;
-        case 2: *static_cast<std::uint16_t*>(field) = static_cast<std::uint16_t>(v); break;
-        case 4: *static_cast<std::uint32_t*>(field) = static_cast<std::uint32_t>(v); break;
-        default: std::memcpy(field, &v, 8); break;
+        case 1:
+            *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(v);
+            break;
+        case 2:
+            *static_cast<std::uint16_t*>(field) = static_cast<std::uint16_t>(v);
+            break;
+        case 4:
+            *static_cast<std::uint32_t*>(field) = static_cast<std::uint32_t>(v);
+            break;
+        default:
+            std::memcpy(field, &v, 8);
+            break;
     }
 }
 
@@ -53,11 +64,15 @@ UA_Int32 decode_fixed(const UA_ByteString* src, UA_Int32* pos, void* field, int 
 UA_Int32 member_encode(const Member& m, const void* src, UA_Int32* pos, UA_ByteString* dst) {
     const void* field = at<char>(src, m.offset);
     switch (m.kind) {
-        case MemberKind::Boolean: return encode_fixed(*static_cast<const UA_Byte*>(field) != 0, 1, pos, dst);
+        case MemberKind::Boolean:
+            return encode_fixed(*static_cast<const UA_Byte*>(field) != 0, 1, pos, dst);
         case MemberKind::Fixed:
-        case MemberKind::Enum: return encode_fixed(load_fixed(field, m.width), m.width, pos, dst);
-        case MemberKind::Builtin: return builtin_ops[m.typeIndex].encodeBinary(field, pos, dst);
-        case MemberKind::Record: return record_encode(*m.record, field, pos, dst);
+        case MemberKind::Enum:
+            return encode_fixed(load_fixed(field, m.width), m.width, pos, dst);
+        case MemberKind::Builtin:
+            return builtin_ops[m.typeIndex].encodeBinary(field, pos, dst);
+        case MemberKind::Record:
+            return record_encode(*m.record, field, pos, dst);
         case MemberKind::Array:
             return UA_Array_encodeBinary(*static_cast<void* const* const*>(field), *at<UA_Int32>(src, m.countOffset),
                                          m.typeIndex, pos, dst);
@@ -74,9 +89,12 @@ UA_Int32 member_decode(const Member& m, const UA_ByteString* src, UA_Int32* pos,
             return rc;
         }
         case MemberKind::Fixed:
-        case MemberKind::Enum: return decode_fixed(src, pos, field, m.width);
-        case MemberKind::Builtin: return builtin_ops[m.typeIndex].decodeBinary(src, pos, field);
-        case MemberKind::Record: return record_decode(*m.record, src, pos, field);
+        case MemberKind::Enum:
+            return decode_fixed(src, pos, field, m.width);
+        case MemberKind::Builtin:
+            return builtin_ops[m.typeIndex].decodeBinary(src, pos, field);
+        case MemberKind::Record:
+            return record_decode(*m.record, src, pos, field);
         case MemberKind::Array:
             return decode_array(src, pos, m.typeIndex, at<UA_Int32>(dst, m.countOffset), static_cast<void***>(field));
     }
@@ -98,25 +116,34 @@ UA_Int32 decode_array(const UA_ByteString* src, UA_Int32* pos, UA_Int32 type, UA
     return UA_Array_decodeBinary(src, *count, type, pos, block);
 }
 
+// A member whose size is a failure code (a variant that cannot be encoded)
+// makes the whole record's size that code.
 UA_Int32 record_calcSize(const RecordLayout& layout, const void* p) {
     if (p == nullptr) return static_cast<UA_Int32>(layout.memSize);
     UA_Int32 size = layout.fixedSize;
     for (std::uint32_t i = 0; i < layout.memberCount; ++i) {
         const Member& m = layout.members[i];
         const void* field = at<char>(p, m.offset);
+        UA_Int32 part = 0;
         switch (m.kind) {
             case MemberKind::Boolean:
             case MemberKind::Fixed:
-            case MemberKind::Enum: break;
+            case MemberKind::Enum:
+                continue;
             case MemberKind::Builtin:
-                if (m.typeIndex != UA_GUID) size += builtin_ops[m.typeIndex].calcSize(field);
+                if (m.typeIndex == UA_GUID) continue;
+                part = builtin_ops[m.typeIndex].calcSize(field);
                 break;
-            case MemberKind::Record: size += record_calcSize(*m.record, field); break;
+            case MemberKind::Record:
+                part = record_calcSize(*m.record, field);
+                break;
             case MemberKind::Array:
-                size += UA_Array_calcSize(*at<UA_Int32>(p, m.countOffset), m.typeIndex,
-                                          *static_cast<void* const* const*>(field));
+                part = UA_Array_calcSize(*at<UA_Int32>(p, m.countOffset), m.typeIndex,
+                                         *static_cast<void* const* const*>(field));
                 break;
         }
+        if (part < 0) return part;
+        size += part;
     }
     return size;
 }
@@ -148,9 +175,15 @@ UA_Int32 record_init(const RecordLayout& layout, void* p) {
         switch (m.kind) {
             case MemberKind::Boolean:
             case MemberKind::Fixed:
-            case MemberKind::Enum: store_fixed(field, 0, m.width); break;
-            case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].init(field); break;
-            case MemberKind::Record: rc |= record_init(*m.record, field); break;
+            case MemberKind::Enum:
+                store_fixed(field, 0, m.width);
+                break;
+            case MemberKind::Builtin:
+                rc |= builtin_ops[m.typeIndex].init(field);
+                break;
+            case MemberKind::Record:
+                rc |= record_init(*m.record, field);
+                break;
             case MemberKind::Array:
                 *at<UA_Int32>(p, m.countOffset) = 0;
                 *static_cast<void***>(field) = nullptr;
@@ -174,11 +207,19 @@ UA_Int32 record_copy(const RecordLayout& layout, const void* src, void* dst) {
         const void* from = at<char>(src, m.offset);
         void* to = at<char>(dst, m.offset);
         switch (m.kind) {
-            case MemberKind::Boolean: *static_cast<UA_Byte*>(to) = *static_cast<const UA_Byte*>(from); break;
+            case MemberKind::Boolean:
+                *static_cast<UA_Byte*>(to) = *static_cast<const UA_Byte*>(from);
+                break;
             case MemberKind::Fixed:
-            case MemberKind::Enum: store_fixed(to, load_fixed(from, m.width), m.width); break;
-            case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].copy(from, to); break;
-            case MemberKind::Record: rc |= record_copy(*m.record, from, to); break;
+            case MemberKind::Enum:
+                store_fixed(to, load_fixed(from, m.width), m.width);
+                break;
+            case MemberKind::Builtin:
+                rc |= builtin_ops[m.typeIndex].copy(from, to);
+                break;
+            case MemberKind::Record:
+                rc |= record_copy(*m.record, from, to);
+                break;
             case MemberKind::Array: {
                 const UA_Int32 count = *at<UA_Int32>(src, m.countOffset);
                 *at<UA_Int32>(dst, m.countOffset) = count;
@@ -199,9 +240,14 @@ UA_Int32 record_deleteMembers(const RecordLayout& layout, void* p) {
         switch (m.kind) {
             case MemberKind::Boolean:
             case MemberKind::Fixed:
-            case MemberKind::Enum: break;
-            case MemberKind::Builtin: rc |= builtin_ops[m.typeIndex].deleteMembers(field); break;
-            case MemberKind::Record: rc |= record_deleteMembers(*m.record, field); break;
+            case MemberKind::Enum:
+                break;
+            case MemberKind::Builtin:
+                rc |= builtin_ops[m.typeIndex].deleteMembers(field);
+                break;
+            case MemberKind::Record:
+                rc |= record_deleteMembers(*m.record, field);
+                break;
             case MemberKind::Array:
                 rc |= UA_Array_delete(static_cast<void***>(field), *at<UA_Int32>(p, m.countOffset), m.typeIndex);
                 break;

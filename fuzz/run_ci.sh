@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# A bounded fuzzing run for CI: builds the libFuzzer target with clang in its
+# own build directory and fuzzes every type, starting from the committed seed
+# corpus and regression cases, for a fixed time. Any finding (crash, leak,
+# broken invariant, time-out or memory blow-up) fails the run; its input is
+# left in the findings directory printed at the end.
+#
+# Settings: UA_FUZZ_SECONDS (default 120), UA_FUZZ_JOBS (parallel fuzzing
+# processes, default the smaller of 4 and the number of cores) and
+# UA_FUZZ_BUILD (build directory, default build/fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${UA_FUZZ_BUILD:-build/fuzz}
+seconds=${UA_FUZZ_SECONDS:-120}
+cores=$(nproc)
+jobs=${UA_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
+
+echo "== fuzz: build ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF -DUA_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$cores" --target fuzz_decode >/dev/null
+
+# The corpus grows in a scratch directory; the committed one stays as it is.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus" "$build/findings"
+rm -f "$build/findings"/*
+cp fuzz/corpus/* "$work/corpus/"
+find fuzz/regressions -type f -exec cp {} "$work/corpus/" \;
+
+echo "== fuzz: ${seconds}s with $jobs processes"
+status=0
+(cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  "$OLDPWD/$build/fuzz/fuzz_decode" -fork="$jobs" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  -max_len=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/$build/findings/" corpus) || status=$?
+
+findings=$(find "$build/findings" -type f | wc -l)
+if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
+  echo "== fuzz: FAILED (exit status $status, $findings findings in $build/findings)"
+  exit 1
+fi
+echo "== fuzz: no finding"
