@@ -629,6 +629,13 @@ TEST(DiagnosticInfoLifecycle, NewDeleteAndTheInnerBit) {
     // With bit 0x40 clear the pointer is not the record's to release.
     UA_DiagnosticInfo borrowed = diagnostic(0);
     d->innerDiagnosticInfo = &borrowed;
+    // Nor is it copied: a copy owns no inner record that its release would
+    // never reach.
+    UA_DiagnosticInfo copy;
+    UA_DiagnosticInfo_init(&copy);
+    EXPECT_EQ(UA_DiagnosticInfo_copy(d, &copy), UA_RETVAL_OK);
+    EXPECT_EQ(copy.innerDiagnosticInfo, nullptr);
+    UA_DiagnosticInfo_deleteMembers(&copy);
     EXPECT_EQ(UA_DiagnosticInfo_delete(d), UA_RETVAL_OK);
     EXPECT_EQ(heap.live(), 0);
 

@@ -274,7 +274,10 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
     UA_Int32 rc = UA_String_copy(&src->additionalInfo, &dst->additionalInfo);
     dst->encodingMask = src->encodingMask;
     dst->innerStatusCode = src->innerStatusCode;
-    if (src->innerDiagnosticInfo == nullptr) {
+    // The inner record is copied under the same rule by which it is encoded
+    // and released (bit 0x40), so a copy never owns a record its release
+    // would not reach.
+    if (!has_inner(src) || src->innerDiagnosticInfo == nullptr) {
         dst->innerDiagnosticInfo = nullptr;
     } else {
         // A new inner record starts initialised, so when an earlier step
