@@ -4,7 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/internal.h"
+#include "builtins/wire.h"
+
+using ua::clamp_size;
+using ua::make_null;
+using ua::new_record;
+using ua::read_le;
+using ua::read_u16;
+using ua::read_u32;
+using ua::room_for;
+using ua::write_le;
 
 namespace {
 
@@ -15,53 +24,6 @@ UA_Byte form_of(const UA_NodeId* p) {
 }
 bool has_string_identifier(UA_Byte form) {
     return form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING;
-}
-
-// Fixed-width fields: the caller of write_le has checked the room already.
-void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int width) {
-    ua::put_le(dst->data + *pos, value, width);
-    *pos += width;
-}
-bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
-    if (!ua::fits(*pos, width, src->length)) return false;
-    *value = ua::get_le(src->data + *pos, width);
-    *pos += width;
-    return true;
-}
-bool read_u16(const UA_ByteString* src, UA_Int32* pos, UA_UInt16* value) {
-    std::uint64_t v = 0;
-    if (!read_le(src, pos, 2, &v)) return false;
-    *value = static_cast<UA_UInt16>(v);
-    return true;
-}
-bool read_u32(const UA_ByteString* src, UA_Int32* pos, UA_UInt32* value) {
-    std::uint64_t v = 0;
-    if (!read_le(src, pos, 4, &v)) return false;
-    *value = static_cast<UA_UInt32>(v);
-    return true;
-}
-
-// Sizes add up in 64 bits and saturate: a value too large for any buffer
-// is then refused by the room check instead of wrapping negative.
-UA_Int32 clamp_size(std::int64_t size) {
-    return size > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(size);
-}
-
-bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
-    return ua::fits(*pos, size, dst->length);
-}
-
-void make_null(UA_String* s) {
-    s->length = -1;
-    s->data = nullptr;
-}
-
-template <typename T, UA_Int32 (*Init)(T*)>
-UA_Int32 new_record(T** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<T*>(ua::heap_alloc(sizeof(T)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return Init(*p);
 }
 
 }  // namespace

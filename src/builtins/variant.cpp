@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/internal.h"
+#include "builtins/wire.h"
 #include "ua_namespace_0.h"
 
 namespace {
+
+using ua::read_le;
+using ua::write_le;
 
 constexpr UA_Byte kTypeIdBits = UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
 constexpr UA_Byte kArrayFlag = UA_VARIANT_ENCODINGMASKTYPE_ARRAY;
@@ -51,24 +54,6 @@ bool entries_present(void* const* block, UA_Int32 n) {
 
 // ---- Reading and writing the fixed-width fields --------------------------
 
-bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
-    if (src->data == nullptr || !ua::fits(*pos, width, src->length)) return false;
-    *value = ua::get_le(src->data + *pos, width);
-    *pos += width;
-    return true;
-}
-bool read_int32(const UA_ByteString* src, UA_Int32* pos, UA_Int32* value) {
-    std::uint64_t raw = 0;
-    if (!read_le(src, pos, 4, &raw)) return false;
-    *value = static_cast<UA_Int32>(static_cast<std::uint32_t>(raw));
-    return true;
-}
-// Writes without a bounds check: the encoders check the room for their whole
-// value first.
-void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int width) {
-    ua::put_le(dst->data + *pos, value, width);
-    *pos += width;
-}
 void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
     write_le(dst, pos, static_cast<std::uint32_t>(value), 4);
 }
@@ -119,7 +104,7 @@ std::int64_t encodable_size(const UA_Variant& v) {
 // Reads the element count and the elements; the mask and vt are set.
 UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, UA_Variant* dst) {
     if (is_array(*dst)) {
-        if (!read_int32(src, pos, &dst->arrayLength)) return UA_RETVAL_INVALID;
+        if (!ua::read_i32(src, pos, &dst->arrayLength)) return UA_RETVAL_INVALID;
     } else {
         dst->arrayLength = 1;
     }
@@ -141,7 +126,7 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
 }
 
 UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
-    if (!read_int32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
+    if (!ua::read_i32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
     if (dst->arrayDimensionsLength > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
     void** block = nullptr;
     UA_Int32 rc = UA_Array_new(&block, dst->arrayDimensionsLength, UA_INT32);
@@ -229,18 +214,6 @@ std::int64_t data_value_size(UA_Byte mask, std::int64_t value_size) {
     return size;
 }
 
-bool read_status(const UA_ByteString* src, UA_Int32* pos, UA_StatusCode* value) {
-    std::uint64_t raw = 0;
-    if (!read_le(src, pos, 4, &raw)) return false;
-    *value = static_cast<UA_StatusCode>(raw);
-    return true;
-}
-bool read_timestamp(const UA_ByteString* src, UA_Int32* pos, UA_DateTime* value) {
-    std::uint64_t raw = 0;
-    if (!read_le(src, pos, 8, &raw)) return false;
-    *value = static_cast<UA_DateTime>(raw);
-    return true;
-}
 bool read_picoseconds(const UA_ByteString* src, UA_Int32* pos, UA_Int16* value) {
     std::uint64_t raw = 0;
     if (!read_le(src, pos, 2, &raw)) return false;
@@ -256,12 +229,12 @@ UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* ds
         const UA_Int32 rc = UA_Variant_decodeBinary(src, pos, &dst->value);
         if (rc != UA_RETVAL_OK) return rc;
     }
-    if ((mask & kHasStatus) && !read_status(src, pos, &dst->status)) return UA_RETVAL_INVALID;
-    if ((mask & kHasSourceTimestamp) && !read_timestamp(src, pos, &dst->sourceTimestamp)) return UA_RETVAL_INVALID;
+    if ((mask & kHasStatus) && !ua::read_u32(src, pos, &dst->status)) return UA_RETVAL_INVALID;
+    if ((mask & kHasSourceTimestamp) && !ua::read_i64(src, pos, &dst->sourceTimestamp)) return UA_RETVAL_INVALID;
     if ((mask & kHasSourcePicoseconds) && !read_picoseconds(src, pos, &dst->sourcePicoseconds)) {
         return UA_RETVAL_INVALID;
     }
-    if ((mask & kHasServerTimestamp) && !read_timestamp(src, pos, &dst->serverTimestamp)) return UA_RETVAL_INVALID;
+    if ((mask & kHasServerTimestamp) && !ua::read_i64(src, pos, &dst->serverTimestamp)) return UA_RETVAL_INVALID;
     if ((mask & kHasServerPicoseconds) && !read_picoseconds(src, pos, &dst->serverPicoseconds)) {
         return UA_RETVAL_INVALID;
     }
