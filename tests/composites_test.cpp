@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "codec_checks.h"
 #include "test_support.h"
 #include "ua_basictypes.h"
 
 namespace {
+
+using test::Codec;
+using test::decode_hex;
+using test::encode_hex;
+using test::expect_encode_refusals;
 
 // A string that views s; it is never released.
 UA_String text(const char* s) {
@@ -68,60 +74,12 @@ UA_DiagnosticInfo diagnostic(UA_Byte mask) {
     return d;
 }
 
-template <typename T>
-struct Codec {
-    UA_Int32 (*calcSize)(const T*);
-    UA_Int32 (*encode)(const T*, UA_Int32*, UA_ByteString*);
-    UA_Int32 (*decode)(const UA_ByteString*, UA_Int32*, T*);
-    UA_Int32 (*deleteMembers)(T*);
-};
 const Codec<UA_LocalizedText> kText{UA_LocalizedText_calcSize, UA_LocalizedText_encodeBinary,
                                     UA_LocalizedText_decodeBinary, UA_LocalizedText_deleteMembers};
 const Codec<UA_ExtensionObject> kExtension{UA_ExtensionObject_calcSize, UA_ExtensionObject_encodeBinary,
                                            UA_ExtensionObject_decodeBinary, UA_ExtensionObject_deleteMembers};
 const Codec<UA_DiagnosticInfo> kDiagnostic{UA_DiagnosticInfo_calcSize, UA_DiagnosticInfo_encodeBinary,
                                            UA_DiagnosticInfo_decodeBinary, UA_DiagnosticInfo_deleteMembers};
-
-// Encodes into a buffer of exactly calcSize bytes, which the encoder must fill.
-template <typename T>
-std::string encode_hex(const Codec<T>& codec, const T& value) {
-    UA_Int32 size = codec.calcSize(&value);
-    std::vector<UA_Byte> out(static_cast<std::size_t>(size), 0xEE);
-    UA_ByteString dst = test::view(out);
-    UA_Int32 pos = 0;
-    EXPECT_EQ(codec.encode(&value, &pos, &dst), UA_RETVAL_OK);
-    EXPECT_EQ(pos, size);
-    return test::hex(out);
-}
-
-// A negative position, and one byte too little room at the start of a buffer
-// and after other data: refused, nothing written, position unchanged.
-template <typename T>
-void expect_encode_refusals(const Codec<T>& codec, const T& value) {
-    const UA_Int32 size = codec.calcSize(&value);
-    for (UA_Int32 start : {0, 3}) {
-        std::vector<UA_Byte> out(static_cast<std::size_t>(start + size - 1), 0xAA);
-        UA_ByteString dst = test::view(out);
-        UA_Int32 pos = start;
-        EXPECT_EQ(codec.encode(&value, &pos, &dst), UA_RETVAL_INVALID);
-        EXPECT_EQ(pos, start);
-        EXPECT_EQ(out, std::vector<UA_Byte>(out.size(), 0xAA));
-    }
-    std::vector<UA_Byte> out(static_cast<std::size_t>(size + 1), 0xAA);
-    UA_ByteString dst = test::view(out);
-    UA_Int32 pos = -1;
-    EXPECT_EQ(codec.encode(&value, &pos, &dst), UA_RETVAL_INVALID);
-    EXPECT_EQ(pos, -1);
-    EXPECT_EQ(out, std::vector<UA_Byte>(out.size(), 0xAA));
-}
-
-template <typename T>
-UA_Int32 decode_hex(const Codec<T>& codec, const std::string& hex, T* out, UA_Int32* pos) {
-    std::vector<UA_Byte> in = test::bytes(hex);
-    UA_ByteString src = test::view(in);
-    std::memset(static_cast<void*>(out), 0x5C, sizeof(T));  // the decoder must not read what was there
-    return codec.decode(&src, pos, out);
-}
 
 // Golden row: size, bytes, refusals, and a decode that re-encodes to the
 // bytes the decoded value is expected to give.
