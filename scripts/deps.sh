@@ -11,6 +11,9 @@ missing=()
 for p in "${packages[@]}"; do
   have "$p" || missing+=("$p")
 done
+# The interop tests run node-opcua: Node.js and npm, from Debian if the
+# machine has none of its own.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# node-opcua, the independent peer of the interop tests, exactly as locked.
+npm ci --prefix tests/interop --no-audit --no-fund --loglevel=error
 jobs=$(nproc)
 
 run_suite() {
