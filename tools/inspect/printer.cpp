@@ -1,0 +1,545 @@
+#include "printer.h"
+
+#include <cctype>
+#include <charconv>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "core/record.h"
+#include "namespace0/statuscode_names.h"
+
+namespace inspect {
+namespace {
+
+template <typename T>
+T load(const void* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+std::string format(const char* fmt, auto... args) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
+// ---- Texts of single values --------------------------------------------
+
+// The bytes of a string with those that are not printable ASCII escaped;
+// quote marks are escaped only inside a quoted text.
+std::string escaped(const UA_String& s, bool in_quotes) {
+    std::string out;
+    const UA_Int32 n = s.data ? s.length : 0;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const unsigned char c = s.data[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c == '"' && in_quotes) {
+                    out += "\\\"";
+                } else if (c < 0x20 || c >= 0x7F) {
+                    out += format("\\x%02x", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+std::string quoted(const UA_String& s) {
+    if (s.length < 0 || (s.length > 0 && s.data == nullptr)) return "null";
+    std::string out(1, '"');  // built up in place: GCC 12 warns wrongly on "\"" + std::string
+    out += escaped(s, true);
+    out += '"';
+    return out;
+}
+
+std::string bytes_text(const UA_ByteString& s) {
+    if (s.length < 0 || (s.length > 0 && s.data == nullptr)) return "null";
+    std::string out = std::to_string(s.length) + (s.length == 1 ? " byte" : " bytes");
+    if (s.length > 0) out += ":";
+    for (UA_Int32 i = 0; i < s.length; ++i) out += format(" %02x", s.data[i]);
+    return out;
+}
+
+std::string base64(const UA_ByteString& s) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    const UA_Int32 n = s.data ? s.length : 0;
+    for (UA_Int32 i = 0; i < n; i += 3) {
+        const UA_Int32 left = n - i;
+        const std::uint32_t group =
+            (std::uint32_t{s.data[i]} << 16) | (left > 1 ? s.data[i + 1] << 8 : 0) | (left > 2 ? s.data[i + 2] : 0);
+        out += digits[(group >> 18) & 63];
+        out += digits[(group >> 12) & 63];
+        out += left > 1 ? digits[(group >> 6) & 63] : '=';
+        out += left > 2 ? digits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::string guid_text(const UA_Guid& g) {
+    return format("%08" PRIx32 "-%04x-%04x-%02x%02x-", g.data1, g.data2, g.data3, g.data4[0], g.data4[1]) +
+           format("%02x%02x%02x%02x%02x%02x", g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+}
+
+// Quotient rounded down and the remainder that goes with it (0 <= r < b),
+// without overflow for any a and a positive b.
+std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t* remainder = nullptr) {
+    std::int64_t q = a / b;
+    std::int64_t r = a % b;
+    if (r < 0) {
+        r += b;
+        --q;
+    }
+    if (remainder) *remainder = r;
+    return q;
+}
+
+// ISO-8601 in UTC; the sub-second part shows the ticks (100 ns) that are set.
+std::string datetime_text(UA_DateTime ticks) {
+    constexpr std::int64_t ticks_per_second = 10000000;
+    constexpr std::int64_t days_1601_to_1970 = 134774;
+    std::int64_t fraction = 0;
+    std::int64_t second_of_day = 0;
+    const std::int64_t seconds = floor_div(ticks, ticks_per_second, &fraction);
+    const std::int64_t days = floor_div(seconds, 86400, &second_of_day);
+    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+    const std::int64_t z = days - days_1601_to_1970 + 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    std::string out = format("%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64, year,
+                             month, day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    if (fraction != 0) {
+        std::string digits = format(".%07" PRId64, fraction);
+        while (digits.back() == '0') digits.pop_back();
+        out += digits;
+    }
+    return out + "Z";
+}
+
+std::string status_text(UA_StatusCode code) {
+    const char* name = ua::statuscode_name(code);
+    const std::string hex = format("0x%08" PRIX32, code);
+    return name ? std::string(name) + " (" + hex + ")" : hex;
+}
+
+template <typename T>
+std::string float_text(T value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string nodeid_text(const UA_NodeId& id, bool show_namespace = true) {
+    std::string ns = show_namespace && id.namespace_ != 0 ? "ns=" + std::to_string(id.namespace_) + ";" : "";
+    switch (id.encodingByte & 0x3F) {
+        case UA_NODEIDTYPE_TWOBYTE:
+        case UA_NODEIDTYPE_FOURBYTE:
+        case UA_NODEIDTYPE_NUMERIC:
+            return ns + "i=" + std::to_string(id.identifier.numeric);
+        case UA_NODEIDTYPE_STRING:
+            return ns + "s=" + escaped(id.identifier.string, false);
+        case UA_NODEIDTYPE_GUID:
+            return ns + "g=" + guid_text(id.identifier.guid);
+        case UA_NODEIDTYPE_BYTESTRING:
+            return ns + "b=" + base64(id.identifier.byteString);
+        default:
+            return "(node id of unknown form " + std::to_string(id.encodingByte & 0x3F) + ")";
+    }
+}
+
+std::string expanded_nodeid_text(const UA_ExpandedNodeId& id) {
+    std::string out;
+    if (id.nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) out += "svr=" + std::to_string(id.serverIndex) + ";";
+    if (id.nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG)
+        out += "nsu=" + escaped(id.namespaceUri, false) + ";";
+    return out + nodeid_text(id.nodeId);
+}
+
+std::string localized_text(const UA_LocalizedText& t) {
+    std::string out;
+    if (t.encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) out += "locale=" + quoted(t.locale);
+    if (t.encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) {
+        out += (out.empty() ? "text=" : " text=") + quoted(t.text);
+    }
+    return out.empty() ? "(empty)" : out;
+}
+
+std::string dimensions_text(const UA_Variant& v) {
+    if (v.arrayDimensionsLength < 0 || v.arrayDimensions == nullptr) return "null";
+    std::string out = "[";
+    for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i) {
+        if (i > 0) out += ", ";
+        out += v.arrayDimensions[i] ? std::to_string(*v.arrayDimensions[i]) : "null";
+    }
+    return out + "]";
+}
+
+std::string boolean_text(UA_Byte b) {
+    return b == 0 ? "false" : b == 1 ? "true" : std::to_string(b);
+}
+
+// Values shown on one line, or null for the types that take a block.
+std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
+    switch (type) {
+        case UA_BOOLEAN:
+            return boolean_text(load<UA_Byte>(p));
+        case UA_SBYTE:
+            return std::to_string(load<UA_SByte>(p));
+        case UA_BYTE:
+            return std::to_string(load<UA_Byte>(p));
+        case UA_INT16:
+            return std::to_string(load<UA_Int16>(p));
+        case UA_UINT16:
+            return std::to_string(load<UA_UInt16>(p));
+        case UA_INT32:
+            return std::to_string(load<UA_Int32>(p));
+        case UA_UINT32:
+            return std::to_string(load<UA_UInt32>(p));
+        case UA_INT64:
+            return std::to_string(load<UA_Int64>(p));
+        case UA_UINT64:
+            return std::to_string(load<UA_UInt64>(p));
+        case UA_FLOAT:
+            return float_text(load<UA_Float>(p));
+        case UA_DOUBLE:
+            return float_text(load<UA_Double>(p));
+        case UA_STRING:
+            return quoted(*static_cast<const UA_String*>(p));
+        case UA_DATETIME:
+            return datetime_text(load<UA_DateTime>(p));
+        case UA_GUID:
+            return guid_text(*static_cast<const UA_Guid*>(p));
+        case UA_BYTESTRING:
+            return bytes_text(*static_cast<const UA_ByteString*>(p));
+        case UA_XMLELEMENT:
+            return quoted(static_cast<const UA_XmlElement*>(p)->data);
+        case UA_NODEID:
+            return nodeid_text(*static_cast<const UA_NodeId*>(p));
+        case UA_EXPANDEDNODEID:
+            return expanded_nodeid_text(*static_cast<const UA_ExpandedNodeId*>(p));
+        case UA_STATUSCODE:
+            return status_text(load<UA_StatusCode>(p));
+        case UA_QUALIFIEDNAME: {
+            const auto* q = static_cast<const UA_QualifiedName*>(p);
+            return std::to_string(q->namespaceIndex) + ":" + quoted(q->name);
+        }
+        case UA_LOCALIZEDTEXT:
+            return localized_text(*static_cast<const UA_LocalizedText*>(p));
+        case UA_EXTENSIONOBJECT:
+        case UA_DATAVALUE:
+        case UA_VARIANT:
+        case UA_DIAGNOSTICINFO:
+        case UA_INVALIDTYPE:
+            return std::nullopt;
+        default:
+            break;
+    }
+    if (ua::record_layouts[type] != nullptr) return std::nullopt;
+    // The catalogue's other entries: enumerations (a UInt32) and aliases of
+    // ByteString, told apart by their in-memory size.
+    if (UA_[type].memSize == sizeof(UA_UInt32)) return std::to_string(load<UA_UInt32>(p));
+    return bytes_text(*static_cast<const UA_ByteString*>(p));
+}
+
+// ---- The tree ------------------------------------------------------------
+
+class Tree {
+  public:
+    explicit Tree(std::ostream& out) : out_(out) {}
+
+    // A value whose first line starts with `lead` (indentation and label);
+    // the types that take a block name themselves after it.
+    void value(const std::string& lead, int depth, UA_Int32 type, const void* p) {
+        if (auto text = inline_text(type, p)) return line(lead + *text);
+        switch (type) {
+            case UA_EXTENSIONOBJECT:
+                return extension_object(lead, depth, *static_cast<const UA_ExtensionObject*>(p));
+            case UA_DATAVALUE:
+                return data_value(lead, depth, *static_cast<const UA_DataValue*>(p));
+            case UA_VARIANT:
+                return variant(lead, depth, *static_cast<const UA_Variant*>(p));
+            case UA_DIAGNOSTICINFO:
+                return diagnostic_info(lead, depth, *static_cast<const UA_DiagnosticInfo*>(p));
+            case UA_INVALIDTYPE:
+                return line(lead + "InvalidType");
+            default:
+                return record(lead, depth, *ua::record_layouts[type], p);
+        }
+    }
+
+    // As value(), with the type's name before a value that is shown on one line.
+    void typed(const std::string& lead, int depth, UA_Int32 type, const void* p) {
+        if (inline_text(type, p)) return value(lead + std::string(type_name(type)) + " ", depth, type, p);
+        value(lead, depth, type, p);
+    }
+
+  private:
+    static std::string indent(int depth) { return std::string(2 * static_cast<std::size_t>(depth), ' '); }
+    static std::string member(int depth, const char* name) { return indent(depth) + name + ": "; }
+    void line(const std::string& text) { out_ << text << '\n'; }
+
+    void record(const std::string& lead, int depth, const ua::RecordLayout& layout, const void* p) {
+        line(lead + layout.name);
+        for (std::uint32_t i = 0; i < layout.memberCount; ++i) record_member(depth + 1, layout.members[i], p);
+    }
+
+    void record_member(int depth, const ua::Member& m, const void* record) {
+        const char* field = static_cast<const char*>(record) + m.offset;
+        const std::string lead = member(depth, m.name);
+        switch (m.kind) {
+            case ua::MemberKind::Boolean:
+                return line(lead + boolean_text(load<UA_Byte>(field)));
+            case ua::MemberKind::Enum:
+                return line(lead + std::to_string(load<UA_UInt32>(field)));
+            case ua::MemberKind::Fixed:
+            case ua::MemberKind::Builtin:
+                return value(lead, depth, m.typeIndex, field);
+            case ua::MemberKind::Record:
+                return this->record(lead, depth, *m.record, field);
+            case ua::MemberKind::Array:
+                return array(lead, depth, m.typeIndex, load<UA_Int32>(static_cast<const char*>(record) + m.countOffset),
+                             load<void* const*>(field));
+        }
+    }
+
+    void array(const std::string& lead, int depth, UA_Int32 type, UA_Int32 count, void* const* block) {
+        if (count < 0) return line(lead + "null");
+        if (count == 0) return line(lead + "[]");
+        line(lead + std::string(type_name(type)) + "[" + std::to_string(count) + "]");
+        if (block == nullptr) return;
+        for (UA_Int32 i = 0; i < count; ++i) {
+            const std::string element = indent(depth + 1) + "[" + std::to_string(i) + "]: ";
+            if (block[i] == nullptr) {
+                line(element + "null");
+            } else {
+                value(element, depth + 1, type, block[i]);
+            }
+        }
+    }
+
+    void extension_object(const std::string& lead, int depth, const UA_ExtensionObject& x) {
+        line(lead + "ExtensionObject");
+        line(member(depth + 1, "typeId") + nodeid_text(x.typeId));
+        const bool has_body = x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ||
+                              x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISXML;
+        const char* meaning = x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ? " (binary body)"
+                              : x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISXML      ? " (XML body)"
+                                                                                             : " (no body)";
+        line(member(depth + 1, "encoding") + std::to_string(x.encoding) + meaning);
+        if (has_body) line(member(depth + 1, "body") + bytes_text(x.body));
+    }
+
+    void data_value(const std::string& lead, int depth, const UA_DataValue& d) {
+        if ((d.encodingMask & 0x3F) == 0) return line(lead + "DataValue (empty)");
+        line(lead + "DataValue");
+        const int in = depth + 1;
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) variant(member(in, "value"), in, d.value);
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) line(member(in, "status") + status_text(d.status));
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SOURCETIMESTAMP)
+            line(member(in, "sourceTimestamp") + datetime_text(d.sourceTimestamp));
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SOURCEPICOSECONDS)
+            line(member(in, "sourcePicoseconds") + std::to_string(d.sourcePicoseconds));
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SERVERTIMESTAMP)
+            line(member(in, "serverTimestamp") + datetime_text(d.serverTimestamp));
+        if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SERVERPICOSECONDS)
+            line(member(in, "serverPicoseconds") + std::to_string(d.serverPicoseconds));
+    }
+
+    void variant(const std::string& lead, int depth, const UA_Variant& v) {
+        const UA_Int32 type = v.vt ? UA_ns0ToVTableIndex(static_cast<UA_Int32>(v.vt->ns0Id)) : UA_RETVAL_INVALID;
+        if (!UA_VTable_isValidType(type)) return line(lead + "Variant (unknown type)");
+        if (type == UA_INVALIDTYPE) return line(lead + "Variant (empty)");
+        const std::string name(type_name(type));
+        if (!(v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY)) {
+            if (v.data == nullptr || v.data[0] == nullptr) {
+                line(lead + "Variant " + name + " (no value)");
+            } else {
+                typed(lead + "Variant ", depth, type, v.data[0]);
+            }
+        } else if (v.arrayLength <= 0) {
+            line(lead + "Variant " + name + (v.arrayLength == 0 ? "[0]" : "[] (null)"));
+        } else {
+            array(lead + "Variant ", depth, type, v.arrayLength, v.data);
+        }
+        if (v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS)
+            line(member(depth + 1, "arrayDimensions") + dimensions_text(v));
+    }
+
+    void diagnostic_info(const std::string& lead, int depth, const UA_DiagnosticInfo& d) {
+        if ((d.encodingMask & 0x7F) == 0) return line(lead + "DiagnosticInfo (empty)");
+        line(lead + "DiagnosticInfo");
+        const int in = depth + 1;
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_SYMBOLICID)
+            line(member(in, "symbolicId") + std::to_string(d.symbolicId));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_NAMESPACE)
+            line(member(in, "namespaceUri") + std::to_string(d.namespaceUri));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALIZEDTEXT)
+            line(member(in, "localizedText") + std::to_string(d.localizedText));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALE)
+            line(member(in, "locale") + std::to_string(d.locale));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO)
+            line(member(in, "additionalInfo") + quoted(d.additionalInfo));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE)
+            line(member(in, "innerStatusCode") + status_text(d.innerStatusCode));
+        if (d.encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERDIAGNOSTICINFO) {
+            if (d.innerDiagnosticInfo == nullptr) return line(member(in, "innerDiagnosticInfo") + "null");
+            diagnostic_info(member(in, "innerDiagnosticInfo"), in, *d.innerDiagnosticInfo);
+        }
+    }
+
+    std::ostream& out_;
+};
+
+std::string return_code_text(UA_Int32 code) {
+    std::string out = format("0x%08" PRIX32, static_cast<UA_UInt32>(code));
+    std::string names;
+    const auto bits = static_cast<UA_UInt32>(code);
+    if (bits & 0x2) names += "|MISMATCH";
+    if (bits & 0x4) names += "|INVALID";
+    if (bits & 0x8) names += "|NOMEM";
+    if (names.empty() && bits == static_cast<UA_UInt32>(UA_RETVAL_ERROR)) names = "|ERROR";
+    return names.empty() ? out : out + " (" + names.substr(1) + ")";
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string_view type_name(UA_Int32 type) {
+    if (!UA_VTable_isValidType(type)) return "?";
+    std::string_view name = reinterpret_cast<const char*>(UA_[type].name);
+    return name.substr(0, 3) == "UA_" ? name.substr(3) : name;
+}
+
+UA_Int32 find_type(std::string_view name) {
+    if (name.substr(0, 3) == "UA_") name.remove_prefix(3);
+    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i)
+        if (type_name(i) == name) return i;
+    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i)
+        if (same_ignoring_case(type_name(i), name)) return i;
+    return -1;
+}
+
+void list_types(std::ostream& out) {
+    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) out << type_name(i) << '\n';
+}
+
+void print_value(std::ostream& out, UA_Int32 type, const void* p) {
+    if (!UA_VTable_isValidType(type)) return;
+    Tree(out).typed("", 0, type, p);
+}
+
+std::string to_text(UA_Int32 type, const void* p) {
+    std::ostringstream out;
+    print_value(out, type, p);
+    return out.str();
+}
+
+std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string* error) {
+    std::vector<UA_Byte> out;
+    int high = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        const int digit = hex_digit(c);
+        if (digit < 0) {
+            *error = format("not a hex digit at character %zu", i + 1);
+            return std::nullopt;
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            out.push_back(static_cast<UA_Byte>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        *error = "odd number of hex digits";
+        return std::nullopt;
+    }
+    return out;
+}
+
+Inspection inspect(UA_Int32 type, const std::vector<UA_Byte>& input) {
+    Inspection result;
+    result.length = input.size();
+    if (!UA_VTable_isValidType(type) || input.size() > static_cast<std::size_t>(INT32_MAX)) {
+        result.code = UA_RETVAL_INVALID;
+        return result;
+    }
+    // The decoder only reads the bytes; the record's field is not const.
+    UA_ByteString src{static_cast<UA_Int32>(input.size()), const_cast<UA_Byte*>(input.data())};
+    void* value = nullptr;
+    if (UA_[type].new_(&value) != UA_RETVAL_OK) {
+        // Only the invalid type has no value to create; its decoder fails.
+        UA_Byte none[1] = {0};
+        result.code = UA_decodeBinary(&src, &result.position, type, none);
+        return result;
+    }
+    result.code = UA_decodeBinary(&src, &result.position, type, value);
+    if (result.code == UA_RETVAL_OK) result.tree = to_text(type, value);
+    // A failed decode may leave what it read before the failure; delete
+    // releases it as well as the value itself.
+    UA_[type].delete_(value);
+    return result;
+}
+
+std::string problem(const Inspection& result, UA_Int32 type) {
+    const std::string name(type_name(type));
+    if (result.length > static_cast<std::size_t>(INT32_MAX))
+        return "input of " + std::to_string(result.length) + " bytes is too large";
+    const std::string where = " at byte " + std::to_string(result.position) + " of " + std::to_string(result.length);
+    if (result.code != UA_RETVAL_OK)
+        return "decoding " + name + " failed with return code " + return_code_text(result.code) + where;
+    if (result.position >= 0 && static_cast<std::size_t>(result.position) < result.length) {
+        const std::size_t rest = result.length - static_cast<std::size_t>(result.position);
+        return std::to_string(rest) + (rest == 1 ? " byte" : " bytes") + " left after the " + name +
+               ": decoding stopped" + where;
+    }
+    if (static_cast<std::size_t>(result.position) != result.length) return "decoding stopped outside the input" + where;
+    return "";
+}
+
+}  // namespace inspect
