@@ -68,9 +68,8 @@ constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
 // Lets the next phase request up to the budget of input_bytes more.
 void allow_decoding(std::size_t input_bytes) {
-    const std::size_t room = input_bytes > kUnlimited / kHeapBytesPerInputByte / 2
-                                 ? kUnlimited / 2
-                                 : input_bytes * kHeapBytesPerInputByte;
+    const std::size_t room =
+        input_bytes > kUnlimited / kHeapBytesPerInputByte / 2 ? kUnlimited / 2 : input_bytes * kHeapBytesPerInputByte;
     heap.budget = heap.requested + room;
     heap.phase_budget = room;
     heap.over_budget = false;
@@ -104,11 +103,10 @@ void release_members(UA_Int32 type, void* p) {
         ua::builtin_ops[type].deleteMembers(p);
     } else if (UA_[type].memSize == sizeof(UA_ByteString)) {
         UA_ByteString_deleteMembers(static_cast<UA_ByteString*>(p));  // an alias
-    }  // an enumeration owns nothing
+    }                                                                 // an enumeration owns nothing
 }
 
-std::vector<UA_Byte> encode(UA_Int32 type, const void* value, UA_Int32 size, std::string* fault,
-                            const char* what) {
+std::vector<UA_Byte> encode(UA_Int32 type, const void* value, UA_Int32 size, std::string* fault, const char* what) {
     // Exactly size bytes, so that a write past them is the address
     // sanitizer's to catch.
     std::vector<UA_Byte> out(static_cast<std::size_t>(size));
@@ -118,8 +116,8 @@ std::vector<UA_Byte> encode(UA_Int32 type, const void* value, UA_Int32 size, std
     if (rc != UA_RETVAL_OK) {
         *fault = std::string(what) + " does not encode (code " + std::to_string(rc) + ")";
     } else if (pos != size) {
-        *fault = std::string(what) + " encodes " + std::to_string(pos) + " bytes, calcSize says " +
-                 std::to_string(size);
+        *fault =
+            std::string(what) + " encodes " + std::to_string(pos) + " bytes, calcSize says " + std::to_string(size);
     }
     return out;
 }
@@ -133,9 +131,9 @@ std::string heap_fault() {
     return {};
 }
 
-std::string leak_fault(const char* when) {
+std::string leak_fault() {
     if (heap.live.empty()) return {};
-    return std::to_string(heap.live.size()) + " blocks left allocated " + when;
+    return std::to_string(heap.live.size()) + " blocks left allocated";
 }
 
 // The checks after a successful decode of value; returns the first fault.
@@ -200,19 +198,24 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     std::string fault = heap_fault();
     if (!fault.empty()) {
         fault = "decoding " + fault;
+    } else if (size != 0 && std::memcmp(input.data(), data, size) != 0) {
+        fault = "the decoder wrote into its input";
     } else if (pos < 0 || pos > src.length) {
         fault = "the position ends outside the input, at " + std::to_string(pos);
     } else if (out.code != UA_RETVAL_OK) {
-        fault = leak_fault("by a failed decode");
-        // The destination is released: releasing it again frees nothing.
+        if (!keeps_content_on_failure(type)) fault = leak_fault();
+        // Releasing the destination frees what it kept, once; then nothing
+        // is left.
         if (fault.empty()) release_members(type, value.get());
         if (fault.empty()) fault = heap_fault();
-        if (!fault.empty()) fault = "after a failed decode, " + fault;
+        if (fault.empty()) fault = leak_fault();
+        if (!fault.empty()) fault = "a failed decode: " + fault;
     } else {
         fault = check_decoded(type, value.get());
         release_members(type, value.get());
         if (fault.empty()) fault = heap_fault();
-        if (fault.empty()) fault = leak_fault("after releasing every value");
+        if (fault.empty()) fault = leak_fault();
+        if (!fault.empty()) fault = "a successful decode: " + fault;
     }
     if (!fault.empty()) out.fault = name + ": " + fault;
     // Blocks still live belong to a broken value; they go back to the host
@@ -220,6 +223,10 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     for (void* block : heap.live) std::free(block);
     heap.live.clear();
     return out;
+}
+
+bool keeps_content_on_failure(UA_Int32 type) {
+    return type == UA_VARIANT || type == UA_DIAGNOSTICINFO;
 }
 
 std::string check_input(const std::uint8_t* data, std::size_t size) {

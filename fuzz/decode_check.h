@@ -19,11 +19,19 @@ struct Outcome {
     std::string fault;      // the first invariant broken, empty when all held
 };
 
+// A failed decode of these types may keep what it decoded before the
+// failure (a variant's value when its dimensions fail, a diagnostic info's
+// fields when a later field fails) for the caller's deleteMembers; every
+// other type leaves nothing allocated. Inside a record or an array the
+// enclosing release frees it, so every message leaves nothing.
+bool keeps_content_on_failure(UA_Int32 type);
+
 // Decodes size bytes as a value of type index `type` (0 to UA_INVALIDTYPE-1)
 // and checks:
 //  - the position stays inside the input and the heap requested stays
 //    within kHeapBytesPerInputByte per input byte;
-//  - a failed decode leaves no block allocated;
+//  - a failed decode leaves no block allocated (for the types above: none
+//    after the type's deleteMembers);
 //  - a successful one encodes to exactly calcSize bytes, that encoding
 //    decodes and re-encodes to the same bytes, a copy encodes to them too,
 //    and releasing every value leaves no block allocated.

@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${UA_FUZZ_BUILD:-build/fuzz}
+mkdir -p "${UA_FUZZ_BUILD:-build/fuzz}"
+build=$(cd "${UA_FUZZ_BUILD:-build/fuzz}" && pwd)
 seconds=${UA_FUZZ_SECONDS:-120}
 cores=$(nproc)
 jobs=${UA_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
@@ -30,14 +31,18 @@ cp fuzz/corpus/* "$work/corpus/"
 find fuzz/regressions -type f -exec cp {} "$work/corpus/" \;
 
 echo "== fuzz: ${seconds}s with $jobs processes"
+log="$build/fuzz.log"
 status=0
 (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$OLDPWD/$build/fuzz/fuzz_decode" -fork="$jobs" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-  -max_len=4096 -print_final_stats=1 -artifact_prefix="$OLDPWD/$build/findings/" corpus) || status=$?
+  "$build/fuzz/fuzz_decode" -fork="$jobs" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  -max_len=4096 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$build/findings/" corpus) >"$log" 2>&1 ||
+  status=$?
 
+grep -a "invariant broken\|^SUMMARY" "$log" | sort | uniq -c || true
+grep -a "^#[0-9]*: cov:" "$log" | tail -1 || true
 findings=$(find "$build/findings" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
-  echo "== fuzz: FAILED (exit status $status, $findings findings in $build/findings)"
+  echo "== fuzz: FAILED (exit status $status, $findings findings in $build/findings, log $log)"
   exit 1
 fi
 echo "== fuzz: no finding"
