@@ -3,7 +3,7 @@
 # apt-get when run as root, otherwise it prints the exact command and stops.
 set -euo pipefail
 
-packages=(cmake g++ clang pkg-config check googletest libgtest-dev)
+packages=(cmake g++ clang libclang-rt-dev pkg-config check googletest libgtest-dev libbenchmark-dev)
 
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer with leak detection, once with g++ and once
-# with clang.
+# with clang, then fuzzes every decoder for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,3 +21,6 @@ run_suite() {
 
 run_suite gcc gcc g++
 run_suite clang clang clang++
+
+echo "== fuzzing: a bounded run over the corpus"
+bash fuzz/run_ci.sh
