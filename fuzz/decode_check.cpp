@@ -97,13 +97,7 @@ class Storage {
 };
 
 void release_members(UA_Int32 type, void* p) {
-    if (const ua::RecordLayout* layout = ua::record_layouts[type]) {
-        ua::record_deleteMembers(*layout, p);
-    } else if (type <= UA_DIAGNOSTICINFO) {
-        ua::builtin_ops[type].deleteMembers(p);
-    } else if (UA_[type].memSize == sizeof(UA_ByteString)) {
-        UA_ByteString_deleteMembers(static_cast<UA_ByteString*>(p));  // an alias
-    }                                                                 // an enumeration owns nothing
+    ua::member_releases[type](p);
 }
 
 std::vector<UA_Byte> encode(UA_Int32 type, const void* value, UA_Int32 size, std::string* fault, const char* what) {

@@ -24,11 +24,7 @@ const char* name_of(UA_Int32 type) {
 }
 
 void release_members(UA_Int32 type, void* p) {
-    if (type <= UA_DIAGNOSTICINFO) {
-        ua::builtin_ops[type].deleteMembers(p);
-    } else {
-        ua::record_deleteMembers(*ua::record_layouts[type], p);
-    }
+    ua::member_releases[type](p);
 }
 
 // A filled value of a record type, which it owns, and its encoding.

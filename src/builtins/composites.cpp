@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "builtins/wire.h"
+#include "core/codecs.h"
 
 using ua::clamp_size;
 using ua::make_null;
@@ -103,21 +104,11 @@ UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
 }
 
 UA_Int32 UA_LocalizedText_calcSize(const UA_LocalizedText* p) {
-    if (p == nullptr) return sizeof(UA_LocalizedText);
-    std::int64_t size = 1;
-    if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) size += UA_String_calcSize(&p->locale);
-    if (p->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) size += UA_String_calcSize(&p->text);
-    return clamp_size(size);
+    return ua::localized_text_calcSize(p);
 }
 
 UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!room_for(pos, UA_LocalizedText_calcSize(src), dst)) return UA_RETVAL_INVALID;
-    write_le(dst, pos, src->encodingMask, 1);
-    UA_Int32 rc = UA_RETVAL_OK;
-    if (src->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE)
-        rc |= UA_String_encodeBinary(&src->locale, pos, dst);
-    if (src->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT) rc |= UA_String_encodeBinary(&src->text, pos, dst);
-    return rc;
+    return ua::localized_text_encode(src, pos, dst);
 }
 
 UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {

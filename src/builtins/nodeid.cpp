@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/wire.h"
+#include "core/codecs.h"
 
 using ua::clamp_size;
 using ua::make_null;
@@ -78,51 +79,11 @@ UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
 }
 
 UA_Int32 UA_NodeId_calcSize(const UA_NodeId* p) {
-    if (p == nullptr) return sizeof(UA_NodeId);
-    switch (form_of(p)) {
-        case UA_NODEIDTYPE_TWOBYTE:
-            return 2;
-        case UA_NODEIDTYPE_FOURBYTE:
-            return 4;
-        case UA_NODEIDTYPE_NUMERIC:
-            return 7;
-        case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING:
-            return clamp_size(3 + std::int64_t{UA_String_calcSize(&p->identifier.string)});
-        case UA_NODEIDTYPE_GUID:
-            return 19;
-        default:
-            return 1;  // an unknown form carries its encoding byte only
-    }
+    return ua::node_id_calcSize(p);
 }
 
 UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!room_for(pos, UA_NodeId_calcSize(src), dst)) return UA_RETVAL_INVALID;
-    write_le(dst, pos, src->encodingByte, 1);
-    // The room was checked above, so the string and Guid encoders can only
-    // refuse an identifier that is itself broken (a length without data).
-    switch (form_of(src)) {
-        case UA_NODEIDTYPE_TWOBYTE:
-            write_le(dst, pos, src->identifier.numeric, 1);
-            return UA_RETVAL_OK;
-        case UA_NODEIDTYPE_FOURBYTE:
-            write_le(dst, pos, src->namespace_, 1);
-            write_le(dst, pos, src->identifier.numeric, 2);
-            return UA_RETVAL_OK;
-        case UA_NODEIDTYPE_NUMERIC:
-            write_le(dst, pos, src->namespace_, 2);
-            write_le(dst, pos, src->identifier.numeric, 4);
-            return UA_RETVAL_OK;
-        case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING:
-            write_le(dst, pos, src->namespace_, 2);
-            return UA_String_encodeBinary(&src->identifier.string, pos, dst);
-        case UA_NODEIDTYPE_GUID:
-            write_le(dst, pos, src->namespace_, 2);
-            return UA_Guid_encodeBinary(&src->identifier.guid, pos, dst);
-        default:
-            return UA_RETVAL_OK;
-    }
+    return ua::node_id_encode(src, pos, dst);
 }
 
 UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
@@ -248,20 +209,11 @@ UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId*
 }
 
 UA_Int32 UA_ExpandedNodeId_calcSize(const UA_ExpandedNodeId* p) {
-    if (p == nullptr) return sizeof(UA_ExpandedNodeId);
-    std::int64_t size = UA_NodeId_calcSize(&p->nodeId);
-    if (p->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) size += UA_String_calcSize(&p->namespaceUri);
-    if (p->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) size += 4;
-    return clamp_size(size);
+    return ua::expanded_node_id_calcSize(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!room_for(pos, UA_ExpandedNodeId_calcSize(src), dst)) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_NodeId_encodeBinary(&src->nodeId, pos, dst);
-    if (src->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG)
-        rc |= UA_String_encodeBinary(&src->namespaceUri, pos, dst);
-    if (src->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) write_le(dst, pos, src->serverIndex, 4);
-    return rc;
+    return ua::expanded_node_id_encode(src, pos, dst);
 }
 
 UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
@@ -314,14 +266,11 @@ UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* ds
 }
 
 UA_Int32 UA_QualifiedName_calcSize(const UA_QualifiedName* p) {
-    if (p == nullptr) return sizeof(UA_QualifiedName);
-    return clamp_size(2 + std::int64_t{UA_String_calcSize(&p->name)});
+    return ua::qualified_name_calcSize(p);
 }
 
 UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!room_for(pos, UA_QualifiedName_calcSize(src), dst)) return UA_RETVAL_INVALID;
-    write_le(dst, pos, src->namespaceIndex, 2);
-    return UA_String_encodeBinary(&src->name, pos, dst);
+    return ua::qualified_name_encode(src, pos, dst);
 }
 
 UA_Int32 UA_QualifiedName_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {

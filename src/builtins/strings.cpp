@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/codecs.h"
 #include "core/internal.h"
 
 namespace {
@@ -25,10 +26,6 @@ UA_Int32 fill(UA_String* s, const void* bytes, UA_Int32 length) {
     s->data = data;
     s->length = length;
     return UA_RETVAL_OK;
-}
-
-std::int64_t encoded_size(const UA_String* s) {
-    return 4 + (s->length > 0 ? static_cast<std::int64_t>(s->length) : 0);
 }
 
 const char* text_or_empty(const char* label) {
@@ -79,33 +76,23 @@ const UA_ByteString UA_ByteString_securityPoliceNone = {
     static_cast<UA_Int32>(sizeof UA_Byte_securityPoliceNoneData - 1), UA_Byte_securityPoliceNoneData};
 
 UA_Int32 UA_String_calcSize(const UA_String* string) {
-    if (string == nullptr) return static_cast<UA_Int32>(sizeof(UA_String));
-    // A length this close to the limit cannot be encoded in any buffer; the
-    // size saturates instead of wrapping negative.
-    const std::int64_t size = encoded_size(string);
-    return size > std::numeric_limits<UA_Int32>::max() ? std::numeric_limits<UA_Int32>::max()
-                                                       : static_cast<UA_Int32>(size);
+    return ua::string_calcSize(string);
 }
 
 UA_Int32 UA_String_encodeBinary(const UA_String* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    if (src->length > 0 && src->data == nullptr) return UA_RETVAL_INVALID;
-    if (dst->data == nullptr || !ua::fits(*pos, encoded_size(src), dst->length)) return UA_RETVAL_INVALID;
-    const UA_Int32 code = UA_Int32_encodeBinary(&src->length, pos, dst);
-    if (src->length > 0) {
-        std::memcpy(dst->data + *pos, src->data, static_cast<std::size_t>(src->length));
-        *pos += src->length;
-    }
-    return code;
+    return ua::string_encode(src, pos, dst);
 }
 
 UA_Int32 UA_String_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     make_null(dst);
-    UA_Int32 length;
-    const UA_Int32 code = UA_Int32_decodeBinary(src, pos, &length);
-    if (code != UA_RETVAL_OK) return code;
-    if (length > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    // The length is read as the Int32 decoder reads it.
+    if (src == nullptr || pos == nullptr || src->data == nullptr || !ua::fits(*pos, 4, src->length)) {
+        return UA_RETVAL_INVALID;
+    }
+    const auto length = static_cast<UA_Int32>(static_cast<std::uint32_t>(ua::get_le<4>(src->data + *pos)));
+    *pos += 4;
+    if (length > src->length - *pos) return UA_RETVAL_INVALID;
     // An empty string on the wire reads as the null string, like any
     // negative length.
     if (length <= 0) return UA_RETVAL_OK;

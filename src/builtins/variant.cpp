@@ -1,14 +1,29 @@
 // Variant and DataValue: a value of any built-in type reached through its
 // descriptor, and a variant with an optional status and time stamps.
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "builtins/wire.h"
+#include "core/data_value.h"
+#include "core/dispatch.h"
+#include "core/record.h"
 #include "ua_namespace_0.h"
 
 namespace {
 
+using ua::kHasServerPicoseconds;
+using ua::kHasServerTimestamp;
+using ua::kHasSourcePicoseconds;
+using ua::kHasSourceTimestamp;
+using ua::kHasStatus;
+using ua::kHasValue;
+using ua::put_fixed_element;
+using ua::put_scalar_number;
 using ua::read_le;
+using ua::scalar_number;
+using ua::ScalarNumber;
 using ua::write_le;
 
 constexpr UA_Byte kTypeIdBits = UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
@@ -35,6 +50,26 @@ bool type_id_agrees(const UA_Variant& v) {
 bool borrows(const UA_VTable* vt) {
     const std::less<const UA_VTable*> before;
     return !before(vt, UA_noDelete_) && before(vt, UA_noDelete_ + UA_VTABLE_SIZE);
+}
+
+// The type index of a descriptor of UA_ or UA_noDelete_, else -1. The
+// addresses are compared as integers: a descriptor from elsewhere is no
+// element of either table.
+UA_Int32 table_index(const UA_VTable* vt) {
+    const auto address = reinterpret_cast<std::uintptr_t>(vt);
+    const std::uintptr_t owning = address - reinterpret_cast<std::uintptr_t>(UA_);
+    if (owning < sizeof UA_) return static_cast<UA_Int32>(owning / sizeof(UA_VTable));
+    const std::uintptr_t borrowed = address - reinterpret_cast<std::uintptr_t>(UA_noDelete_);
+    if (borrowed < sizeof UA_noDelete_) return static_cast<UA_Int32>(borrowed / sizeof(UA_VTable));
+    return -1;
+}
+
+// The encoded width of each element when the content is a fixed-width
+// built-in of the tables, else 0: such elements are sized without a call and
+// written in place.
+int fixed_content_width(const UA_Variant& v) {
+    const UA_Int32 index = table_index(v.vt);
+    return index < 0 ? 0 : ua::fixed_width(index);
 }
 
 // The dimensions are a block made by the array operations, which hold void*.
@@ -81,13 +116,21 @@ std::int64_t add_element_sizes(std::int64_t size, void* const* block, UA_Int32 n
 // descriptor, or a failure code. A scalar of a real type without data counts
 // only its mask byte, the one byte its encoder writes before failing.
 std::int64_t written_size(const UA_Variant& v) {
+    if (const int width = scalar_number(v).width) return 1 + width;
     std::int64_t size = 1;
+    const int width = fixed_content_width(v);
     if (is_array(v)) {
         if (!entries_present(v.data, v.arrayLength)) return UA_RETVAL_INVALID;
-        size = add_element_sizes(size + 4, v.data, v.arrayLength, *v.vt);
+        if (width > 0) {
+            if (v.arrayLength > 0) size += static_cast<std::int64_t>(width) * v.arrayLength;
+            size += 4;
+            if (size > INT32_MAX) return UA_RETVAL_INVALID;
+        } else {
+            size = add_element_sizes(size + 4, v.data, v.arrayLength, *v.vt);
+        }
     } else if (v.data != nullptr) {
         if (v.data[0] == nullptr) return UA_RETVAL_INVALID;
-        size = add_element_sizes(size, v.data, 1, *v.vt);
+        size = width > 0 ? size + width : add_element_sizes(size, v.data, 1, *v.vt);
     }
     if (size < 0 || !has_dimensions(v)) return size;
     if (!entries_present(dimension_block(v), v.arrayDimensionsLength)) return UA_RETVAL_INVALID;
@@ -99,6 +142,129 @@ std::int64_t written_size(const UA_Variant& v) {
 std::int64_t encodable_size(const UA_Variant& v) {
     if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
     return written_size(v);
+}
+
+// Writes the elements of a block; fixed-width ones in place.
+UA_Int32 write_elements(const UA_Variant& v, void* const* block, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
+    const UA_Int32 index = table_index(v.vt);
+    const int width = index < 0 ? 0 : ua::fixed_width(index);
+    if (width == 0) {
+        UA_Int32 rc = UA_RETVAL_OK;
+        for (UA_Int32 i = 0; i < n; ++i) rc |= v.vt->encodeBinary(block[i], pos, dst);
+        return rc;
+    }
+    const bool boolean = index == UA_BOOLEAN;
+    UA_Byte* out = dst->data + *pos;
+    for (UA_Int32 i = 0; i < n; ++i, out += width) put_fixed_element(block[i], width, boolean, out);
+    if (n > 0) *pos += width * n;
+    return UA_RETVAL_OK;
+}
+
+// The encoding of a variant whose size encodable_size gave and for which the
+// room at *pos is checked.
+UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
+    const ScalarNumber number = scalar_number(v);
+    if (number.width > 0) {
+        *pos = static_cast<UA_Int32>(put_scalar_number(v, number, dst->data + *pos) - dst->data);
+        return UA_RETVAL_OK;
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, v.encodingMask, 1);
+    if (is_array(v)) {
+        write_int32(dst, pos, v.arrayLength);
+        rc |= write_elements(v, v.data, v.arrayLength, pos, dst);
+    } else if (v.data != nullptr) {
+        rc |= write_elements(v, v.data, 1, pos, dst);
+    } else if (v.vt->ns0Id != 0) {
+        rc |= UA_RETVAL_NOMEM;  // a scalar without its value
+    }
+    if (has_dimensions(v)) {
+        void* const* dimensions = dimension_block(v);
+        write_int32(dst, pos, v.arrayDimensionsLength);
+        for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i) {
+            write_int32(dst, pos, *static_cast<const UA_Int32*>(dimensions[i]));
+        }
+    }
+    return rc;
+}
+
+// ---- Blocks of fixed-width numbers ----------------------------------------
+// The same heap blocks, in the same order, as the array operations make and
+// release for these types, without a call per element.
+
+UA_Int32 release_numbers(void** block, UA_Int32 n) {
+    for (UA_Int32 i = 0; i < n; ++i) ua::heap_free(block[i]);
+    ua::heap_free(block);
+    return UA_RETVAL_OK;
+}
+
+// As UA_Array_new: the block, then each element, zeroed.
+UA_Int32 new_numbers(void*** p, UA_Int32 n, int width) {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    void** block = static_cast<void**>(ua::heap_alloc(count > 0 ? count * sizeof(void*) : 1));
+    *p = block;
+    if (block == nullptr) return UA_RETVAL_NOMEM;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        block[i] = ua::heap_alloc(static_cast<std::size_t>(width));
+        if (block[i] == nullptr) {
+            release_numbers(block, i);
+            *p = nullptr;
+            return UA_RETVAL_NOMEM;
+        }
+        std::memset(block[i], 0, static_cast<std::size_t>(width));
+    }
+    return UA_RETVAL_OK;
+}
+
+template <typename Bits>
+void get_bits(const UA_Byte* in, void* element) {
+    const auto bits = static_cast<Bits>(ua::get_le<sizeof(Bits)>(in));
+    std::memcpy(element, &bits, sizeof bits);
+}
+
+void get_number(const UA_Byte* in, int width, bool boolean, void* element) {
+    if (boolean) {
+        *static_cast<UA_Byte*>(element) = in[0] != 0 ? 1 : 0;
+        return;
+    }
+    switch (width) {
+        case 1:
+            return get_bits<std::uint8_t>(in, element);
+        case 2:
+            return get_bits<std::uint16_t>(in, element);
+        case 4:
+            return get_bits<std::uint32_t>(in, element);
+        default:
+            return get_bits<std::uint64_t>(in, element);
+    }
+}
+
+// As UA_Array_new and UA_Array_decodeBinary for numbers: the first element
+// that the input cannot fill releases the whole block.
+UA_Int32 decode_numbers(const UA_ByteString* src, UA_Int32* pos, UA_Int32 n, UA_Int32 index, void*** p) {
+    const int width = ua::fixed_width(index);
+    const UA_Int32 rc = new_numbers(p, n, width);
+    if (rc != UA_RETVAL_OK) return rc;
+    void** block = *p;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        if (src->data == nullptr || !ua::fits(*pos, width, src->length)) {
+            release_numbers(block, n);
+            *p = nullptr;
+            return UA_RETVAL_INVALID;
+        }
+        get_number(src->data + *pos, width, index == UA_BOOLEAN, block[i]);
+        *pos += width;
+    }
+    return UA_RETVAL_OK;
+}
+
+// As UA_Array_copy for numbers whose source elements are all present.
+UA_Int32 copy_numbers(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst) {
+    const int width = ua::fixed_width(index);
+    const UA_Int32 rc = new_numbers(dst, n, width);
+    if (rc != UA_RETVAL_OK) return rc;
+    for (UA_Int32 i = 0; i < n; ++i) std::memcpy((*dst)[i], src[i], static_cast<std::size_t>(width));
+    return UA_RETVAL_OK;
 }
 
 // Reads the element count and the elements; the mask and vt are set.
@@ -114,7 +280,8 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
     }
     // Every element takes at least one byte, so a larger count cannot be
     // filled by the input and is refused before anything is allocated.
-    if (dst->arrayLength > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    if (!ua::count_fits_input(src, *pos, dst->arrayLength, 1)) return UA_RETVAL_INVALID;
+    if (ua::fixed_width(index) > 0) return decode_numbers(src, pos, dst->arrayLength, index, &dst->data);
     UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
     if (rc != UA_RETVAL_OK) {
         dst->data = nullptr;
@@ -127,7 +294,7 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
 
 UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
     if (!ua::read_i32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
-    if (dst->arrayDimensionsLength > ua::bytes_left(src, *pos)) return UA_RETVAL_INVALID;
+    if (!ua::count_fits_input(src, *pos, dst->arrayDimensionsLength, 1)) return UA_RETVAL_INVALID;
     void** block = nullptr;
     UA_Int32 rc = UA_Array_new(&block, dst->arrayDimensionsLength, UA_INT32);
     if (rc != UA_RETVAL_OK) return rc;
@@ -153,6 +320,11 @@ UA_Int32 release_data(UA_Variant* v) {
         v->data = nullptr;
         return UA_RETVAL_INVALID;
     }
+    if (ua::fixed_width(index) > 0) {
+        void** block = v->data;
+        v->data = nullptr;
+        return release_numbers(block, v->arrayLength);
+    }
     return UA_Array_delete(&v->data, v->arrayLength, index);
 }
 
@@ -167,6 +339,7 @@ UA_Int32 release_dimensions(UA_Variant* v) {
 UA_Int32 copy_block(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst) {
     *dst = nullptr;
     if (!entries_present(src, n)) return UA_RETVAL_INVALID;
+    if (ua::fixed_width(index) > 0) return copy_numbers(src, n, index, dst);
     return UA_Array_copy(src, n, index, dst);
 }
 
@@ -176,6 +349,7 @@ UA_Int32 copy_scalar(const UA_Variant& src, UA_Int32 index, UA_Variant* dst) {
     if (src.data == nullptr) return UA_RETVAL_OK;
     dst->arrayLength = 1;
     if (src.data[0] == nullptr) return UA_RETVAL_INVALID;
+    if (ua::fixed_width(index) > 0) return copy_numbers(src.data, 1, index, &dst->data);
     void** block = nullptr;
     UA_Int32 rc = UA_Array_new(&block, 1, index);
     if (rc != UA_RETVAL_OK) return rc;
@@ -194,25 +368,6 @@ void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
 }
 
 // ---- DataValue -----------------------------------------------------------
-
-constexpr UA_Byte kHasValue = UA_DATAVALUE_ENCODINGMASK_VARIANT;
-constexpr UA_Byte kHasStatus = UA_DATAVALUE_ENCODINGMASK_STATUSCODE;
-constexpr UA_Byte kHasSourceTimestamp = UA_DATAVALUE_ENCODINGMASK_SOURCETIMESTAMP;
-constexpr UA_Byte kHasServerTimestamp = UA_DATAVALUE_ENCODINGMASK_SERVERTIMESTAMP;
-constexpr UA_Byte kHasSourcePicoseconds = UA_DATAVALUE_ENCODINGMASK_SOURCEPICOSECONDS;
-constexpr UA_Byte kHasServerPicoseconds = UA_DATAVALUE_ENCODINGMASK_SERVERPICOSECONDS;
-
-// The size of a data value whose variant, if selected, takes value_size bytes.
-std::int64_t data_value_size(UA_Byte mask, std::int64_t value_size) {
-    std::int64_t size = 1;
-    if (mask & kHasValue) size += value_size;
-    if (mask & kHasStatus) size += 4;
-    if (mask & kHasSourceTimestamp) size += 8;
-    if (mask & kHasSourcePicoseconds) size += 2;
-    if (mask & kHasServerTimestamp) size += 8;
-    if (mask & kHasServerPicoseconds) size += 2;
-    return size;
-}
 
 bool read_picoseconds(const UA_ByteString* src, UA_Int32* pos, UA_Int16* value) {
     std::uint64_t raw = 0;
@@ -242,6 +397,35 @@ UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* ds
 }
 
 }  // namespace
+
+namespace ua {
+
+UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const UA_Byte mask = src->encodingMask;
+    std::int64_t value_size = 0;
+    if (mask & kHasValue) {
+        // A variant that cannot be sized leaves the room unknown: refuse.
+        value_size = encodable_size(src->value);
+        if (value_size < 0) return static_cast<UA_Int32>(value_size);
+    }
+    if (dst->data == nullptr || !ua::fits(*pos, ua::data_value_size(mask, value_size), dst->length)) {
+        return UA_RETVAL_INVALID;
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, mask, 1);
+    // The room checked above holds the variant: it is written without a
+    // second sizing.
+    if (mask & kHasValue) rc |= write_variant(src->value, pos, dst);
+    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
+    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
+    if (mask & kHasSourcePicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->sourcePicoseconds), 2);
+    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
+    if (mask & kHasServerPicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->serverPicoseconds), 2);
+    return rc;
+}
+
+}  // namespace ua
 
 extern "C" {
 
@@ -311,26 +495,7 @@ UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteSt
     const std::int64_t size = encodable_size(*src);
     if (size < 0) return static_cast<UA_Int32>(size);
     if (dst->data == nullptr || !ua::fits(*pos, size, dst->length)) return UA_RETVAL_INVALID;
-
-    const UA_VTable& vt = *src->vt;
-    UA_Int32 rc = UA_RETVAL_OK;
-    write_le(dst, pos, src->encodingMask, 1);
-    if (is_array(*src)) {
-        write_int32(dst, pos, src->arrayLength);
-        for (UA_Int32 i = 0; i < src->arrayLength; ++i) rc |= vt.encodeBinary(src->data[i], pos, dst);
-    } else if (src->data != nullptr) {
-        rc |= vt.encodeBinary(src->data[0], pos, dst);
-    } else if (vt.ns0Id != 0) {
-        rc |= UA_RETVAL_NOMEM;  // a scalar without its value
-    }
-    if (has_dimensions(*src)) {
-        void* const* dimensions = dimension_block(*src);
-        write_int32(dst, pos, src->arrayDimensionsLength);
-        for (UA_Int32 i = 0; i < src->arrayDimensionsLength; ++i) {
-            write_int32(dst, pos, *static_cast<const UA_Int32*>(dimensions[i]));
-        }
-    }
-    return rc;
+    return write_variant(*src, pos, dst);
 }
 
 UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
@@ -453,36 +618,11 @@ UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
 }
 
 UA_Int32 UA_DataValue_calcSize(const UA_DataValue* p) {
-    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
-    UA_Int32 value_size = 0;
-    if (p->encodingMask & kHasValue) {
-        value_size = UA_Variant_calcSize(&p->value);
-        if (value_size < 0) return value_size;
-    }
-    return as_size(data_value_size(p->encodingMask, value_size));
+    return ua::data_value_calcSize(p);
 }
 
 UA_Int32 UA_DataValue_encodeBinary(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
-    const UA_Byte mask = src->encodingMask;
-    std::int64_t value_size = 0;
-    if (mask & kHasValue) {
-        // A variant that cannot be sized leaves the room unknown: refuse.
-        value_size = encodable_size(src->value);
-        if (value_size < 0) return static_cast<UA_Int32>(value_size);
-    }
-    if (dst->data == nullptr || !ua::fits(*pos, data_value_size(mask, value_size), dst->length)) {
-        return UA_RETVAL_INVALID;
-    }
-    UA_Int32 rc = UA_RETVAL_OK;
-    write_le(dst, pos, mask, 1);
-    if (mask & kHasValue) rc |= UA_Variant_encodeBinary(&src->value, pos, dst);
-    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
-    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
-    if (mask & kHasSourcePicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->sourcePicoseconds), 2);
-    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
-    if (mask & kHasServerPicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->serverPicoseconds), 2);
-    return rc;
+    return ua::data_value_encode(src, pos, dst);
 }
 
 UA_Int32 UA_DataValue_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {

@@ -1,23 +1,133 @@
 // Arrays inside records: a count and a block of individually allocated
 // elements, reached through the descriptor table by element type index.
+// (The generated records walk their arrays with core/members.h instead.)
 #include <cstdint>
 
-#include "core/internal.h"
+#include "core/dispatch.h"
+#include "core/record.h"
 #include "ua_namespace_0.h"
+
+namespace ua {
+namespace {
+
+// The operations of one element type, resolved once per array: built-ins
+// go straight to their named operations, anything else (records,
+// enumerations) through the table.
+struct Element {
+    explicit Element(UA_Int32 t) : type(t), vt(&UA_[t]) {}
+
+    UA_Int32 calcSize(const void* p) const { return is_builtin(type) ? builtin_calcSize(type, p) : vt->calcSize(p); }
+    UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst) const {
+        return is_builtin(type) ? builtin_encode(type, src, pos, dst) : vt->encodeBinary(src, pos, dst);
+    }
+    UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst) const {
+        return is_builtin(type) ? builtin_decode(type, src, pos, dst) : vt->decodeBinary(src, pos, dst);
+    }
+    UA_Int32 make(void** p) const { return is_builtin(type) ? builtin_new(type, p) : vt->new_(p); }
+    UA_Int32 copy(const void* src, void* dst) const {
+        return is_builtin(type) ? builtin_copy(type, src, dst) : vt->copy(src, dst);
+    }
+    UA_Int32 release(void* p) const { return is_builtin(type) ? builtin_delete(type, p) : vt->delete_(p); }
+
+    UA_Int32 type;
+    const UA_VTable* vt;
+};
+
+// Releases the first n elements of a block and the block itself.
+UA_Int32 release_block(void** block, UA_Int32 n, const Element& element) {
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        if (block[i] != nullptr) rc |= element.release(block[i]);
+    }
+    heap_free(block);
+    return rc;
+}
+
+}  // namespace
+
+UA_Int32 array_calcSize(UA_Int32 n, UA_Int32 type, const void* const* data) {
+    // A fixed-width element's size does not depend on its value.
+    if (const int width = fixed_width(type)) {
+        return static_cast<UA_Int32>(4u + static_cast<UA_UInt32>(n > 0 ? n : 0) * static_cast<UA_UInt32>(width));
+    }
+    const Element element(type);
+    UA_Int32 size = 4;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_Int32 part = element.calcSize(data[i]);
+        if (part < 0) return part;  // an element that cannot be encoded
+        size += part;
+    }
+    return size;
+}
+
+UA_Int32 array_encode(const void* const* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, UA_ByteString* dst) {
+    const Element element(type);
+    UA_Int32 rc = UA_Int32_encodeBinary(&n, pos, dst);
+    for (UA_Int32 i = 0; i < n; ++i) rc |= element.encode(src[i], pos, dst);
+    return rc;
+}
+
+UA_Int32 array_decode(const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, void*** dst) {
+    if (n <= 0) return UA_RETVAL_OK;
+    const Element element(type);
+    void** block = *dst;
+    const std::int64_t min_size = UA_VTable_isValidType(type) ? min_encoded_sizes[type] : 1;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * min_size);
+        const UA_Int32 rc = element.decode(src, pos, block[i]);
+        if (rc != UA_RETVAL_OK) {
+            array_delete(dst, n, type);
+            return rc;
+        }
+    }
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 array_new(void*** p, UA_Int32 n, UA_Int32 type) {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (count > SIZE_MAX / sizeof(void*)) {
+        *p = nullptr;
+        return UA_RETVAL_NOMEM;
+    }
+    // A block for no elements is still a real block, so that it can be
+    // released like any other.
+    void** block = static_cast<void**>(heap_alloc(count > 0 ? count * sizeof(void*) : 1));
+    *p = block;
+    if (block == nullptr) return UA_RETVAL_NOMEM;
+    const Element element(type);
+    for (UA_Int32 i = 0; i < n; ++i) {
+        block[i] = nullptr;
+        const UA_Int32 rc = element.make(&block[i]);
+        if (rc != UA_RETVAL_OK) {
+            release_block(block, i + 1, element);
+            *p = nullptr;
+            return rc;
+        }
+    }
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type) {
+    if (*p == nullptr) return UA_RETVAL_OK;
+    const UA_Int32 rc = release_block(*p, n, Element(type));
+    *p = nullptr;
+    return rc;
+}
+
+UA_Int32 array_copy(const void* const* src, UA_Int32 n, UA_Int32 type, void*** dst) {
+    UA_Int32 rc = array_new(dst, n, type);
+    if (rc != UA_RETVAL_OK) return rc;
+    const Element element(type);
+    void** block = *dst;
+    for (UA_Int32 i = 0; i < n; ++i) rc |= element.copy(src[i], block[i]);
+    return rc;
+}
+
+}  // namespace ua
 
 namespace {
 
 constexpr UA_Int32 kInvalidTypeResult = UA_INVALIDTYPE;
-
-// Releases the first n elements of a block and the block itself.
-UA_Int32 release_block(void** block, UA_Int32 n, const UA_VTable& vt) {
-    UA_Int32 rc = UA_RETVAL_OK;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        if (block[i] != nullptr) rc |= vt.delete_(block[i]);
-    }
-    ua::heap_free(block);
-    return rc;
-}
 
 }  // namespace
 
@@ -29,84 +139,40 @@ UA_Int32 UA_VTable_isValidType(UA_Int32 type) {
 
 UA_Int32 UA_Array_calcSize(UA_Int32 nElements, UA_Int32 type, const void* const* data) {
     if (!UA_VTable_isValidType(type)) return 0;
-    const UA_VTable& vt = UA_[type];
-    UA_Int32 size = 4;
-    for (UA_Int32 i = 0; i < nElements; ++i) {
-        const UA_Int32 element = vt.calcSize(data[i]);
-        if (element < 0) return element;  // an element that cannot be encoded
-        size += element;
-    }
-    return size;
+    return ua::array_calcSize(nElements, type, data);
 }
 
 UA_Int32 UA_Array_encodeBinary(const void* const* src, UA_Int32 noElements, UA_Int32 type, UA_Int32* pos,
                                UA_ByteString* dst) {
     if (!UA_VTable_isValidType(type)) return UA_RETVAL_ERROR;
-    const UA_VTable& vt = UA_[type];
-    UA_Int32 rc = UA_Int32_encodeBinary(&noElements, pos, dst);
-    for (UA_Int32 i = 0; i < noElements; ++i) rc |= vt.encodeBinary(src[i], pos, dst);
-    return rc;
+    return ua::array_encode(src, noElements, type, pos, dst);
 }
 
 UA_Int32 UA_Array_decodeBinary(const UA_ByteString* src, UA_Int32 noElements, UA_Int32 type, UA_Int32* pos,
                                void*** dst) {
     if (noElements <= 0) return UA_RETVAL_OK;
     if (!UA_VTable_isValidType(type)) return UA_RETVAL_ERROR;
-    const UA_VTable& vt = UA_[type];
-    for (UA_Int32 i = 0; i < noElements; ++i) {
-        UA_Int32 rc = vt.decodeBinary(src, pos, (*dst)[i]);
-        if (rc != UA_RETVAL_OK) {
-            UA_Array_delete(dst, noElements, type);
-            return rc;
-        }
-    }
-    return UA_RETVAL_OK;
+    return ua::array_decode(src, noElements, type, pos, dst);
 }
 
 UA_Int32 UA_Array_new(void*** p, UA_Int32 noElements, UA_Int32 type) {
     if (!UA_VTable_isValidType(type)) return kInvalidTypeResult;
     if (p == nullptr) return UA_RETVAL_INVALID;
-    const std::size_t count = noElements > 0 ? static_cast<std::size_t>(noElements) : 0;
-    if (count > SIZE_MAX / sizeof(void*)) {
-        *p = nullptr;
-        return UA_RETVAL_NOMEM;
-    }
-    // A block for no elements is still a real block, so that it can be
-    // released like any other.
-    void** block = static_cast<void**>(ua::heap_alloc(count > 0 ? count * sizeof(void*) : 1));
-    *p = block;
-    if (block == nullptr) return UA_RETVAL_NOMEM;
-    const UA_VTable& vt = UA_[type];
-    for (UA_Int32 i = 0; i < noElements; ++i) {
-        block[i] = nullptr;
-        UA_Int32 rc = vt.new_(&block[i]);
-        if (rc != UA_RETVAL_OK) {
-            release_block(block, i + 1, vt);
-            *p = nullptr;
-            return rc;
-        }
-    }
-    return UA_RETVAL_OK;
+    return ua::array_new(p, noElements, type);
 }
 
 UA_Int32 UA_Array_delete(void*** p, UA_Int32 noElements, UA_Int32 type) {
     if (p == nullptr || *p == nullptr) return UA_RETVAL_OK;
-    UA_Int32 rc = UA_RETVAL_OK;
-    if (UA_VTable_isValidType(type)) {
-        rc = release_block(*p, noElements, UA_[type]);
-    } else {
-        ua::heap_free(*p);
-    }
+    if (UA_VTable_isValidType(type)) return ua::array_delete(p, noElements, type);
+    ua::heap_free(*p);
     *p = nullptr;
-    return rc;
+    return UA_RETVAL_OK;
 }
 
 UA_Int32 UA_Array_copy(const void* const* src, UA_Int32 noElements, UA_Int32 type, void*** dst) {
-    UA_Int32 rc = UA_Array_new(dst, noElements, type);
-    if (rc != UA_RETVAL_OK) return rc;
-    const UA_VTable& vt = UA_[type];
-    for (UA_Int32 i = 0; i < noElements; ++i) rc |= vt.copy(src[i], (*dst)[i]);
-    return rc;
+    if (!UA_VTable_isValidType(type)) return kInvalidTypeResult;
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    return ua::array_copy(src, noElements, type, dst);
 }
 
 UA_Int32 UA_calcSize(const void* data, UA_UInt32 type) {

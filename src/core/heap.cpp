@@ -12,6 +12,7 @@ namespace ua {
 HeapHooks heap_hooks = {std::malloc, std::free};
 
 thread_local int NestingGuard::depth_ = 0;
+thread_local std::int64_t InputReservation::reserved_ = 0;
 
 void* heap_alloc(std::size_t size) {
     void* block = heap_hooks.allocate(size);

@@ -8,6 +8,14 @@
 
 #include "ua_basictypes.h"
 
+// Small helpers on the hottest paths are inlined whatever the compiler's
+// estimate of their size.
+#if defined(__GNUC__) || defined(__clang__)
+#define UA_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define UA_ALWAYS_INLINE inline
+#endif
+
 namespace ua {
 
 // ---- Heap --------------------------------------------------------------
@@ -39,14 +47,126 @@ inline UA_Int32 bytes_left(const UA_ByteString* src, UA_Int32 pos) {
     return src->length - pos;
 }
 
+// ---- Input promised to elements not yet decoded --------------------------
+// While an array's element is decoded, the elements after it still need at
+// least their smallest encoding each; those bytes are reserved, so that a
+// count read inside the element cannot claim them again. Without this every
+// level of nested arrays could allocate elements for the whole input.
+class InputReservation {
+  public:
+    explicit InputReservation(std::int64_t bytes) : bytes_(bytes) { reserved_ += bytes; }
+    ~InputReservation() { reserved_ -= bytes_; }
+    InputReservation(const InputReservation&) = delete;
+    InputReservation& operator=(const InputReservation&) = delete;
+    static std::int64_t reserved() { return reserved_; }
+
+  private:
+    static thread_local std::int64_t reserved_;
+    std::int64_t bytes_;
+};
+
+// Bytes left after pos that no pending element has reserved.
+inline std::int64_t bytes_unreserved(const UA_ByteString* src, UA_Int32 pos) {
+    const std::int64_t left = bytes_left(src, pos) - InputReservation::reserved();
+    return left > 0 ? left : 0;
+}
+
+// Whether `count` elements whose smallest encoding is min_size bytes each can
+// be filled by the unreserved input: checked before an array is allocated,
+// so that no input makes the library allocate more than its bytes can fill.
+inline bool count_fits_input(const UA_ByteString* src, UA_Int32 pos, UA_Int32 count, UA_Int32 min_size) {
+    return static_cast<std::int64_t>(count) * min_size <= bytes_unreserved(src, pos);
+}
+
+// The fewest bytes a value of each table type encodes in (at least 1),
+// produced from the catalogue.
+extern const UA_Int32 min_encoded_sizes[UA_INVALIDTYPE + 1];
+
 // ---- Little-endian access, independent of the host's byte order ---------
+// Byte by byte with shifts; written out per width so that the compilers
+// turn each into a single load or store where the host allows it.
+template <int Width>
+inline void put_le(UA_Byte* out, std::uint64_t value) {
+    if constexpr (Width >= 1) out[0] = static_cast<UA_Byte>(value);
+    if constexpr (Width >= 2) out[1] = static_cast<UA_Byte>(value >> 8);
+    if constexpr (Width >= 4) {
+        out[2] = static_cast<UA_Byte>(value >> 16);
+        out[3] = static_cast<UA_Byte>(value >> 24);
+    }
+    if constexpr (Width >= 8) {
+        out[4] = static_cast<UA_Byte>(value >> 32);
+        out[5] = static_cast<UA_Byte>(value >> 40);
+        out[6] = static_cast<UA_Byte>(value >> 48);
+        out[7] = static_cast<UA_Byte>(value >> 56);
+    }
+}
+template <int Width>
+inline std::uint64_t get_le(const UA_Byte* in) {
+    std::uint64_t value = in[0];
+    if constexpr (Width >= 2) value |= static_cast<std::uint64_t>(in[1]) << 8;
+    if constexpr (Width >= 4) {
+        value |= static_cast<std::uint64_t>(in[2]) << 16;
+        value |= static_cast<std::uint64_t>(in[3]) << 24;
+    }
+    if constexpr (Width >= 8) {
+        value |= static_cast<std::uint64_t>(in[4]) << 32;
+        value |= static_cast<std::uint64_t>(in[5]) << 40;
+        value |= static_cast<std::uint64_t>(in[6]) << 48;
+        value |= static_cast<std::uint64_t>(in[7]) << 56;
+    }
+    return value;
+}
 inline void put_le(UA_Byte* out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out[i] = static_cast<UA_Byte>(value >> (8 * i));
+    switch (width) {
+        case 1:
+            return put_le<1>(out, value);
+        case 2:
+            return put_le<2>(out, value);
+        case 4:
+            return put_le<4>(out, value);
+        case 8:
+            return put_le<8>(out, value);
+        default:
+            for (int i = 0; i < width; ++i) out[i] = static_cast<UA_Byte>(value >> (8 * i));
+    }
 }
 inline std::uint64_t get_le(const UA_Byte* in, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return value;
+    switch (width) {
+        case 1:
+            return get_le<1>(in);
+        case 2:
+            return get_le<2>(in);
+        case 4:
+            return get_le<4>(in);
+        case 8:
+            return get_le<8>(in);
+        default: {
+            std::uint64_t value = 0;
+            for (int i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+            return value;
+        }
+    }
+}
+
+// ---- Strings ------------------------------------------------------------
+// Writes a string into room the caller has checked: the length, then the
+// bytes. A positive length without data is refused before anything is
+// written, as the string encoder refuses it.
+inline UA_Int32 write_string(const UA_String& s, UA_Int32* pos, UA_ByteString* dst) {
+    if (s.length > 0 && s.data == nullptr) return UA_RETVAL_INVALID;
+    UA_Byte* out = dst->data + *pos;
+    put_le<4>(out, static_cast<std::uint32_t>(s.length));
+    *pos += 4;
+    if (s.length > 0) {
+        std::memcpy(out + 4, s.data, static_cast<std::size_t>(s.length));
+        *pos += s.length;
+    }
+    return UA_RETVAL_OK;
+}
+
+// The encoded size of a string without saturation: 4 and its bytes.
+inline std::int64_t string_size(const UA_String& s) {
+    return 4 + (s.length > 0 ? static_cast<std::int64_t>(s.length) : 0);
 }
 
 // ---- Nesting depth -----------------------------------------------------
@@ -85,16 +205,18 @@ extern const BuiltinOps builtin_ops[UA_DIAGNOSTICINFO + 1];
 
 // Untyped adapters over the named operations of type T, in descriptor order
 // (calcSize, decodeBinary, encodeBinary, init, new, copy), and its delete.
-#define UA_UNTYPED_OPS_NO_DELETE(T)                                                                              \
-    [](const void* p) -> UA_Int32 { return T##_calcSize(static_cast<const T*>(p)); },                           \
-        [](const UA_ByteString* src, UA_Int32* pos, void* dst) -> UA_Int32 {                                     \
-            return T##_decodeBinary(src, pos, static_cast<T*>(dst));                                             \
-        },                                                                                                       \
-        [](const void* src, UA_Int32* pos, UA_ByteString* dst) -> UA_Int32 {                                     \
-            return T##_encodeBinary(static_cast<const T*>(src), pos, dst);                                       \
-        },                                                                                                       \
-        [](void* p) -> UA_Int32 { return T##_init(static_cast<T*>(p)); },                                        \
-        [](void** p) -> UA_Int32 { return T##_new(reinterpret_cast<T**>(p)); },                                  \
-        [](const void* src, void* dst) -> UA_Int32 { return T##_copy(static_cast<const T*>(src), static_cast<T*>(dst)); }
+#define UA_UNTYPED_OPS_NO_DELETE(T)                                                   \
+    [](const void* p) -> UA_Int32 { return T##_calcSize(static_cast<const T*>(p)); }, \
+        [](const UA_ByteString* src, UA_Int32* pos, void* dst) -> UA_Int32 {          \
+            return T##_decodeBinary(src, pos, static_cast<T*>(dst));                  \
+        },                                                                            \
+        [](const void* src, UA_Int32* pos, UA_ByteString* dst) -> UA_Int32 {          \
+            return T##_encodeBinary(static_cast<const T*>(src), pos, dst);            \
+        },                                                                            \
+        [](void* p) -> UA_Int32 { return T##_init(static_cast<T*>(p)); },             \
+        [](void** p) -> UA_Int32 { return T##_new(reinterpret_cast<T**>(p)); },       \
+        [](const void* src, void* dst) -> UA_Int32 {                                  \
+            return T##_copy(static_cast<const T*>(src), static_cast<T*>(dst));        \
+        }
 #define UA_UNTYPED_DELETE(T) [](void* p) -> UA_Int32 { return T##_delete(static_cast<T*>(p)); }
 #define UA_UNTYPED_OPS(T) UA_UNTYPED_OPS_NO_DELETE(T), UA_UNTYPED_DELETE(T)

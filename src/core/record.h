@@ -1,7 +1,8 @@
-// The generic operations of generated records, driven by a member table that
-// the generator produces from the catalogue. One walk per operation serves
-// every record, so size, encoding, decoding, copy and release always agree
-// on the members.
+// The member tables of the generated records, which the generator produces
+// from the catalogue: what the tools and the tests read to reach any record's
+// members by name. The records' named operations are produced per record by
+// the same generator from the same catalogue, out of the building blocks of
+// core/members.h, and follow these tables member for member.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,11 @@ struct RecordLayout;
 struct Member {
     const char* name;
     MemberKind kind;
-    std::uint8_t width;         // Fixed: encoded width in bytes
-    std::int16_t typeIndex;     // Builtin: its index; Array: the element type's index
-    std::uint32_t offset;       // the value (Array: the pointer block)
-    std::uint32_t countOffset;  // Array: the Int32 count
-    const RecordLayout* record; // Record: the nested record's layout
+    std::uint8_t width;          // Fixed: encoded width in bytes
+    std::int16_t typeIndex;      // Builtin: its index; Array: the element type's index
+    std::uint32_t offset;        // the value (Array: the pointer block)
+    std::uint32_t countOffset;   // Array: the Int32 count
+    const RecordLayout* record;  // Record: the nested record's layout
 };
 
 struct RecordLayout {
@@ -42,18 +43,18 @@ struct RecordLayout {
 // The layout of each entry of the descriptor table that is a record, else null.
 extern const RecordLayout* const record_layouts[UA_INVALIDTYPE + 1];
 
-UA_Int32 record_calcSize(const RecordLayout& layout, const void* p);
-UA_Int32 record_encode(const RecordLayout& layout, const void* src, UA_Int32* pos, UA_ByteString* dst);
-UA_Int32 record_decode(const RecordLayout& layout, const UA_ByteString* src, UA_Int32* pos, void* dst);
-UA_Int32 record_init(const RecordLayout& layout, void* p);
-UA_Int32 record_new(const RecordLayout& layout, void** p, const char* sizeText);
-UA_Int32 record_copy(const RecordLayout& layout, const void* src, void* dst);
-UA_Int32 record_deleteMembers(const RecordLayout& layout, void* p);
-UA_Int32 record_delete(const RecordLayout& layout, void* p);
+// The deleteMembers of each entry of the descriptor table, which has no slot
+// for it.
+extern UA_Int32 (*const member_releases[UA_INVALIDTYPE + 1])(void* p);
 
-// Decodes an array's count into *count, refuses a count that the input
-// cannot fill, creates the elements and decodes them. On failure the block
-// is null.
-UA_Int32 decode_array(const UA_ByteString* src, UA_Int32* pos, UA_Int32 type, UA_Int32* count, void*** block);
+// The array operations behind UA_Array_calcSize, _encodeBinary,
+// _decodeBinary, _new, _delete and _copy, for a valid element type index and
+// non-null pointers to the block.
+UA_Int32 array_calcSize(UA_Int32 n, UA_Int32 type, const void* const* data);
+UA_Int32 array_encode(const void* const* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, UA_ByteString* dst);
+UA_Int32 array_decode(const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, void*** dst);
+UA_Int32 array_new(void*** p, UA_Int32 n, UA_Int32 type);
+UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type);
+UA_Int32 array_copy(const void* const* src, UA_Int32 n, UA_Int32 type, void*** dst);
 
 }  // namespace ua

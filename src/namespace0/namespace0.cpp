@@ -30,6 +30,9 @@ UA_Int32 UA_InvalidType_free(void*) { return UA_RETVAL_INVALID; }
 
 UA_Int32 UA_ns0ToVTableIndex(UA_Int32 id) {
     if (id == 0) return UA_INVALIDTYPE;
+    // An id that stands at the index one below its value needs no search:
+    // the built-ins, whose ids 1 to 25 variants carry, stand at 0 to 24.
+    if (id > 0 && id <= UA_INVALIDTYPE && ua::sorted_ns0_ids[id - 1] == id) return id - 1;
     const UA_Int32* begin = ua::sorted_ns0_ids;
     const UA_Int32* end = begin + UA_INVALIDTYPE;
     const UA_Int32* found = std::lower_bound(begin, end, id);
