@@ -197,9 +197,9 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     } else if (pos < 0 || pos > src.length) {
         fault = "the position ends outside the input, at " + std::to_string(pos);
     } else if (out.code != UA_RETVAL_OK) {
-        if (!keeps_content_on_failure(type)) fault = leak_fault();
-        // Releasing the destination frees what it kept, once; then nothing
-        // is left.
+        fault = leak_fault();
+        // Releasing the failed destination again is harmless and frees
+        // nothing twice.
         if (fault.empty()) release_members(type, value.get());
         if (fault.empty()) fault = heap_fault();
         if (fault.empty()) fault = leak_fault();
@@ -217,10 +217,6 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     for (void* block : heap.live) std::free(block);
     heap.live.clear();
     return out;
-}
-
-bool keeps_content_on_failure(UA_Int32 type) {
-    return type == UA_VARIANT || type == UA_DIAGNOSTICINFO;
 }
 
 std::string check_input(const std::uint8_t* data, std::size_t size) {

@@ -19,13 +19,6 @@ struct Outcome {
     std::string fault;      // the first invariant broken, empty when all held
 };
 
-// A failed decode of these types may keep what it decoded before the
-// failure (a variant's value when its dimensions fail, a diagnostic info's
-// fields when a later field fails) for the caller's deleteMembers; every
-// other type leaves nothing allocated. Inside a record or an array the
-// enclosing release frees it, so every message leaves nothing.
-bool keeps_content_on_failure(UA_Int32 type);
-
 // Decodes size bytes as a value of type index `type` (0 to UA_INVALIDTYPE-1)
 // and checks:
 //  - the position stays inside the input and the heap requested stays

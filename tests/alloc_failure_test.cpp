@@ -106,10 +106,8 @@ TEST(AllocationFailure, EveryDecodeAllocationOfRealMessages) {
             },
             [&](UA_Int32 rc, const HeapWatch& heap, long n) {
                 EXPECT_NE(rc, UA_RETVAL_OK) << name_of(type) << ", allocation " << n << " refused";
-                if (!fuzz::keeps_content_on_failure(type)) {
-                    EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
-                }
-                release_members(type, dst.get());  // frees what was kept, once
+                EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
+                release_members(type, dst.get());  // harmless after a failure
                 EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
             });
         std::printf("  decode %s: %ld failure points\n", name_of(type), made);

@@ -397,17 +397,16 @@ TEST(DiagnosticInfoWire, FailedDecodeReleasesInnerRecords) {
         const char* hex;
         UA_Int32 start;
         UA_Int32 pos;
-        const char* info_left;  // additional info of the outer record, kept for the caller to release
     };
     const Case cases[] = {
-        {"no mask", "", 0, 0, nullptr},
-        {"negative position", "00", -1, -1, nullptr},
-        {"locale cut after two fields", "0F 01000000 02000000 0400", 0, 9, nullptr},
-        {"localized text missing", "0F 01000000 02000000 04000000", 0, 13, nullptr},
-        {"additional info past the input", "10 05000000 61", 0, 5, nullptr},
-        {"inner status cut after additional info", "30 01000000 78 0500", 0, 6, "x"},
-        {"inner record missing", "40", 0, 1, nullptr},
-        {"innermost of three levels cut", "40 50 01000000 78 01 0700", 0, 8, nullptr},
+        {"no mask", "", 0, 0},
+        {"negative position", "00", -1, -1},
+        {"locale cut after two fields", "0F 01000000 02000000 0400", 0, 9},
+        {"localized text missing", "0F 01000000 02000000 04000000", 0, 13},
+        {"additional info past the input", "10 05000000 61", 0, 5},
+        {"inner status cut after additional info", "30 01000000 78 0500", 0, 6},
+        {"inner record missing", "40", 0, 1},
+        {"innermost of three levels cut", "40 50 01000000 78 01 0700", 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,11 +416,9 @@ TEST(DiagnosticInfoWire, FailedDecodeReleasesInnerRecords) {
         EXPECT_EQ(decode_hex(kDiagnostic, c.hex, &d, &pos), UA_RETVAL_INVALID);
         EXPECT_EQ(pos, c.pos);
         EXPECT_EQ(d.innerDiagnosticInfo, nullptr);
-        if (c.info_left) {
-            EXPECT_EQ(bytes_of(d.additionalInfo), c.info_left);
-        } else {
-            EXPECT_EQ(heap.live(), 0);
-        }
+        // An additional info read before the failure is released too.
+        EXPECT_EQ(d.additionalInfo.data, nullptr);
+        EXPECT_EQ(heap.live(), 0);
         UA_DiagnosticInfo_deleteMembers(&d);
         EXPECT_EQ(heap.live(), 0);
     }

@@ -25,10 +25,17 @@ TEST(StatusCodes, TellingRowsAndSeverities) {
         EXPECT_EQ(code & 0xFFFFu, 0u) << ua::statuscode_names[i].name;
         EXPECT_TRUE(values.insert(code).second) << ua::statuscode_names[i].name;
         switch (code >> 30) {
-            case 0: ++good; break;
-            case 1: ++uncertain; break;
-            case 2: ++bad; break;
-            default: ADD_FAILURE() << ua::statuscode_names[i].name;
+            case 0:
+                ++good;
+                break;
+            case 1:
+                ++uncertain;
+                break;
+            case 2:
+                ++bad;
+                break;
+            default:
+                ADD_FAILURE() << ua::statuscode_names[i].name;
         }
     }
     EXPECT_EQ(ua::statuscode_name_count, 217);

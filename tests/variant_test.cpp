@@ -321,19 +321,18 @@ struct BadVariant {
     const char* hex;
     UA_Int32 code;
     UA_Int32 pos;
-    bool value_kept;  // the decoded value stays for the caller to release
 };
 
 const BadVariant kBadVariants[] = {
-    {"no byte", "", UA_RETVAL_INVALID, 0, false},
-    {"count cut short", "86 02 00", UA_RETVAL_INVALID, 1, false},
-    {"second element cut short", "86 02 00 00 00 01 00 00 00 02 00", UA_RETVAL_INVALID, 9, false},
-    {"string longer than the input", "8C 01 00 00 00 05 00 00 00 61", UA_RETVAL_INVALID, 9, false},
-    {"count one above the bytes left", "83 04 00 00 00 01 02 03", UA_RETVAL_INVALID, 5, false},
-    {"dimension count cut short", "46 07 00 00 00 02 00", UA_RETVAL_INVALID, 5, true},
-    {"dimension count above the bytes left", "46 07 00 00 00 FF FF FF 7F 00", UA_RETVAL_INVALID, 9, true},
-    {"dimension count one above the bytes left", "46 07 00 00 00 05 00 00 00 01 00 00 00", UA_RETVAL_INVALID, 9, true},
-    {"second dimension cut short", "46 07 00 00 00 02 00 00 00 02 00 00 00 03", UA_RETVAL_INVALID, 13, false},
+    {"no byte", "", UA_RETVAL_INVALID, 0},
+    {"count cut short", "86 02 00", UA_RETVAL_INVALID, 1},
+    {"second element cut short", "86 02 00 00 00 01 00 00 00 02 00", UA_RETVAL_INVALID, 9},
+    {"string longer than the input", "8C 01 00 00 00 05 00 00 00 61", UA_RETVAL_INVALID, 9},
+    {"count one above the bytes left", "83 04 00 00 00 01 02 03", UA_RETVAL_INVALID, 5},
+    {"dimension count cut short", "46 07 00 00 00 02 00", UA_RETVAL_INVALID, 5},
+    {"dimension count above the bytes left", "46 07 00 00 00 FF FF FF 7F 00", UA_RETVAL_INVALID, 9},
+    {"dimension count one above the bytes left", "46 07 00 00 00 05 00 00 00 01 00 00 00", UA_RETVAL_INVALID, 9},
+    {"second dimension cut short", "46 07 00 00 00 02 00 00 00 02 00 00 00 03", UA_RETVAL_INVALID, 13},
 };
 
 TEST(VariantDecode, CutAndOversizedInputLeavesNothingBehind) {
@@ -344,14 +343,10 @@ TEST(VariantDecode, CutAndOversizedInputLeavesNothingBehind) {
         UA_Int32 pos = 0;
         EXPECT_EQ(decode_variant(c.hex, &v, &pos), c.code);
         EXPECT_EQ(pos, c.pos);
+        // Also when the dimensions fail after the value: it is released too.
         EXPECT_EQ(v.arrayDimensions, nullptr);
-        if (c.value_kept) {
-            ASSERT_NE(v.data, nullptr);
-            EXPECT_EQ(element(v, 0), 7);
-        } else {
-            EXPECT_EQ(v.data, nullptr);
-            EXPECT_EQ(heap.live(), 0);
-        }
+        EXPECT_EQ(v.data, nullptr);
+        EXPECT_EQ(heap.live(), 0);
         EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
         EXPECT_EQ(heap.live(), 0);
     }

@@ -270,11 +270,10 @@ UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* 
     return rc;
 }
 
-UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
-    ua::NestingGuard guard;
-    UA_DiagnosticInfo_init(dst);
-    if (!guard.ok()) return UA_RETVAL_INVALID;
-    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+namespace {
+
+// The fields after the mask, in wire order; the first failure ends it.
+UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
@@ -286,6 +285,20 @@ UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos,
         return UA_RETVAL_INVALID;
     if (has_inner(dst)) return decode_inner(src, pos, dst);
     return UA_RETVAL_OK;
+}
+
+}  // namespace
+
+UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+    ua::NestingGuard guard;
+    UA_DiagnosticInfo_init(dst);
+    if (!guard.ok()) return UA_RETVAL_INVALID;
+    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+    // A failure releases what was read before it (the additional info): a
+    // failed decode leaves the record owning nothing.
+    const UA_Int32 rc = decode_fields(src, pos, dst);
+    if (rc != UA_RETVAL_OK) UA_DiagnosticInfo_deleteMembers(dst);
+    return rc;
 }
 
 }  // extern "C"

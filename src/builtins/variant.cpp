@@ -513,7 +513,11 @@ UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Var
     dst->vt = &UA_[index];
     const UA_Int32 rc = decode_value(src, pos, index, dst);
     if (rc != UA_RETVAL_OK || !has_dimensions(*dst)) return rc;
-    return decode_dimensions(src, pos, dst);
+    // Failing dimensions release the value read before them: a failed
+    // decode leaves the variant owning nothing.
+    const UA_Int32 dimensions = decode_dimensions(src, pos, dst);
+    if (dimensions != UA_RETVAL_OK) UA_Variant_deleteMembers(dst);
+    return dimensions;
 }
 
 // ---- Putting a value into a variant ----------------------------------------
