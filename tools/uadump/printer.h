@@ -1,4 +1,4 @@
-// The printing side of ua-inspect: decodes the binary encoding of a value of
+// The printing side of ua-dump: decodes the binary encoding of a value of
 // any table type and shows it as an indented tree whose member names come
 // from the generated member tables.
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "ua_namespace_0.h"
 
-namespace inspect {
+namespace uadump {
 
 // The type index of `name` ("BrowseResponse" or "UA_BrowseResponse"; an
 // exact match first, then ignoring case), or -1.
@@ -33,7 +33,7 @@ std::string to_text(UA_Int32 type, const void* p);
 // with a description in *error.
 std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string* error);
 
-struct Inspection {
+struct DumpResult {
     UA_Int32 code = UA_RETVAL_OK;  // the decoder's return code
     UA_Int32 position = 0;         // where decoding stopped
     std::size_t length = 0;        // bytes of input
@@ -42,10 +42,10 @@ struct Inspection {
 
 // Decodes `input` as one value of type index `type` with UA_decodeBinary
 // and prints it; the value is released before returning.
-Inspection inspect(UA_Int32 type, const std::vector<UA_Byte>& input);
+DumpResult decode_and_print(UA_Int32 type, const std::vector<UA_Byte>& input);
 
 // What went wrong: a failed decode (code and position) or bytes left after
 // the value; empty when the input was exactly one good value.
-std::string problem(const Inspection& result, UA_Int32 type);
+std::string problem(const DumpResult& result, UA_Int32 type);
 
-}  // namespace inspect
+}  // namespace uadump

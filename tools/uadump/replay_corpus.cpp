@@ -1,4 +1,4 @@
-// Runs the inspect printer over the fuzzer's committed inputs (two selector
+// Runs the dump printer over the fuzzer's committed inputs (two selector
 // bytes that pick the type, then the bytes to decode) and checks what it
 // reports: a good decode prints a tree that starts with the type's name, a
 // failed one prints nothing and names the position where it stopped. Any
@@ -27,16 +27,15 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
 
 // The first report that does not match the outcome, or an empty string.
 std::string check(UA_Int32 type, const std::vector<UA_Byte>& payload) {
-    const inspect::Inspection result = inspect::inspect(type, payload);
-    const std::string problem = inspect::problem(result, type);
+    const uadump::DumpResult result = uadump::decode_and_print(type, payload);
+    const std::string problem = uadump::problem(result, type);
     const std::string where = "at byte " + std::to_string(result.position) + " of " + std::to_string(payload.size());
     if (result.code != UA_RETVAL_OK) {
         if (!result.tree.empty()) return "a failed decode printed a tree";
         if (problem.find(where) == std::string::npos) return "the report lacks the position: " + problem;
         return "";
     }
-    if (result.tree.rfind(std::string(inspect::type_name(type)), 0) != 0)
-        return "the tree does not start with its type";
+    if (result.tree.rfind(std::string(uadump::type_name(type)), 0) != 0) return "the tree does not start with its type";
     const bool trailing = static_cast<std::size_t>(result.position) != payload.size();
     if (trailing == problem.empty()) return "bytes left over and report disagree: " + problem;
     return "";
@@ -58,7 +57,7 @@ int main(int argc, char** argv) {
             ++replayed;
             if (!fault.empty()) {
                 ++failed;
-                std::printf("FAILED %s (%s): %s\n", file.c_str(), std::string(inspect::type_name(type)).c_str(),
+                std::printf("FAILED %s (%s): %s\n", file.c_str(), std::string(uadump::type_name(type)).c_str(),
                             fault.c_str());
             }
         }

@@ -1,8 +1,8 @@
-// ua-inspect: shows the binary encoding of a value of any table type as a
+// ua-dump: shows the binary encoding of a value of any table type as a
 // readable tree.
 //
-//   ua-inspect [--hex] TYPE [FILE]   decode FILE (or standard input)
-//   ua-inspect --list                the names of all types
+//   ua-dump [--hex] TYPE [FILE]   decode FILE (or standard input)
+//   ua-dump --list                the names of all types
 //
 // Exit status: 0 for exactly one good value, 1 when decoding failed or bytes
 // were left over, 2 for a usage or input error.
@@ -20,8 +20,8 @@ constexpr int kDecodeProblem = 1;
 constexpr int kUsageError = 2;
 
 int usage() {
-    std::cerr << "usage: ua-inspect [--hex] TYPE [FILE]\n"
-                 "       ua-inspect --list\n"
+    std::cerr << "usage: ua-dump [--hex] TYPE [FILE]\n"
+                 "       ua-dump --list\n"
                  "Decodes one value of TYPE (a type name, with or without \"UA_\") from the binary\n"
                  "encoding in FILE or standard input and prints it as a tree. --hex reads hex\n"
                  "text (whitespace ignored, '#' starts a comment); --list prints the type names.\n";
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--list") {
-            inspect::list_types(std::cout);
+            uadump::list_types(std::cout);
             return 0;
         }
         if (arg == "--hex") {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::cerr << "ua-inspect: unknown option " << arg << "\n";
+            std::cerr << "ua-dump: unknown option " << arg << "\n";
             return usage();
         } else if (positional == 0) {
             type_arg = arg;
@@ -72,31 +72,31 @@ int main(int argc, char** argv) {
     }
     if (positional == 0) return usage();
 
-    const UA_Int32 type = inspect::find_type(type_arg);
+    const UA_Int32 type = uadump::find_type(type_arg);
     if (type < 0) {
-        std::cerr << "ua-inspect: no type named " << type_arg << " (see ua-inspect --list)\n";
+        std::cerr << "ua-dump: no type named " << type_arg << " (see ua-dump --list)\n";
         return kUsageError;
     }
     std::string input;
     if (!read_all(path, &input)) {
-        std::cerr << "ua-inspect: cannot read " << (path.empty() ? "standard input" : path) << "\n";
+        std::cerr << "ua-dump: cannot read " << (path.empty() ? "standard input" : path) << "\n";
         return kUsageError;
     }
     std::vector<UA_Byte> bytes(input.begin(), input.end());
     if (hex) {
         std::string error;
-        auto parsed = inspect::parse_hex(input, &error);
+        auto parsed = uadump::parse_hex(input, &error);
         if (!parsed) {
-            std::cerr << "ua-inspect: bad hex input: " << error << "\n";
+            std::cerr << "ua-dump: bad hex input: " << error << "\n";
             return kUsageError;
         }
         bytes = std::move(*parsed);
     }
 
-    const inspect::Inspection result = inspect::inspect(type, bytes);
+    const uadump::DumpResult result = uadump::decode_and_print(type, bytes);
     std::cout << result.tree << std::flush;
-    const std::string problem = inspect::problem(result, type);
+    const std::string problem = uadump::problem(result, type);
     if (problem.empty()) return 0;
-    std::cerr << "ua-inspect: " << problem << "\n";
+    std::cerr << "ua-dump: " << problem << "\n";
     return kDecodeProblem;
 }

@@ -1,7 +1,7 @@
-// The inspect tool's printer: decoded messages as trees with the catalogue's
+// The dump tool's printer: decoded messages as trees with the catalogue's
 // member names, the text forms of the built-in types, and the reports on
 // input that does not decode. The suite is named after the tool so that
-// `ctest -R inspect` selects it with the tool's own tests.
+// `ctest -R "UaDump|uadump"` selects it with the tool's own tests.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -48,10 +48,10 @@ std::vector<UA_Byte> browse_response_bytes() {
     return bytes;
 }
 
-TEST(inspect, BrowseResponseReadsAsATree) {
-    const inspect::Inspection result = inspect::inspect(UA_BROWSERESPONSE, browse_response_bytes());
+TEST(UaDump, BrowseResponseReadsAsATree) {
+    const uadump::DumpResult result = uadump::decode_and_print(UA_BROWSERESPONSE, browse_response_bytes());
     ASSERT_EQ(result.code, UA_RETVAL_OK);
-    EXPECT_EQ(inspect::problem(result, UA_BROWSERESPONSE), "");
+    EXPECT_EQ(uadump::problem(result, UA_BROWSERESPONSE), "");
     EXPECT_EQ(result.tree,
               "BrowseResponse\n"
               "  responseHeader: ResponseHeader\n"
@@ -85,7 +85,7 @@ struct TextCase {
     const char* expected;
 };
 
-TEST(inspect, BuiltinValuesInTheirTextForms) {
+TEST(UaDump, BuiltinValuesInTheirTextForms) {
     const TextCase cases[] = {
         {UA_BOOLEAN, "01", "Boolean true\n"},
         {UA_FLOAT, "00 00 C0 3F", "Float 1.5\n"},
@@ -126,10 +126,10 @@ TEST(inspect, BuiltinValuesInTheirTextForms) {
         {UA_CONTINUATIONPOINT, "01 00 00 00 0F", "ContinuationPoint 1 byte: 0f\n"},
     };
     for (const TextCase& c : cases) {
-        const inspect::Inspection result = inspect::inspect(c.type, test::bytes(c.hex));
+        const uadump::DumpResult result = uadump::decode_and_print(c.type, test::bytes(c.hex));
         EXPECT_EQ(result.code, UA_RETVAL_OK) << c.hex;
         EXPECT_EQ(result.tree, c.expected) << c.hex;
-        EXPECT_EQ(inspect::problem(result, c.type), "") << c.hex;
+        EXPECT_EQ(uadump::problem(result, c.type), "") << c.hex;
     }
 }
 
@@ -137,19 +137,19 @@ TEST(inspect, BuiltinValuesInTheirTextForms) {
 // starts with the type's name, shows each member of a record under its name
 // from the catalogue, and reads the same after the value went through the
 // encoding and back.
-TEST(inspect, EveryTableTypePrintsItsFilledValue) {
+TEST(UaDump, EveryTableTypePrintsItsFilledValue) {
     for (UA_Int32 type = 0; type < UA_INVALIDTYPE; ++type) {
-        SCOPED_TRACE(std::string(inspect::type_name(type)));
+        SCOPED_TRACE(std::string(uadump::type_name(type)));
         void* value = nullptr;
         ASSERT_EQ(UA_[type].new_(&value), UA_RETVAL_OK);
         test::fill(type, value, 1);
-        const std::string text = inspect::to_text(type, value);
-        EXPECT_EQ(text.rfind(std::string(inspect::type_name(type)), 0), 0u) << text;
+        const std::string text = uadump::to_text(type, value);
+        EXPECT_EQ(text.rfind(std::string(uadump::type_name(type)), 0), 0u) << text;
         if (const ua::RecordLayout* layout = ua::record_layouts[type]) {
             for (std::uint32_t i = 0; i < layout->memberCount; ++i)
                 EXPECT_NE(text.find("\n  " + std::string(layout->members[i].name) + ": "), std::string::npos) << text;
         }
-        const inspect::Inspection back = inspect::inspect(type, test::encode(value, type));
+        const uadump::DumpResult back = uadump::decode_and_print(type, test::encode(value, type));
         EXPECT_EQ(back.code, UA_RETVAL_OK);
         EXPECT_EQ(back.tree, text);
         UA_[type].delete_(value);
@@ -163,7 +163,7 @@ struct BadCase {
     const char* report;
 };
 
-TEST(inspect, BadInputReportsCodeAndPosition) {
+TEST(UaDump, BadInputReportsCodeAndPosition) {
     const BadCase cases[] = {
         {UA_INT32, "01 02", UA_RETVAL_INVALID,
          "decoding Int32 failed with return code 0x80000004 (INVALID) at byte 0 of 2"},
@@ -175,32 +175,31 @@ TEST(inspect, BadInputReportsCodeAndPosition) {
         {UA_NODEID, "00 55 00 00", UA_RETVAL_OK, "2 bytes left after the NodeId: decoding stopped at byte 2 of 4"},
     };
     for (const BadCase& c : cases) {
-        const inspect::Inspection result = inspect::inspect(c.type, test::bytes(c.hex));
+        const uadump::DumpResult result = uadump::decode_and_print(c.type, test::bytes(c.hex));
         EXPECT_EQ(result.code, c.code) << c.hex;
-        EXPECT_NE(inspect::problem(result, c.type).find(c.report), std::string::npos)
-            << inspect::problem(result, c.type);
+        EXPECT_NE(uadump::problem(result, c.type).find(c.report), std::string::npos) << uadump::problem(result, c.type);
     }
 }
 
 // Each cut-off copy of a message fails, stops inside what it was given and
 // leaves nothing allocated.
-TEST(inspect, EveryTruncationOfABrowseResponseFails) {
+TEST(UaDump, EveryTruncationOfABrowseResponseFails) {
     const std::vector<UA_Byte> whole = browse_response_bytes();
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
         test::HeapWatch heap;
         const std::vector<UA_Byte> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        const inspect::Inspection result = inspect::inspect(UA_BROWSERESPONSE, part);
+        const uadump::DumpResult result = uadump::decode_and_print(UA_BROWSERESPONSE, part);
         EXPECT_NE(result.code, UA_RETVAL_OK) << cut;
         EXPECT_LE(static_cast<std::size_t>(result.position), cut);
         EXPECT_EQ(result.tree, "");
-        EXPECT_NE(inspect::problem(result, UA_BROWSERESPONSE).find(" of " + std::to_string(cut)), std::string::npos);
+        EXPECT_NE(uadump::problem(result, UA_BROWSERESPONSE).find(" of " + std::to_string(cut)), std::string::npos);
         EXPECT_EQ(heap.live(), 0) << cut;
     }
 }
 
-TEST(inspect, TypeNamesAndTheList) {
+TEST(UaDump, TypeNamesAndTheList) {
     std::ostringstream list;
-    inspect::list_types(list);
+    uadump::list_types(list);
     std::vector<std::string> names;
     std::istringstream lines(list.str());
     for (std::string line; std::getline(lines, line);) names.push_back(line);
@@ -208,22 +207,22 @@ TEST(inspect, TypeNamesAndTheList) {
     EXPECT_EQ(names[UA_BOOLEAN], "Boolean");
     EXPECT_EQ(names[UA_BROWSERESPONSE], "BrowseResponse");
     EXPECT_EQ(names[UA_INVALIDTYPE], "InvalidType");
-    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) EXPECT_EQ(inspect::find_type(names[i]), i) << names[i];
+    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) EXPECT_EQ(uadump::find_type(names[i]), i) << names[i];
 
-    EXPECT_EQ(inspect::find_type("UA_BrowseResponse"), UA_BROWSERESPONSE);
-    EXPECT_EQ(inspect::find_type("browseresponse"), UA_BROWSERESPONSE);
-    EXPECT_EQ(inspect::find_type("BrowseResponses"), -1);
-    EXPECT_EQ(inspect::find_type(""), -1);
+    EXPECT_EQ(uadump::find_type("UA_BrowseResponse"), UA_BROWSERESPONSE);
+    EXPECT_EQ(uadump::find_type("browseresponse"), UA_BROWSERESPONSE);
+    EXPECT_EQ(uadump::find_type("BrowseResponses"), -1);
+    EXPECT_EQ(uadump::find_type(""), -1);
 }
 
-TEST(inspect, HexText) {
+TEST(UaDump, HexText) {
     std::string error;
-    auto bytes = inspect::parse_hex("0a 0B\n# a comment: zz ff\n\t0c", &error);
+    auto bytes = uadump::parse_hex("0a 0B\n# a comment: zz ff\n\t0c", &error);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, (std::vector<UA_Byte>{0x0A, 0x0B, 0x0C}));
-    EXPECT_FALSE(inspect::parse_hex("0a0", &error).has_value());
+    EXPECT_FALSE(uadump::parse_hex("0a0", &error).has_value());
     EXPECT_EQ(error, "odd number of hex digits");
-    EXPECT_FALSE(inspect::parse_hex("0a 0x", &error).has_value());
+    EXPECT_FALSE(uadump::parse_hex("0a 0x", &error).has_value());
     EXPECT_EQ(error, "not a hex digit at character 5");
 }
 

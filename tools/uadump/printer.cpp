@@ -11,7 +11,7 @@
 #include "core/record.h"
 #include "namespace0/statuscode_names.h"
 
-namespace inspect {
+namespace uadump {
 namespace {
 
 template <typename T>
@@ -502,8 +502,8 @@ std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string
     return out;
 }
 
-Inspection inspect(UA_Int32 type, const std::vector<UA_Byte>& input) {
-    Inspection result;
+DumpResult decode_and_print(UA_Int32 type, const std::vector<UA_Byte>& input) {
+    DumpResult result;
     result.length = input.size();
     if (!UA_VTable_isValidType(type) || input.size() > static_cast<std::size_t>(INT32_MAX)) {
         result.code = UA_RETVAL_INVALID;
@@ -526,7 +526,7 @@ Inspection inspect(UA_Int32 type, const std::vector<UA_Byte>& input) {
     return result;
 }
 
-std::string problem(const Inspection& result, UA_Int32 type) {
+std::string problem(const DumpResult& result, UA_Int32 type) {
     const std::string name(type_name(type));
     if (result.length > static_cast<std::size_t>(INT32_MAX))
         return "input of " + std::to_string(result.length) + " bytes is too large";
@@ -542,4 +542,4 @@ std::string problem(const Inspection& result, UA_Int32 type) {
     return "";
 }
 
-}  // namespace inspect
+}  // namespace uadump
