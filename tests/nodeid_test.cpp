@@ -14,24 +14,14 @@
 
 namespace {
 
+using test::bytes_of;
 using test::Codec;
 using test::decode_hex;
 using test::encode_hex;
 using test::expect_encode_refusals;
-
-// A string that views s; it is never released.
-UA_String text(const char* s) {
-    UA_String out;
-    out.length = static_cast<UA_Int32>(std::strlen(s));
-    out.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(s));
-    return out;
-}
-UA_String null_string() {
-    UA_String out;
-    out.length = -1;
-    out.data = nullptr;
-    return out;
-}
+using test::expect_null;
+using test::null_string;
+using test::text;
 
 UA_NodeId numeric_id(UA_Byte encodingByte, UA_UInt16 ns, UA_UInt32 value) {
     UA_NodeId id;
@@ -71,14 +61,6 @@ UA_QualifiedName qualified(UA_UInt16 ns, UA_String name) {
     q.namespaceIndex = ns;
     q.name = name;
     return q;
-}
-
-std::string bytes_of(const UA_String& s) {
-    return s.length > 0 ? std::string(reinterpret_cast<const char*>(s.data), static_cast<std::size_t>(s.length)) : "";
-}
-void expect_null(const UA_String& s) {
-    EXPECT_EQ(s.length, -1);
-    EXPECT_EQ(s.data, nullptr);
 }
 
 // Field by field, so that forms which never compare equal are checked too.

@@ -12,6 +12,27 @@
 
 namespace test {
 
+// A string that views s; it is never released.
+inline UA_String text(const char* s) {
+    UA_String out;
+    out.length = static_cast<UA_Int32>(std::strlen(s));
+    out.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(s));
+    return out;
+}
+inline UA_String null_string() {
+    UA_String out;
+    out.length = -1;
+    out.data = nullptr;
+    return out;
+}
+inline std::string bytes_of(const UA_String& s) {
+    return s.length > 0 ? std::string(reinterpret_cast<const char*>(s.data), static_cast<std::size_t>(s.length)) : "";
+}
+inline void expect_null(const UA_String& s) {
+    EXPECT_EQ(s.length, -1);
+    EXPECT_EQ(s.data, nullptr);
+}
+
 template <typename T>
 struct Codec {
     UA_Int32 (*calcSize)(const T*);
