@@ -186,21 +186,6 @@ class NestingGuard {
     bool ok_;
 };
 
-// ---- Built-in operations by type index -----------------------------------
-// The eight operations of the 25 built-in types (indices 0 to 24) with
-// untyped pointers, deleteMembers included, which the descriptor lacks.
-struct BuiltinOps {
-    UA_Int32 (*calcSize)(const void* p);
-    UA_Int32 (*decodeBinary)(const UA_ByteString* src, UA_Int32* pos, void* dst);
-    UA_Int32 (*encodeBinary)(const void* src, UA_Int32* pos, UA_ByteString* dst);
-    UA_Int32 (*init)(void* p);
-    UA_Int32 (*new_)(void** p);
-    UA_Int32 (*copy)(const void* src, void* dst);
-    UA_Int32 (*delete_)(void* p);
-    UA_Int32 (*deleteMembers)(void* p);
-};
-extern const BuiltinOps builtin_ops[UA_DIAGNOSTICINFO + 1];
-
 }  // namespace ua
 
 // Untyped adapters over the named operations of type T, in descriptor order

@@ -15,7 +15,7 @@ enum class MemberKind : std::uint8_t {
     Boolean,  // one byte, written as 0 or 1
     Fixed,    // a number of `width` bytes
     Enum,     // an enumeration: a UInt32 (typeIndex is its index, or -1)
-    Builtin,  // any other built-in, through builtin_ops[typeIndex]
+    Builtin,  // any other built-in, of type index typeIndex
     Record,   // a nested record, embedded by value
     Array,    // a count at countOffset and a block of element pointers at offset
 };
