@@ -17,6 +17,7 @@ namespace {
 using test::bytes_of;
 using test::Codec;
 using test::decode_hex;
+using test::DecodeFailure;
 using test::encode_hex;
 using test::expect_encode_refusals;
 using test::expect_null;
@@ -81,14 +82,6 @@ void expect_golden(const Codec<T>& codec, const T& value, const char* hex, UA_In
     codec.deleteMembers(&decoded);
     EXPECT_EQ(heap.live(), 0);
 }
-
-struct DecodeFailure {
-    const char* name;
-    const char* hex;
-    UA_Int32 start;
-    UA_Int32 code;
-    UA_Int32 pos;  // where the failing step left the position
-};
 
 // ---- LocalizedText -----------------------------------------------------------
 

@@ -17,6 +17,7 @@ namespace {
 using test::bytes_of;
 using test::Codec;
 using test::decode_hex;
+using test::DecodeFailure;
 using test::encode_hex;
 using test::expect_encode_refusals;
 using test::expect_null;
@@ -105,14 +106,6 @@ void expect_round_trip(const Codec<T>& codec, const std::string& hex, UA_Int32 s
     EXPECT_EQ(pos, size);
     EXPECT_EQ(encode_hex(codec, *decoded), reencoded);
 }
-
-struct DecodeFailure {
-    const char* name;
-    const char* hex;
-    UA_Int32 start;
-    UA_Int32 code;
-    UA_Int32 pos;  // where the failing step left the position
-};
 
 // ---- NodeId wire form ------------------------------------------------------
 

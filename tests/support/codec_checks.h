@@ -12,6 +12,16 @@
 
 namespace test {
 
+// A row of a table of decodes that must fail: input, start position, the
+// code expected and where the failing step leaves the position.
+struct DecodeFailure {
+    const char* name;
+    const char* hex;
+    UA_Int32 start;
+    UA_Int32 code;
+    UA_Int32 pos;  // where the failing step left the position
+};
+
 // A string that views s; it is never released.
 inline UA_String text(const char* s) {
     UA_String out;
