@@ -6,6 +6,7 @@
 #include "core/codecs.h"
 
 using ua::clamp_size;
+using ua::delete_record;
 using ua::make_null;
 using ua::new_record;
 using ua::read_byte;
@@ -82,9 +83,7 @@ UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
 }
 
 UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
-    UA_Int32 rc = UA_LocalizedText_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_LocalizedText, UA_LocalizedText_deleteMembers>(p);
 }
 
 UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
@@ -145,9 +144,7 @@ UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
 }
 
 UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
-    UA_Int32 rc = UA_ExtensionObject_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_ExtensionObject, UA_ExtensionObject_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
@@ -212,9 +209,7 @@ UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
 }
 
 UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
-    UA_Int32 rc = UA_DiagnosticInfo_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
 }
 
 UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {

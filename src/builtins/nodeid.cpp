@@ -8,6 +8,7 @@
 #include "core/codecs.h"
 
 using ua::clamp_size;
+using ua::delete_record;
 using ua::make_null;
 using ua::new_record;
 using ua::read_le;
@@ -51,9 +52,7 @@ UA_Int32 UA_NodeId_deleteMembers(UA_NodeId* p) {
 }
 
 UA_Int32 UA_NodeId_delete(UA_NodeId* p) {
-    UA_Int32 rc = UA_NodeId_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_NodeId, UA_NodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
@@ -195,9 +194,7 @@ UA_Int32 UA_ExpandedNodeId_deleteMembers(UA_ExpandedNodeId* p) {
 }
 
 UA_Int32 UA_ExpandedNodeId_delete(UA_ExpandedNodeId* p) {
-    UA_Int32 rc = UA_ExpandedNodeId_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_ExpandedNodeId, UA_ExpandedNodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId* dst) {
@@ -253,9 +250,7 @@ UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
 }
 
 UA_Int32 UA_QualifiedName_delete(UA_QualifiedName* p) {
-    UA_Int32 rc = UA_QualifiedName_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return delete_record<UA_QualifiedName, UA_QualifiedName_deleteMembers>(p);
 }
 
 UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* dst) {

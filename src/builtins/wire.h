@@ -72,4 +72,12 @@ UA_Int32 new_record(T** p) {
     return Init(*p);
 }
 
+// The delete of a built-in record: its deleteMembers, then the record.
+template <typename T, UA_Int32 (*DeleteMembers)(T*)>
+UA_Int32 delete_record(T* p) {
+    const UA_Int32 rc = DeleteMembers(p);
+    heap_free(p);
+    return rc;
+}
+
 }  // namespace ua
