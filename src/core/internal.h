@@ -188,20 +188,45 @@ class NestingGuard {
 
 }  // namespace ua
 
-// Untyped adapters over the named operations of type T, in descriptor order
-// (calcSize, decodeBinary, encodeBinary, init, new, copy), and its delete.
-#define UA_UNTYPED_OPS_NO_DELETE(T)                                                   \
-    [](const void* p) -> UA_Int32 { return T##_calcSize(static_cast<const T*>(p)); }, \
-        [](const UA_ByteString* src, UA_Int32* pos, void* dst) -> UA_Int32 {          \
-            return T##_decodeBinary(src, pos, static_cast<T*>(dst));                  \
-        },                                                                            \
-        [](const void* src, UA_Int32* pos, UA_ByteString* dst) -> UA_Int32 {          \
-            return T##_encodeBinary(static_cast<const T*>(src), pos, dst);            \
-        },                                                                            \
-        [](void* p) -> UA_Int32 { return T##_init(static_cast<T*>(p)); },             \
-        [](void** p) -> UA_Int32 { return T##_new(reinterpret_cast<T**>(p)); },       \
-        [](const void* src, void* dst) -> UA_Int32 {                                  \
-            return T##_copy(static_cast<const T*>(src), static_cast<T*>(dst));        \
-        }
-#define UA_UNTYPED_DELETE(T) [](void* p) -> UA_Int32 { return T##_delete(static_cast<T*>(p)); }
+namespace ua {
+
+// ---- Untyped adapters ----------------------------------------------------
+// The descriptor tables hold operations on untyped pointers; each adapter
+// calls one named operation with the pointer of its type. One adapter exists
+// per type and operation (a template instance is one function), so both
+// tables hold the very same functions in every slot but delete.
+template <typename T, UA_Int32 (*Op)(const T*)>
+UA_Int32 untyped_calcSize(const void* p) {
+    return Op(static_cast<const T*>(p));
+}
+template <typename T, UA_Int32 (*Op)(const UA_ByteString*, UA_Int32*, T*)>
+UA_Int32 untyped_decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    return Op(src, pos, static_cast<T*>(dst));
+}
+template <typename T, UA_Int32 (*Op)(const T*, UA_Int32*, UA_ByteString*)>
+UA_Int32 untyped_encode(const void* src, UA_Int32* pos, UA_ByteString* dst) {
+    return Op(static_cast<const T*>(src), pos, dst);
+}
+template <typename T, UA_Int32 (*Op)(T*)>
+UA_Int32 untyped_op(void* p) {
+    return Op(static_cast<T*>(p));
+}
+template <typename T, UA_Int32 (*Op)(T**)>
+UA_Int32 untyped_new(void** p) {
+    return Op(reinterpret_cast<T**>(p));
+}
+template <typename T, UA_Int32 (*Op)(const T*, T*)>
+UA_Int32 untyped_copy(const void* src, void* dst) {
+    return Op(static_cast<const T*>(src), static_cast<T*>(dst));
+}
+
+}  // namespace ua
+
+// The adapters of type T in descriptor order (calcSize, decodeBinary,
+// encodeBinary, init, new, copy), and of its delete.
+#define UA_UNTYPED_OPS_NO_DELETE(T)                                                                        \
+    ua::untyped_calcSize<T, T##_calcSize>, ua::untyped_decode<T, T##_decodeBinary>,                        \
+        ua::untyped_encode<T, T##_encodeBinary>, ua::untyped_op<T, T##_init>, ua::untyped_new<T, T##_new>, \
+        ua::untyped_copy<T, T##_copy>
+#define UA_UNTYPED_DELETE(T) ua::untyped_op<T, T##_delete>
 #define UA_UNTYPED_OPS(T) UA_UNTYPED_OPS_NO_DELETE(T), UA_UNTYPED_DELETE(T)
