@@ -550,6 +550,12 @@ TEST(NodeIdCompare, EqualOnlyWhenByteNamespaceAndIdentifierAgree) {
     EXPECT_EQ(UA_NodeId_compare(&id, &id), 0);
     EXPECT_NE(UA_NodeId_compare(&id, nullptr), 0);
     EXPECT_NE(UA_NodeId_compare(nullptr, &id), 0);
+    // The same node id of an unknown form is no more equal to itself than
+    // to a copy: forms 6 to 63 never compare equal.
+    for (UA_Byte form : {6, 9, 63, 0x40 | 6}) {
+        const UA_NodeId unknown = numeric_id(form, 0, 0);
+        EXPECT_EQ(UA_NodeId_compare(&unknown, &unknown), 1) << int{form};
+    }
 }
 
 std::string printed(const UA_NodeId& id) {

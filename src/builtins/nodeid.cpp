@@ -154,9 +154,9 @@ void UA_NodeId_printf(char* label, const UA_NodeId* node) {
     std::printf("}\n");
 }
 
+// A node id of an unknown form equals no node id, not even itself.
 UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2) {
-    if (n1 == n2) return 0;
-    if (n1 == nullptr || n2 == nullptr) return 1;
+    if (n1 == nullptr || n2 == nullptr) return n1 == n2 ? 0 : 1;
     if (n1->encodingByte != n2->encodingByte || n1->namespace_ != n2->namespace_) return 1;
     switch (form_of(n1)) {
         case UA_NODEIDTYPE_TWOBYTE:
