@@ -160,16 +160,16 @@ TEST(NodeIdWire, EncodeRefusesShortRoomAndNegativePosition) {
     }
 }
 
-// A length no buffer can hold saturates the size instead of wrapping; the
-// encoder refuses it without touching the data.
-TEST(NodeIdWire, HugeIdentifierSizeSaturates) {
+// A length no Int32 size can count leaves the value without a size instead
+// of wrapping; the encoder refuses it without touching the data.
+TEST(NodeIdWire, HugeIdentifierHasNoSize) {
     UA_Byte never_read = 0;
     const UA_NodeId huge = string_id(3, 1, UA_String{INT32_MAX - 2, &never_read});
-    EXPECT_EQ(UA_NodeId_calcSize(&huge), INT32_MAX);
+    EXPECT_EQ(UA_NodeId_calcSize(&huge), UA_RETVAL_INVALID);
     const UA_ExpandedNodeId e = expanded(huge, UA_String{INT32_MAX, &never_read}, 0);
-    EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), INT32_MAX);
+    EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), UA_RETVAL_INVALID);
     const UA_QualifiedName q = qualified(0, UA_String{INT32_MAX - 3, &never_read});
-    EXPECT_EQ(UA_QualifiedName_calcSize(&q), INT32_MAX);
+    EXPECT_EQ(UA_QualifiedName_calcSize(&q), UA_RETVAL_INVALID);
     std::vector<UA_Byte> out(16, 0xAA);
     UA_ByteString dst = test::view(out);
     UA_Int32 pos = 0;

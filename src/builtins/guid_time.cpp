@@ -75,11 +75,12 @@ UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_Guid_deleteMembers(UA_Guid*) {
-    return UA_RETVAL_OK;
+UA_Int32 UA_Guid_deleteMembers(UA_Guid* p) {
+    return p != nullptr ? UA_RETVAL_OK : UA_RETVAL_INVALID;
 }
 
 UA_Int32 UA_Guid_delete(UA_Guid* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     ua::heap_free(p);
     return UA_RETVAL_OK;
 }

@@ -93,11 +93,6 @@ void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
     write_le(dst, pos, static_cast<std::uint32_t>(value), 4);
 }
 
-UA_Int32 as_size(std::int64_t size) {
-    if (size > INT32_MAX) return UA_RETVAL_INVALID;
-    return static_cast<UA_Int32>(size);
-}
-
 // ---- Variant -------------------------------------------------------------
 
 // Adds the sizes of the first n elements of a block to size; a failure code
@@ -487,7 +482,7 @@ UA_Int32 UA_Variant_calcSize(const UA_Variant* p) {
     if (!type_id_agrees(*p)) return UA_RETVAL_MISMATCH;
     // A scalar of a real type without data has no encoding.
     if (!is_array(*p) && p->data == nullptr && mask_type_id(*p) != 0) return UA_RETVAL_INVALID;
-    return as_size(written_size(*p));
+    return ua::size_result(written_size(*p));
 }
 
 UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst) {

@@ -41,6 +41,21 @@ inline void heap_free(void* block) {
 inline bool fits(UA_Int32 pos, std::int64_t n, UA_Int32 length) {
     return pos >= 0 && n >= 0 && static_cast<std::int64_t>(pos) + n <= static_cast<std::int64_t>(length);
 }
+// Whether size bytes can be written at *pos into dst: every pointer set and
+// the room there. A negative size (a failure code) never fits.
+inline bool room_for(const UA_Int32* pos, std::int64_t size, const UA_ByteString* dst) {
+    return pos != nullptr && dst != nullptr && dst->data != nullptr && fits(*pos, size, dst->length);
+}
+
+// ---- Sizes -------------------------------------------------------------
+// The one rule of every calcSize: sizes add up in 64 bits, so no sum wraps,
+// and a value whose encoding takes more bytes than an Int32 can count has no
+// size: its calcSize answers UA_RETVAL_INVALID. No buffer holds such a value,
+// so its encoder refuses it too. A failure code passes through unchanged.
+inline UA_Int32 size_result(std::int64_t size) {
+    return size > INT32_MAX ? UA_RETVAL_INVALID : static_cast<UA_Int32>(size);
+}
+
 // Bytes left after pos, or 0 when pos lies outside the buffer.
 inline UA_Int32 bytes_left(const UA_ByteString* src, UA_Int32 pos) {
     if (pos < 0 || src->length < 0 || pos > src->length) return 0;
@@ -164,7 +179,7 @@ inline UA_Int32 write_string(const UA_String& s, UA_Int32* pos, UA_ByteString* d
     return UA_RETVAL_OK;
 }
 
-// The encoded size of a string without saturation: 4 and its bytes.
+// The encoded size of a string: 4 and its bytes, in 64 bits.
 inline std::int64_t string_size(const UA_String& s) {
     return 4 + (s.length > 0 ? static_cast<std::int64_t>(s.length) : 0);
 }

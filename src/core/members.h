@@ -87,21 +87,22 @@ using CopyOp = UA_Int32 (*)(const T*, T*);
 template <typename T>
 using DeleteOp = UA_Int32 (*)(T*);
 
-// 4 for the count plus each element's size; the first element that cannot
-// be sized makes the result its code.
+// 4 for the count plus each element's size, under the rule of size_result;
+// the first element that cannot be sized makes the result its code.
 template <typename T, CalcSizeOp<T> CalcSize>
 UA_Int32 elements_calcSize(UA_Int32 n, T* const* data) {
-    UA_Int32 size = 4;
+    std::int64_t size = 4;
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_Int32 part = CalcSize(data[i]);
         if (part < 0) return part;
         size += part;
+        if (size > INT32_MAX) return UA_RETVAL_INVALID;
     }
-    return size;
+    return static_cast<UA_Int32>(size);
 }
 // Elements of a fixed width have a size that does not depend on the value.
-inline UA_Int32 fixed_elements_calcSize(UA_Int32 n, UA_UInt32 width) {
-    return static_cast<UA_Int32>(4u + static_cast<UA_UInt32>(n > 0 ? n : 0) * width);
+inline UA_Int32 fixed_elements_calcSize(UA_Int32 n, int width) {
+    return size_result(4 + static_cast<std::int64_t>(n > 0 ? n : 0) * width);
 }
 
 // The count, then every element, also after a failure.

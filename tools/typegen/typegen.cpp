@@ -445,7 +445,7 @@ void gen_calcSize(std::ostream& o, const Catalogue& cat, const Type& t, const st
     const std::string T = c_type(t.name);
     o << "UA_Int32 " << T << "_calcSize(const " << T << "* p) {\n"
       << "    if (p == nullptr) return sizeof(" << T << ");\n"
-      << "    UA_Int32 size = " << fixed << ";\n";
+      << "    std::int64_t size = " << fixed << ";\n";
     for (const MemberCode& c : code) {
         const std::string& name = c.member->name;
         std::string part;
@@ -464,7 +464,7 @@ void gen_calcSize(std::ostream& o, const Catalogue& cat, const Type& t, const st
         o << "    {\n        const UA_Int32 part = " << part << ";\n"
           << "        if (part < 0) return part;\n        size += part;\n    }\n";
     }
-    o << "    return size;\n}\n";
+    o << "    return ua::size_result(size);\n}\n";
 }
 
 void gen_encode(std::ostream& o, const Catalogue& cat, const Type& t, const std::vector<MemberCode>& code) {
@@ -670,7 +670,7 @@ void gen_forwarding_ops(std::ostream& o, const Type& t) {
 
 std::string gen_source(const Catalogue& cat) {
     std::ostringstream o;
-    o << kBanner << "#include <cstddef>\n#include <cstring>\n\n"
+    o << kBanner << "#include <cstddef>\n#include <cstdint>\n#include <cstring>\n\n"
       << "#include \"core/codecs.h\"\n#include \"core/data_value.h\"\n"
       << "#include \"core/members.h\"\n#include \"core/record.h\"\n"
       << "#include \"namespace0/tables.h\"\n"
