@@ -26,7 +26,7 @@ struct CountingHeap {
 };
 CountingHeap heap;
 
-void* counted_allocate(std::size_t size) {
+void* counted_allocate(void*, std::size_t size) {
     const std::size_t room = heap.budget > heap.requested ? heap.budget - heap.requested : 0;
     if (size > room) {
         if (!heap.over_budget) heap.refused_size = size;
@@ -41,7 +41,7 @@ void* counted_allocate(std::size_t size) {
 
 // A block that is not live (released twice, or never allocated here) is
 // noted and not passed on, so the fault is reported instead of crashing.
-void counted_release(void* block) {
+void counted_release(void*, void* block) {
     if (heap.live.erase(block) == 0) {
         heap.foreign_release = true;
         return;
@@ -49,19 +49,18 @@ void counted_release(void* block) {
     std::free(block);
 }
 
-// Routes the library's heap through the counting heap while it lives.
+// Puts the counting heap in force, as the library's allocator, while it
+// lives; malloc and free afterwards.
 class CountedScope {
   public:
-    CountedScope() : saved_(ua::heap_hooks) {
+    CountedScope() {
         heap = CountingHeap{};
-        ua::heap_hooks = {counted_allocate, counted_release};
+        const UA_Allocator counting = {counted_allocate, counted_release, nullptr};
+        UA_setAllocator(&counting);
     }
-    ~CountedScope() { ua::heap_hooks = saved_; }
+    ~CountedScope() { UA_setAllocator(nullptr); }
     CountedScope(const CountedScope&) = delete;
     CountedScope& operator=(const CountedScope&) = delete;
-
-  private:
-    ua::HeapHooks saved_;
 };
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();

@@ -9,16 +9,11 @@ const void* UA_alloc_lastptr = nullptr;
 
 namespace ua {
 
-HeapHooks heap_hooks = {std::malloc, std::free};
+// Zero until the thread sets an allocator: malloc and free.
+constinit thread_local UA_Allocator allocator_in_force = {nullptr, nullptr, nullptr};
 
 thread_local int NestingGuard::depth_ = 0;
 thread_local std::int64_t InputReservation::reserved_ = 0;
-
-void* heap_alloc(std::size_t size) {
-    void* block = heap_hooks.allocate(size);
-    UA_alloc_lastptr = block;
-    return block;
-}
 
 }  // namespace ua
 
@@ -34,6 +29,16 @@ UA_Int32 _UA_alloc(void** ptr, UA_Int32 size, const char*, const char*, const ch
 
 UA_Int32 _UA_free(void* ptr, const char*, const char*, UA_Int32) {
     ua::heap_free(ptr);
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_setAllocator(const UA_Allocator* allocator) {
+    if (allocator == nullptr) {
+        ua::allocator_in_force = UA_Allocator{nullptr, nullptr, nullptr};
+        return UA_RETVAL_OK;
+    }
+    if (allocator->alloc == nullptr || allocator->free == nullptr) return UA_RETVAL_INVALID;
+    ua::allocator_in_force = *allocator;
     return UA_RETVAL_OK;
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "ua_allocator.h"
 #include "ua_basictypes.h"
 
 // Small helpers on the hottest paths are inlined whatever the compiler's
@@ -20,19 +22,28 @@ namespace ua {
 
 // ---- Heap --------------------------------------------------------------
 // Every block of the type layer comes from heap_alloc and returns through
-// heap_free. The hooks default to malloc and free; tests replace them to
-// count allocations or to make a chosen allocation fail.
-struct HeapHooks {
-    void* (*allocate)(std::size_t size);
-    void (*release)(void* block);
-};
-extern HeapHooks heap_hooks;
+// heap_free, which use the allocator the calling thread put in force with
+// UA_setAllocator; all null (a thread that never set one) is malloc and free.
+extern constinit thread_local UA_Allocator allocator_in_force;
 
 // Allocates size bytes, records the block in UA_alloc_lastptr and returns it
-// (null when the heap refuses).
-void* heap_alloc(std::size_t size);
+// (null when the allocator refuses). No allocator is asked for 0 bytes: an
+// empty block is one byte, so that it is a block like any other.
+inline void* heap_alloc(std::size_t size) {
+    const UA_Allocator& a = allocator_in_force;
+    size += size == 0;
+    void* block = a.alloc != nullptr ? a.alloc(a.ctx, size) : std::malloc(size);
+    UA_alloc_lastptr = block;
+    return block;
+}
 inline void heap_free(void* block) {
-    if (block) heap_hooks.release(block);
+    if (block == nullptr) return;
+    const UA_Allocator& a = allocator_in_force;
+    if (a.free != nullptr) {
+        a.free(a.ctx, block);
+    } else {
+        std::free(block);
+    }
 }
 
 // ---- Bounds ------------------------------------------------------------

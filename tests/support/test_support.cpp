@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/internal.h"
+#include "ua_allocator.h"
 
 namespace test {
 namespace {
@@ -13,23 +13,25 @@ struct WatchState {
     long fail_at = 0;
     std::size_t requested = 0;
     std::unordered_set<void*> blocks;
-    ua::HeapHooks saved{};
     bool active = false;
 };
 WatchState state;
 
-void* watched_alloc(std::size_t size) {
-    ++state.attempts;
-    state.requested += size;
-    if (state.fail_at != 0 && state.attempts == state.fail_at) return nullptr;
+// The test heap is an allocator of the library's like any caller's: a
+// malloc underneath that counts and refuses on request.
+void* watched_alloc(void* ctx, std::size_t size) {
+    auto* watch = static_cast<WatchState*>(ctx);
+    ++watch->attempts;
+    watch->requested += size;
+    if (watch->fail_at != 0 && watch->attempts == watch->fail_at) return nullptr;
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block) state.blocks.insert(block);
+    if (block) watch->blocks.insert(block);
     return block;
 }
-void watched_free(void* block) {
-    // A block from before the watch is released as usual; double releases
-    // are the address sanitizer's to report.
-    state.blocks.erase(block);
+void watched_free(void* ctx, void* block) {
+    // A block from before the watch, made by malloc, is released as usual;
+    // double releases are the address sanitizer's to report.
+    static_cast<WatchState*>(ctx)->blocks.erase(block);
     std::free(block);
 }
 int nibble(char c) {
@@ -89,12 +91,12 @@ HeapWatch::HeapWatch(long fail_at) {
     if (state.active) throw std::logic_error("nested HeapWatch");
     state = WatchState{};
     state.fail_at = fail_at;
-    state.saved = ua::heap_hooks;
     state.active = true;
-    ua::heap_hooks = {watched_alloc, watched_free};
+    const UA_Allocator watched = {watched_alloc, watched_free, &state};
+    UA_setAllocator(&watched);
 }
 HeapWatch::~HeapWatch() {
-    ua::heap_hooks = state.saved;
+    UA_setAllocator(nullptr);
     // Blocks still live are left to the leak checker, which reports them.
     state.active = false;
 }

@@ -24,8 +24,10 @@ UA_ByteString view(std::vector<UA_Byte>& v);
 // calcSize; returns the bytes and stores the encoder's code in *code.
 std::vector<UA_Byte> encode(const void* value, UA_Int32 type, UA_Int32* code = nullptr);
 
-// While a HeapWatch lives, the type layer's allocations are counted and
-// allocation number fail_at (1-based, 0 = never) returns null.
+// While a HeapWatch lives, the type layer's allocations in this thread go
+// through the test heap, an allocator (UA_setAllocator) over malloc: they
+// are counted and allocation number fail_at (1-based, 0 = never) returns
+// null. When it ends, malloc and free are in force again.
 class HeapWatch {
   public:
     explicit HeapWatch(long fail_at = 0);

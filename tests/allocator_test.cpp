@@ -1,0 +1,368 @@
+// A caller's allocator (UA_setAllocator): every block of every type is made
+// and released through the allocator in force in the thread, each released
+// exactly once under the allocator that made it; a thread with an allocator
+// of its own and a thread with the default work side by side; and the
+// example arena (examples/arena) holds messages, releases nothing twice and
+// refuses when full. Refused allocations on every failure path are
+// alloc_failure_test's, through the test heap, which is such an allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fill.h"
+#include "test_support.h"
+#include "ua_allocator.h"
+#include "ua_arena.h"
+#include "ua_namespace_0.h"
+
+namespace {
+
+const char* name_of(UA_Int32 type) {
+    return reinterpret_cast<const char*>(UA_[type].name);
+}
+
+// An allocator over malloc that knows its live blocks: a release of a block
+// it did not make, or made and released already, is counted as foreign.
+struct Ledger {
+    std::set<void*> live;
+    long made = 0;
+    long foreign = 0;
+    bool misaligned = false;
+};
+
+void* ledger_alloc(void* ctx, std::size_t size) {
+    auto* ledger = static_cast<Ledger*>(ctx);
+    void* block = std::malloc(size);
+    if (block == nullptr) return nullptr;
+    ledger->live.insert(block);
+    ++ledger->made;
+    if (reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t) != 0) ledger->misaligned = true;
+    return block;
+}
+void ledger_free(void* ctx, void* block) {
+    auto* ledger = static_cast<Ledger*>(ctx);
+    if (block == nullptr || ledger->live.erase(block) == 0) {
+        ++ledger->foreign;
+        return;  // not ours: leave it alone
+    }
+    std::free(block);
+}
+
+// Puts an allocator in force in this thread while it lives.
+class InForce {
+  public:
+    explicit InForce(const UA_Allocator& allocator) { EXPECT_EQ(UA_setAllocator(&allocator), UA_RETVAL_OK); }
+    ~InForce() { UA_setAllocator(nullptr); }
+    InForce(const InForce&) = delete;
+    InForce& operator=(const InForce&) = delete;
+};
+
+// A filled value of each type and its encoding, made with malloc.
+struct Sample {
+    UA_Int32 type;
+    void* value;
+    std::vector<UA_Byte> bytes;
+};
+std::vector<Sample> samples(const std::vector<UA_Int32>& types) {
+    std::vector<Sample> out;
+    for (UA_Int32 type : types) {
+        Sample s{type, nullptr, {}};
+        EXPECT_EQ(UA_[type].new_(&s.value), UA_RETVAL_OK);
+        test::fill(type, s.value, 1);
+        s.bytes = test::encode(s.value, type);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+void release(std::vector<Sample>& all) {
+    for (Sample& s : all) UA_[s.type].delete_(s.value);
+}
+
+// new, decode, copy, encode and delete of one value in the calling thread;
+// returns what went wrong, as text.
+std::string round_trip(const Sample& s) {
+    std::string problems;
+    const std::string name = name_of(s.type);
+    std::vector<UA_Byte> input = s.bytes;
+    UA_ByteString src = test::view(input);
+    void* decoded = nullptr;
+    void* copy = nullptr;
+    UA_Int32 pos = 0;
+    if (UA_[s.type].new_(&decoded) != UA_RETVAL_OK || UA_decodeBinary(&src, &pos, s.type, decoded) != UA_RETVAL_OK) {
+        problems += name + ": decode failed; ";
+    }
+    if (UA_[s.type].new_(&copy) != UA_RETVAL_OK || UA_[s.type].copy(decoded, copy) != UA_RETVAL_OK) {
+        problems += name + ": copy failed; ";
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (test::encode(copy, s.type, &rc) != s.bytes || rc != UA_RETVAL_OK) problems += name + ": encodes differently; ";
+    UA_[s.type].delete_(copy);
+    UA_[s.type].delete_(decoded);
+    return problems;
+}
+
+std::vector<UA_Int32> every_type() {
+    std::vector<UA_Int32> types;
+    for (UA_Int32 type = 0; type < UA_INVALIDTYPE; ++type) types.push_back(type);
+    return types;
+}
+
+TEST(Allocator, EveryBlockOfEveryTypeComesFromItAndGoesBackOnce) {
+    std::vector<Sample> all = samples(every_type());
+    for (const Sample& s : all) {
+        Ledger ledger;
+        {
+            const InForce scope({ledger_alloc, ledger_free, &ledger});
+            EXPECT_EQ(round_trip(s), "");
+        }
+        // Each new at least: every type's record comes from the allocator.
+        EXPECT_GE(ledger.made, 2) << name_of(s.type);
+        EXPECT_TRUE(ledger.live.empty()) << name_of(s.type) << ": " << ledger.live.size() << " blocks not released";
+        EXPECT_EQ(ledger.foreign, 0) << name_of(s.type);
+        EXPECT_FALSE(ledger.misaligned);
+    }
+    release(all);
+}
+
+// The helpers that allocate outside the eight operations: UA_alloc and
+// UA_free, arrays, strings made from text, variants set by copy.
+TEST(Allocator, HelpersAllocateAndReleaseThroughIt) {
+    Ledger ledger;
+    {
+        const InForce scope({ledger_alloc, ledger_free, &ledger});
+        void* block = nullptr;
+        ASSERT_EQ(UA_alloc(&block, 16), UA_RETVAL_OK);
+        EXPECT_EQ(ledger.live.count(block), 1u);
+        void* empty = nullptr;
+        ASSERT_EQ(UA_alloc(&empty, 0), UA_RETVAL_OK);  // asked for one byte, not none
+        EXPECT_EQ(ledger.live.count(empty), 1u);
+        UA_free(empty);
+        UA_free(block);
+
+        void** array = nullptr;
+        ASSERT_EQ(UA_Array_new(&array, 3, UA_STRING), UA_RETVAL_OK);
+        ASSERT_EQ(UA_String_copycstring("text", static_cast<UA_String*>(array[1])), UA_RETVAL_OK);
+        void** again = nullptr;
+        ASSERT_EQ(UA_Array_copy(array, 3, UA_STRING, &again), UA_RETVAL_OK);
+        // The two blocks above, then two arrays of three strings (a pointer
+        // block and three records each) of which one holds text.
+        EXPECT_EQ(ledger.made, 2 + 2 * (1 + 3 + 1));
+        UA_Array_delete(&array, 3, UA_STRING);
+        UA_Array_delete(&again, 3, UA_STRING);
+
+        UA_Variant v;
+        UA_Variant_init(&v);
+        const UA_Double number = 2.5;
+        ASSERT_EQ(UA_Variant_copySetValue(&v, UA_DOUBLE, &number), UA_RETVAL_OK);
+        UA_Variant_deleteMembers(&v);
+    }
+    EXPECT_TRUE(ledger.live.empty());
+    EXPECT_EQ(ledger.foreign, 0);
+}
+
+// A refused allocation reaches the caller as UA_RETVAL_NOMEM, with nothing
+// kept; an incomplete allocator is refused and leaves the one in force; null
+// puts malloc back.
+TEST(Allocator, RefusalIncompleteAllocatorAndReset) {
+    const UA_Allocator refusing = {[](void*, std::size_t) -> void* { return nullptr; },
+                                   [](void*, void*) { ADD_FAILURE() << "nothing was made to release"; }, nullptr};
+    Ledger ledger;
+    const UA_Allocator counting = {ledger_alloc, ledger_free, &ledger};
+    {
+        const InForce scope(refusing);
+        UA_ReadResponse* r = nullptr;
+        EXPECT_EQ(UA_ReadResponse_new(&r), UA_RETVAL_NOMEM);
+        UA_String s;
+        EXPECT_EQ(UA_String_copycstring("x", &s), UA_RETVAL_NOMEM);
+        EXPECT_EQ(s.data, nullptr);
+    }
+    {
+        const InForce scope(counting);
+        const UA_Allocator no_free = {ledger_alloc, nullptr, &ledger};
+        const UA_Allocator no_alloc = {nullptr, ledger_free, &ledger};
+        EXPECT_EQ(UA_setAllocator(&no_free), UA_RETVAL_INVALID);
+        EXPECT_EQ(UA_setAllocator(&no_alloc), UA_RETVAL_INVALID);
+        UA_String* s = nullptr;
+        ASSERT_EQ(UA_String_new(&s), UA_RETVAL_OK);  // still the counting allocator
+        EXPECT_EQ(ledger.live.count(s), 1u);
+        UA_String_delete(s);
+        EXPECT_EQ(UA_setAllocator(nullptr), UA_RETVAL_OK);
+        ASSERT_EQ(UA_String_new(&s), UA_RETVAL_OK);  // malloc again
+        EXPECT_EQ(ledger.made, 1);
+        UA_String_delete(s);
+    }
+    EXPECT_EQ(ledger.foreign, 0);
+}
+
+// One thread with an allocator of its own and one with the default, each
+// making and releasing real messages at the same time: each thread's blocks
+// come from its own allocator only (with ThreadSanitizer, the threads do not
+// race on which allocator is in force).
+TEST(Threads, OwnAllocatorBesideTheDefault) {
+    std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST});
+    constexpr int kRounds = 200;
+    Ledger ledger;
+    long made_in_one_round = 0;
+    {
+        const InForce scope({ledger_alloc, ledger_free, &ledger});
+        for (const Sample& s : all) ASSERT_EQ(round_trip(s), "");
+        made_in_one_round = ledger.made;
+    }
+    ledger = Ledger{};
+    std::string own_problems, default_problems;
+    std::latch start(2);
+    std::thread own([&] {
+        const InForce scope({ledger_alloc, ledger_free, &ledger});
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds && own_problems.empty(); ++round) {
+            for (const Sample& s : all) own_problems += round_trip(s);
+        }
+    });
+    std::thread plain([&] {
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds && default_problems.empty(); ++round) {
+            for (const Sample& s : all) default_problems += round_trip(s);
+        }
+    });
+    own.join();
+    plain.join();
+    EXPECT_EQ(own_problems, "");
+    EXPECT_EQ(default_problems, "");
+    // Exactly the own thread's blocks, none of the other's, all released.
+    EXPECT_EQ(ledger.made, made_in_one_round * kRounds);
+    EXPECT_TRUE(ledger.live.empty());
+    EXPECT_EQ(ledger.foreign, 0);
+    release(all);
+}
+
+// ---- The example arena ----------------------------------------------------
+
+// Room for at least `bytes` bytes, aligned for any object.
+std::unique_ptr<std::max_align_t[]> aligned_bytes(std::size_t bytes) {
+    return std::unique_ptr<std::max_align_t[]>(
+        new std::max_align_t[(bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+}
+
+// The arena behind a ledger of what the library gives back: every release
+// must be of a block the arena handed out since its last reset, and only
+// once; blocks must be aligned for any member.
+struct WatchedArena {
+    Arena arena;
+    std::set<const void*> handed_out;
+    std::set<const void*> given_back;
+    long twice = 0;
+    long foreign = 0;
+    bool misaligned = false;
+
+    explicit WatchedArena(std::size_t capacity) : buffer(aligned_bytes(capacity)) {
+        arena_init(&arena, buffer.get(), capacity);
+        inner = arena_allocator(&arena);
+    }
+    UA_Allocator allocator() {
+        return {[](void* ctx, std::size_t size) -> void* {
+                    auto* w = static_cast<WatchedArena*>(ctx);
+                    void* block = w->inner.alloc(w->inner.ctx, size);
+                    if (block == nullptr) return nullptr;
+                    if (reinterpret_cast<std::uintptr_t>(block) % 8 != 0) w->misaligned = true;
+                    w->handed_out.insert(block);
+                    return block;
+                },
+                [](void* ctx, void* block) {
+                    auto* w = static_cast<WatchedArena*>(ctx);
+                    if (w->handed_out.count(block) == 0) ++w->foreign;
+                    if (!w->given_back.insert(block).second) ++w->twice;
+                    w->inner.free(w->inner.ctx, block);
+                },
+                this};
+    }
+    void reset() {
+        arena_reset(&arena);
+        handed_out.clear();
+        given_back.clear();
+    }
+
+    std::unique_ptr<std::max_align_t[]> buffer;
+    UA_Allocator inner;
+};
+
+TEST(Arena, HoldsMessagesReleasesNothingTwiceAndStartsOverAfterReset) {
+    std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
+                                       UA_CREATESESSIONRESPONSE, UA_VARIANT, UA_DATAVALUE, UA_DIAGNOSTICINFO});
+    WatchedArena watched(1u << 20);
+    const InForce scope(watched.allocator());
+    for (const Sample& s : all) {
+        // Released one by one (as a caller who does not know about the
+        // arena does), then dropped by the reset.
+        EXPECT_EQ(round_trip(s), "");
+        EXPECT_GT(watched.arena.used, 0u);
+        EXPECT_EQ(watched.given_back.size(), watched.handed_out.size()) << name_of(s.type);
+        watched.reset();
+        // Decoded and dropped without a release: the arena's way. The same
+        // decode after the reset takes the same room again.
+        std::vector<UA_Byte> input = s.bytes;
+        UA_ByteString src = test::view(input);
+        std::vector<std::size_t> used;
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto record = aligned_bytes(UA_[s.type].memSize);
+            UA_Int32 pos = 0;
+            EXPECT_EQ(UA_decodeBinary(&src, &pos, s.type, record.get()), UA_RETVAL_OK) << name_of(s.type);
+            EXPECT_EQ(test::encode(record.get(), s.type), s.bytes) << name_of(s.type);
+            used.push_back(watched.arena.used);
+            watched.reset();
+        }
+        EXPECT_EQ(used[0], used[1]);
+    }
+    EXPECT_EQ(watched.twice, 0);
+    EXPECT_EQ(watched.foreign, 0);
+    EXPECT_FALSE(watched.misaligned);
+    UA_setAllocator(nullptr);
+    release(all);
+}
+
+// A full arena refuses: a decode fails with NOMEM at every size short of the
+// message's and gives back every block it was handed, once.
+TEST(Arena, TooSmallFailsCleanly) {
+    std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE});
+    for (const Sample& s : all) {
+        std::size_t needed = 0;
+        {
+            WatchedArena probe(1u << 20);
+            const InForce scope(probe.allocator());
+            std::vector<UA_Byte> input = s.bytes;
+            UA_ByteString src = test::view(input);
+            void* record = nullptr;
+            ASSERT_EQ(UA_[s.type].new_(&record), UA_RETVAL_OK);
+            UA_Int32 pos = 0;
+            ASSERT_EQ(UA_decodeBinary(&src, &pos, s.type, record), UA_RETVAL_OK);
+            needed = probe.arena.used;
+        }
+        for (std::size_t capacity = 16; capacity < needed; capacity += 16) {
+            WatchedArena watched(capacity);
+            const InForce scope(watched.allocator());
+            std::vector<UA_Byte> input = s.bytes;
+            UA_ByteString src = test::view(input);
+            void* record = nullptr;
+            if (UA_[s.type].new_(&record) != UA_RETVAL_OK) continue;  // not even the record fits
+            UA_Int32 pos = 0;
+            const UA_Int32 rc = UA_decodeBinary(&src, &pos, s.type, record);
+            EXPECT_EQ(rc & UA_RETVAL_NOMEM, UA_RETVAL_NOMEM) << name_of(s.type) << " in " << capacity << " bytes";
+            EXPECT_LE(watched.arena.used, capacity);
+            // Everything the decode was handed went back, once, and the
+            // record stayed.
+            EXPECT_EQ(watched.given_back.size(), watched.handed_out.size() - 1) << name_of(s.type);
+            EXPECT_EQ(watched.given_back.count(record), 0u);
+            EXPECT_EQ(watched.twice, 0);
+            EXPECT_EQ(watched.foreign, 0);
+        }
+    }
+    release(all);
+}
+
+}  // namespace
