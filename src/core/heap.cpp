@@ -10,6 +10,7 @@ const void* UA_alloc_lastptr = nullptr;
 namespace ua {
 
 HeapHooks heap_hooks = {std::malloc, std::free};
+NormalisedHook normalised_input_hook = nullptr;
 
 thread_local int NestingGuard::depth_ = 0;
 thread_local std::int64_t InputReservation::reserved_ = 0;
