@@ -222,7 +222,7 @@ UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* 
 }
 
 UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_ExpandedNodeId_init(dst);
     const UA_Int32 start = *pos;
     UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->nodeId);
