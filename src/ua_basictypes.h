@@ -149,9 +149,9 @@ typedef struct UA_DataValue {
     UA_Variant value;
     UA_StatusCode status;
     UA_DateTime sourceTimestamp;
-    UA_Int16 sourcePicoseconds;
+    UA_UInt16 sourcePicoseconds; /* in units of 10 picoseconds (0 to 9999), kept as read */
     UA_DateTime serverTimestamp;
-    UA_Int16 serverPicoseconds;
+    UA_UInt16 serverPicoseconds;
 } UA_DataValue;
 
 typedef enum UA_DIAGNOSTICINFO_ENCODINGMASKTYPE_enum {

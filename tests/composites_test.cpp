@@ -99,7 +99,7 @@ TEST(LocalizedTextWire, MaskSelectsTheFields) {
         {"locale alone", localized(1, text("de"), text("x")), "01 02 00 00 00 64 65", 7, "01 02 00 00 00 64 65"},
         {"both", localized(3, text("EN"), text("abc")), "03 02 00 00 00 45 4E 03 00 00 00 61 62 63", 14,
          "03 02 00 00 00 45 4E 03 00 00 00 61 62 63"},
-        {"empty text reads back null", localized(2, text("de"), text("")), "02 00 00 00 00", 5, "02 FF FF FF FF"},
+        {"empty text stays empty", localized(2, text("de"), text("")), "02 00 00 00 00", 5, "02 00 00 00 00"},
         {"bits without a field are kept", localized(0x84, text("de"), text("x")), "84", 1, "84"},
     };
     for (const Row& row : rows) {

@@ -128,8 +128,8 @@ std::vector<NodeIdRow> node_id_rows() {
         {"string in namespace 3", string_id(3, 3, text("ab")), "03 03 00 02 00 00 00 61 62", 9,
          string_id(3, 3, text("ab"))},
         {"null string", string_id(3, 1, null_string()), "03 01 00 FF FF FF FF", 7, string_id(3, 1, null_string())},
-        {"empty string reads back null", string_id(3, 1, UA_String{0, nullptr}), "03 01 00 00 00 00 00", 7,
-         string_id(3, 1, null_string())},
+        {"empty string stays empty", string_id(3, 1, UA_String{0, nullptr}), "03 01 00 00 00 00 00", 7,
+         string_id(3, 1, UA_String{0, nullptr})},
         {"guid", guid_id(2, g), "04 02 00 02 01 00 00 04 03 06 05 A1 A2 A3 A4 A5 A6 A7 A8", 19, guid_id(2, g)},
         {"byte string", string_id(5, 1, text("\x01\xFF")), "05 01 00 02 00 00 00 01 FF", 9,
          string_id(5, 1, text("\x01\xFF"))},
@@ -451,10 +451,15 @@ TEST(NodeIdLifecycle, CopyByForm) {
     EXPECT_EQ(UA_NodeId_copy(&guid, &dst), UA_RETVAL_OK);
     expect_same_node(dst, guid);
 
-    // An empty identifier becomes the null string and allocates nothing.
+    // An empty identifier stays empty, apart from the null one, and
+    // allocates nothing.
     const UA_NodeId empty = string_id(0x45, 2, UA_String{0, nullptr});
     EXPECT_EQ(UA_NodeId_copy(&empty, &dst), UA_RETVAL_OK);
-    expect_same_node(dst, string_id(0x45, 2, null_string()));
+    expect_same_node(dst, empty);
+    EXPECT_EQ(dst.identifier.string.length, 0);
+    EXPECT_EQ(dst.identifier.string.data, nullptr);
+    const UA_NodeId null = string_id(0x45, 2, null_string());
+    EXPECT_EQ(UA_NodeId_copy(&null, &dst), UA_RETVAL_OK);
     expect_null(dst.identifier.string);
 
     // An unknown form carries its encoding byte and nothing else.

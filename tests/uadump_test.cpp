@@ -156,6 +156,24 @@ TEST(UaDump, EveryTableTypePrintsItsFilledValue) {
     }
 }
 
+// A variant whose mask names another type than its descriptor is reported
+// as such; its content, a String by the mask, is not read as one.
+TEST(UaDump, AVariantWhoseMaskDisagreesIsNamedNotRead) {
+    UA_Int32 seven = 7;
+    void* block[1] = {&seven};
+    UA_Variant v;
+    UA_Variant_init(&v);
+    UA_Variant_borrowSetValue(&v, UA_INT32, block);
+    v.encodingMask = 0x0C;
+    EXPECT_EQ(uadump::to_text(UA_VARIANT, &v), "Variant (type id 12 disagrees with its descriptor Int32)\n");
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    dv.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
+    dv.value = v;
+    EXPECT_EQ(uadump::to_text(UA_DATAVALUE, &dv),
+              "DataValue\n  value: Variant (type id 12 disagrees with its descriptor Int32)\n");
+}
+
 struct BadCase {
     UA_Int32 type;
     const char* hex;

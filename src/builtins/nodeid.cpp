@@ -222,12 +222,18 @@ UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* 
 }
 
 UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_ExpandedNodeId_init(dst);
+    const UA_Int32 start = *pos;
     UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->nodeId);
     if (rc == UA_RETVAL_OK) {
         if (dst->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) {
-            // The URI names the namespace; the index read with the node id is dropped.
+            // The URI names the namespace; the index read with the node id
+            // (one byte after the encoding byte in the four-byte form, two
+            // in the others that have one) is dropped.
+            if (dst->nodeId.namespace_ != 0) {
+                ua::note_normalised(src->data + start + 1, form_of(&dst->nodeId) == UA_NODEIDTYPE_FOURBYTE ? 1 : 2);
+            }
             dst->nodeId.namespace_ = 0;
             rc = UA_String_decodeBinary(src, pos, &dst->namespaceUri);
         } else {

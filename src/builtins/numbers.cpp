@@ -150,6 +150,7 @@ UA_Int32 UA_Boolean_encodeBinary(const UA_Boolean* src, UA_Int32* pos, UA_ByteSt
 UA_Int32 UA_Boolean_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Boolean* dst) {
     std::uint64_t bits;
     if (dst == nullptr || !read_le(src, pos, 1, &bits)) return UA_RETVAL_INVALID;
+    if (bits > 1) ua::note_normalised(src->data + *pos - 1, 1);
     *dst = bits != 0 ? UA_TRUE : UA_FALSE;
     return UA_RETVAL_OK;
 }

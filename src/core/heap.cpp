@@ -11,6 +11,7 @@ namespace ua {
 
 // Zero until the thread sets an allocator: malloc and free.
 constinit thread_local UA_Allocator allocator_in_force = {nullptr, nullptr, nullptr};
+NormalisedHook normalised_input_hook = nullptr;
 
 thread_local int NestingGuard::depth_ = 0;
 thread_local std::int64_t InputReservation::reserved_ = 0;

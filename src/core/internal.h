@@ -46,6 +46,18 @@ inline void heap_free(void* block) {
     }
 }
 
+// ---- Input that does not come back ---------------------------------------
+// The few decoders that keep a value whose encoding differs from the bytes
+// they read (a Boolean byte above 1, a string length below -1, a namespace
+// index sent beside a URI, the count of a variant without a type; the README
+// lists them) report those bytes here. Null unless a test installs a hook to
+// tell normalised bytes from lost ones.
+using NormalisedHook = void (*)(const UA_Byte* at, int width);
+extern NormalisedHook normalised_input_hook;
+inline void note_normalised(const UA_Byte* at, int width) {
+    if (normalised_input_hook != nullptr) normalised_input_hook(at, width);
+}
+
 // ---- Bounds ------------------------------------------------------------
 // True when n bytes fit at pos in a buffer of length bytes. Never overflows:
 // pos and length are compared in 64-bit arithmetic.

@@ -38,6 +38,7 @@ inline void put_boolean(UA_Byte* out, UA_Boolean value) {
     out[0] = value != 0 ? 1 : 0;
 }
 inline void get_boolean(const UA_Byte* in, UA_Boolean* value) {
+    if (in[0] > 1) note_normalised(in, 1);
     *value = in[0] != 0 ? 1 : 0;
 }
 

@@ -372,8 +372,15 @@ class Tree {
     void variant(const std::string& lead, int depth, const UA_Variant& v) {
         const UA_Int32 type = v.vt ? UA_ns0ToVTableIndex(static_cast<UA_Int32>(v.vt->ns0Id)) : UA_RETVAL_INVALID;
         if (!UA_VTable_isValidType(type)) return line(lead + "Variant (unknown type)");
-        if (type == UA_INVALIDTYPE) return line(lead + "Variant (empty)");
         const std::string name(type_name(type));
+        // The content is what the descriptor says; a mask that names another
+        // type is reported, and the content is not read.
+        const UA_UInt32 id = v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
+        if (id != v.vt->ns0Id) {
+            return line(lead + "Variant (type id " + std::to_string(id) + " disagrees with its descriptor " + name +
+                        ")");
+        }
+        if (type == UA_INVALIDTYPE) return line(lead + "Variant (empty)");
         if (!(v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY)) {
             if (v.data == nullptr || v.data[0] == nullptr) {
                 line(lead + "Variant " + name + " (no value)");
