@@ -21,16 +21,28 @@ struct ScalarNumber {
     UA_Int32 index;
     int width;
 };
+// The fixed width of each built-in by type index, 0 for the others.
+struct BuiltinWidths {
+    std::int8_t width[UA_DIAGNOSTICINFO + 1];
+    constexpr BuiltinWidths() : width() {
+        for (int i = 0; i <= UA_DIAGNOSTICINFO; ++i) width[i] = static_cast<std::int8_t>(fixed_width(i));
+    }
+};
+inline constexpr BuiltinWidths kBuiltinWidths{};
+
 UA_ALWAYS_INLINE ScalarNumber scalar_number(const UA_Variant& v) {
     // Without the array and dimension flags the mask is the type id; the
-    // built-ins hold the ids 1 to 25 at the indices 0 to 24.
-    const UA_Int32 id = v.encodingMask;
-    if (id < 1 || id > UA_DIAGNOSTICINFO + 1 || v.data == nullptr || v.data[0] == nullptr) return {-1, 0};
-    const UA_Int32 index = id - 1;
-    if ((v.vt != &UA_[index] && v.vt != &UA_noDelete_[index]) || v.vt->ns0Id != static_cast<UA_UInt32>(id)) {
+    // built-ins hold the ids 1 to 25 at the indices 0 to 24, and their
+    // entries in both tables carry that id, so a descriptor that is one of
+    // them agrees with the mask.
+    const unsigned index = v.encodingMask - 1u;
+    if (index > UA_DIAGNOSTICINFO) return {-1, 0};
+    const int width = kBuiltinWidths.width[index];
+    if (width == 0 || (v.vt != &UA_[index] && v.vt != &UA_noDelete_[index]) || v.data == nullptr ||
+        v.data[0] == nullptr) {
         return {-1, 0};
     }
-    return {index, fixed_width(index)};
+    return {static_cast<UA_Int32>(index), width};
 }
 
 template <typename Bits>
@@ -142,6 +154,243 @@ inline UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_Byt
     if (mask & kHasServerTimestamp) out = put_field(out, src->serverTimestamp);
     if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
     *pos = static_cast<UA_Int32>(out - dst->data);
+    return UA_RETVAL_OK;
+}
+
+// ---- Arrays of data values in one pass ------------------------------------------
+// The array helpers of the records (core/members.h) use these for DataValue
+// elements: a value that holds one number is sized, written, read, copied
+// and released here with the same checks, the same heap blocks in the same
+// order and the same results as the general operations, which take any
+// other value.
+
+// The size of n data values under the rule of size_result, with the count.
+inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
+    std::int64_t size = 4;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_DataValue* p = data[i];
+        if (p == nullptr) {
+            size += data_value_calcSize(p);
+            continue;
+        }
+        const UA_Byte mask = p->encodingMask;
+        std::int64_t value_size = 0;
+        if (mask & kHasValue) {
+            const ScalarNumber number = scalar_number(p->value);
+            value_size = number.width > 0 ? 1 + number.width : UA_Variant_calcSize(&p->value);
+            if (value_size < 0) return static_cast<UA_Int32>(value_size);
+        }
+        size += data_value_size(mask, value_size);
+        if (size > INT32_MAX) return UA_RETVAL_INVALID;
+    }
+    return static_cast<UA_Int32>(size);
+}
+
+// The count, then every value, also after a failure: values that hold a
+// number go through a local cursor with one check of the room each.
+inline UA_Int32 data_values_encode(UA_DataValue* const* data, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
+    UA_Int32 rc = UA_Int32_encodeBinary(&n, pos, dst);
+    if (rc != UA_RETVAL_OK || dst->data == nullptr) {
+        for (UA_Int32 i = 0; i < n; ++i) rc |= data_value_encode(data[i], pos, dst);
+        return rc;
+    }
+    UA_Byte* const begin = dst->data;
+    std::int64_t at = *pos;  // at least 4: the count fitted
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_DataValue* src = data[i];
+        const UA_Byte mask = src != nullptr ? src->encodingMask : 0;
+        const ScalarNumber number = (mask & kHasValue) ? scalar_number(src->value) : ScalarNumber{-1, 0};
+        const std::int64_t size = data_value_size(mask, 1 + number.width);
+        if (number.width == 0 || at + size > dst->length) {
+            *pos = static_cast<UA_Int32>(at);
+            rc |= data_value_encode(src, pos, dst);
+            at = *pos;
+            continue;
+        }
+        UA_Byte* out = begin + at;
+        *out++ = mask;
+        out = put_scalar_number(src->value, number, out);
+        if (mask & kHasStatus) out = put_field(out, src->status);
+        if (mask & kHasSourceTimestamp) out = put_field(out, src->sourceTimestamp);
+        if (mask & kHasSourcePicoseconds) out = put_field(out, src->sourcePicoseconds);
+        if (mask & kHasServerTimestamp) out = put_field(out, src->serverTimestamp);
+        if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
+        at += size;
+    }
+    *pos = static_cast<UA_Int32>(at);
+    return rc;
+}
+
+// The type index of a variant mask on the wire that announces one
+// fixed-width number other than a Boolean (whose bytes above 1 are read as
+// true and noted), without array or dimensions, else -1.
+UA_ALWAYS_INLINE UA_Int32 wire_scalar_number(UA_Byte variant_mask) {
+    const unsigned index = variant_mask - 1u;  // the flags make it larger
+    if (index > UA_DIAGNOSTICINFO || index == UA_BOOLEAN || kBuiltinWidths.width[index] == 0) return -1;
+    return static_cast<UA_Int32>(index);
+}
+
+template <typename T>
+UA_ALWAYS_INLINE T get_field(const UA_Byte*& in) {
+    const auto bits = static_cast<std::make_unsigned_t<T>>(get_le<sizeof(T)>(in));
+    in += sizeof(T);
+    return static_cast<T>(bits);
+}
+
+UA_ALWAYS_INLINE void get_fixed_element(const UA_Byte* in, int width, void* element) {
+    const std::uint64_t bits = get_le(in, width);
+    switch (width) {
+        case 1:
+            *static_cast<std::uint8_t*>(element) = static_cast<std::uint8_t>(bits);
+            return;
+        case 2: {
+            const auto b = static_cast<std::uint16_t>(bits);
+            std::memcpy(element, &b, 2);
+            return;
+        }
+        case 4: {
+            const auto b = static_cast<std::uint32_t>(bits);
+            std::memcpy(element, &b, 4);
+            return;
+        }
+        default:
+            std::memcpy(element, &bits, 8);
+    }
+}
+
+UA_ALWAYS_INLINE void copy_fixed_element(const void* from, int width, void* to) {
+    switch (width) {
+        case 1:
+            std::memcpy(to, from, 1);
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        default:
+            std::memcpy(to, from, 8);
+    }
+}
+
+// A new data value decoded from the input, in one pass: the record is made
+// and filled without an init first. *slot holds it on success and on a
+// failure of the decode (then it owns nothing); null when the record itself
+// could not be made.
+inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
+    *slot = nullptr;
+    const UA_Int32 at = *pos;
+    const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
+    const UA_Int32 index = in != nullptr && (in[0] & kHasValue) ? wire_scalar_number(in[1]) : -1;
+    const int width = index >= 0 ? kBuiltinWidths.width[index] : 0;
+    const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
+    if (index < 0 || left < 2 + width + kFieldBytes.bytes[(in[0] >> 1) & 0x1F] ||
+        left - 2 - InputReservation::reserved() < min_encoded_sizes[index] ||
+        NestingGuard::depth() >= UA_MAX_NESTING_DEPTH) {
+        auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+        *slot = dst;
+        if (dst == nullptr) return UA_RETVAL_NOMEM;
+        return UA_DataValue_decodeBinary(src, pos, dst);
+    }
+    auto** block = static_cast<void**>(heap_alloc(sizeof(void*)));
+    if (block == nullptr) return UA_RETVAL_NOMEM;
+    auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+    if (dst == nullptr) {
+        heap_free(block);
+        return UA_RETVAL_NOMEM;
+    }
+    *slot = dst;
+    const UA_Byte mask = in[0];
+    dst->encodingMask = mask;
+    UA_Variant& v = dst->value;
+    v.vt = &UA_[index];
+    v.encodingMask = in[1];
+    v.arrayLength = 1;
+    v.arrayDimensionsLength = 0;
+    v.arrayDimensions = nullptr;
+    v.data = nullptr;
+    dst->status = 0;
+    dst->sourceTimestamp = 0;
+    dst->sourcePicoseconds = 0;
+    dst->serverTimestamp = 0;
+    dst->serverPicoseconds = 0;
+    void* number = heap_alloc(static_cast<std::size_t>(width));
+    if (number == nullptr) {
+        heap_free(block);
+        *pos = at + 2;
+        return UA_RETVAL_NOMEM;
+    }
+    in += 2;
+    get_fixed_element(in, width, number);
+    in += width;
+    block[0] = number;
+    v.data = block;
+    if (mask & kHasStatus) dst->status = get_field<UA_StatusCode>(in);
+    if (mask & kHasSourceTimestamp) dst->sourceTimestamp = get_field<UA_DateTime>(in);
+    if (mask & kHasSourcePicoseconds) dst->sourcePicoseconds = get_field<UA_UInt16>(in);
+    if (mask & kHasServerTimestamp) dst->serverTimestamp = get_field<UA_DateTime>(in);
+    if (mask & kHasServerPicoseconds) dst->serverPicoseconds = get_field<UA_UInt16>(in);
+    *pos = static_cast<UA_Int32>(in - src->data);
+    return UA_RETVAL_OK;
+}
+
+// A new data value that is a copy of src, in one pass; *slot as for
+// data_value_new_decoded.
+inline UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot) {
+    *slot = nullptr;
+    const ScalarNumber number = src != nullptr ? scalar_number(src->value) : ScalarNumber{-1, 0};
+    auto** block = number.width > 0 ? static_cast<void**>(heap_alloc(sizeof(void*))) : nullptr;
+    if (number.width > 0 && block == nullptr) return UA_RETVAL_NOMEM;
+    auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+    if (dst == nullptr) {
+        heap_free(block);
+        return UA_RETVAL_NOMEM;
+    }
+    *slot = dst;
+    if (number.width == 0) {
+        UA_DataValue_init(dst);
+        return UA_DataValue_copy(src, dst);
+    }
+    dst->encodingMask = src->encodingMask;
+    dst->status = src->status;
+    dst->sourceTimestamp = src->sourceTimestamp;
+    dst->sourcePicoseconds = src->sourcePicoseconds;
+    dst->serverTimestamp = src->serverTimestamp;
+    dst->serverPicoseconds = src->serverPicoseconds;
+    UA_Variant& v = dst->value;
+    v.vt = &UA_[number.index];
+    v.encodingMask = src->value.encodingMask;
+    v.arrayLength = 1;
+    v.arrayDimensionsLength = src->value.arrayDimensionsLength;
+    v.arrayDimensions = nullptr;
+    v.data = nullptr;
+    void* copy = heap_alloc(static_cast<std::size_t>(number.width));
+    if (copy == nullptr) {
+        heap_free(block);
+        return UA_RETVAL_NOMEM;
+    }
+    copy_fixed_element(src->value.data[0], number.width, copy);
+    block[0] = copy;
+    v.data = block;
+    return UA_RETVAL_OK;
+}
+
+// UA_DataValue_delete of an array element (never null): a variant that owns
+// numbers and has no dimensions is released here.
+inline UA_Int32 data_value_delete(UA_DataValue* p) {
+    const UA_Variant& v = p->value;
+    const auto offset = reinterpret_cast<std::uintptr_t>(v.vt) - reinterpret_cast<std::uintptr_t>(UA_);
+    const auto index = static_cast<UA_Int32>(offset / sizeof(UA_VTable));
+    if (offset > UA_DIAGNOSTICINFO * sizeof(UA_VTable) || offset % sizeof(UA_VTable) != 0 || fixed_width(index) == 0 ||
+        v.arrayDimensions != nullptr) {
+        return UA_DataValue_delete(p);
+    }
+    if (v.data != nullptr) {
+        for (UA_Int32 i = 0; i < v.arrayLength; ++i) heap_free(v.data[i]);
+        heap_free(v.data);
+    }
+    heap_free(p);
     return UA_RETVAL_OK;
 }
 

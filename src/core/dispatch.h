@@ -45,7 +45,7 @@ inline bool is_builtin(UA_Int32 type) {
 // Encoded width of the built-ins that are one fixed-width number on the wire
 // and in memory (Boolean, the integers, Float, Double, DateTime, StatusCode),
 // else 0.
-inline int fixed_width(UA_Int32 type) {
+constexpr int fixed_width(UA_Int32 type) {
     switch (type) {
         case UA_BOOLEAN:
         case UA_SBYTE:

@@ -13,8 +13,8 @@ namespace ua {
 constinit thread_local UA_Allocator allocator_in_force = {nullptr, nullptr, nullptr};
 NormalisedHook normalised_input_hook = nullptr;
 
-thread_local int NestingGuard::depth_ = 0;
-thread_local std::int64_t InputReservation::reserved_ = 0;
+constinit thread_local int NestingGuard::depth_ = 0;
+constinit thread_local std::int64_t InputReservation::reserved_ = 0;
 
 }  // namespace ua
 

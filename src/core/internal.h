@@ -29,14 +29,14 @@ extern constinit thread_local UA_Allocator allocator_in_force;
 // Allocates size bytes, records the block in UA_alloc_lastptr and returns it
 // (null when the allocator refuses). No allocator is asked for 0 bytes: an
 // empty block is one byte, so that it is a block like any other.
-inline void* heap_alloc(std::size_t size) {
+UA_ALWAYS_INLINE void* heap_alloc(std::size_t size) {
     const UA_Allocator& a = allocator_in_force;
     size += size == 0;
     void* block = a.alloc != nullptr ? a.alloc(a.ctx, size) : std::malloc(size);
     UA_alloc_lastptr = block;
     return block;
 }
-inline void heap_free(void* block) {
+UA_ALWAYS_INLINE void heap_free(void* block) {
     if (block == nullptr) return;
     const UA_Allocator& a = allocator_in_force;
     if (a.free != nullptr) {
@@ -99,7 +99,7 @@ class InputReservation {
     static std::int64_t reserved() { return reserved_; }
 
   private:
-    static thread_local std::int64_t reserved_;
+    static constinit thread_local std::int64_t reserved_;
     std::int64_t bytes_;
 };
 
@@ -124,7 +124,7 @@ extern const UA_Int32 min_encoded_sizes[UA_INVALIDTYPE + 1];
 // Byte by byte with shifts; written out per width so that the compilers
 // turn each into a single load or store where the host allows it.
 template <int Width>
-inline void put_le(UA_Byte* out, std::uint64_t value) {
+UA_ALWAYS_INLINE void put_le(UA_Byte* out, std::uint64_t value) {
     if constexpr (Width >= 1) out[0] = static_cast<UA_Byte>(value);
     if constexpr (Width >= 2) out[1] = static_cast<UA_Byte>(value >> 8);
     if constexpr (Width >= 4) {
@@ -139,7 +139,7 @@ inline void put_le(UA_Byte* out, std::uint64_t value) {
     }
 }
 template <int Width>
-inline std::uint64_t get_le(const UA_Byte* in) {
+UA_ALWAYS_INLINE std::uint64_t get_le(const UA_Byte* in) {
     std::uint64_t value = in[0];
     if constexpr (Width >= 2) value |= static_cast<std::uint64_t>(in[1]) << 8;
     if constexpr (Width >= 4) {
@@ -218,9 +218,11 @@ class NestingGuard {
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
     bool ok() const { return ok_; }
+    // The levels entered now.
+    static int depth() { return depth_; }
 
   private:
-    static thread_local int depth_;
+    static constinit thread_local int depth_;
     bool ok_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/data_value.h"
 #include "core/internal.h"
 
 namespace ua {
@@ -92,6 +93,7 @@ using DeleteOp = UA_Int32 (*)(T*);
 // the first element that cannot be sized makes the result its code.
 template <typename T, CalcSizeOp<T> CalcSize>
 UA_Int32 elements_calcSize(UA_Int32 n, T* const* data) {
+    if constexpr (std::is_same_v<T, UA_DataValue>) return data_values_calcSize(n, data);
     std::int64_t size = 4;
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_Int32 part = CalcSize(data[i]);
@@ -109,6 +111,7 @@ inline UA_Int32 fixed_elements_calcSize(UA_Int32 n, int width) {
 // The count, then every element, also after a failure.
 template <typename T, EncodeOp<T> Encode>
 UA_Int32 elements_encode(T* const* data, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
+    if constexpr (std::is_same_v<T, UA_DataValue>) return data_values_encode(data, n, pos, dst);
     UA_Int32 rc = UA_Int32_encodeBinary(&n, pos, dst);
     for (UA_Int32 i = 0; i < n; ++i) rc |= Encode(data[i], pos, dst);
     return rc;
@@ -119,36 +122,25 @@ template <typename T, DeleteOp<T> Delete>
 UA_Int32 release_elements(T** block, UA_Int32 n) {
     UA_Int32 rc = UA_RETVAL_OK;
     for (UA_Int32 i = 0; i < n; ++i) {
-        if (block[i] != nullptr) rc |= Delete(block[i]);
+        if (block[i] == nullptr) continue;
+        if constexpr (std::is_same_v<T, UA_DataValue>) {
+            rc |= data_value_delete(block[i]);
+        } else {
+            rc |= Delete(block[i]);
+        }
     }
     heap_free(block);
     return rc;
 }
 
-// A block of n pointers, each to a new element; on failure nothing is kept
-// and *p is null.
-template <typename T, NewOp<T> New, DeleteOp<T> Delete>
-UA_Int32 elements_new(T*** p, UA_Int32 n) {
+// A block of room for n element pointers (for none, a real block of one
+// byte, so that it is released like any other); null when the heap refuses
+// or n pointers cannot be sized.
+template <typename T>
+T** new_block(UA_Int32 n) {
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (count > SIZE_MAX / sizeof(T*)) {
-        *p = nullptr;
-        return UA_RETVAL_NOMEM;
-    }
-    // A block for no elements is still a real block, so that it can be
-    // released like any other.
-    T** block = static_cast<T**>(heap_alloc(count > 0 ? count * sizeof(T*) : 1));
-    *p = block;
-    if (block == nullptr) return UA_RETVAL_NOMEM;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        block[i] = nullptr;
-        const UA_Int32 rc = New(&block[i]);
-        if (rc != UA_RETVAL_OK) {
-            release_elements<T, Delete>(block, i + 1);
-            *p = nullptr;
-            return rc;
-        }
-    }
-    return UA_RETVAL_OK;
+    if (count > SIZE_MAX / sizeof(T*)) return nullptr;
+    return static_cast<T**>(heap_alloc(count > 0 ? count * sizeof(T*) : 1));
 }
 
 template <typename T, DeleteOp<T> Delete>
@@ -159,7 +151,7 @@ UA_Int32 elements_delete(T*** p, UA_Int32 n) {
     return rc;
 }
 
-// The count, then a block of new elements, each decoded in turn with a
+// The count, then a block of elements, each made and decoded in turn with a
 // decoder that expects a freshly made element; the first failure releases
 // the whole array and leaves the block null.
 // A count the input cannot fill (min_size is the element's smallest
@@ -169,26 +161,56 @@ UA_Int32 elements_decode(const UA_ByteString* src, UA_Int32* pos, UA_Int32* coun
     UA_Int32 rc = UA_Int32_decodeBinary(src, pos, count);
     if (rc != UA_RETVAL_OK) return rc;
     if (!count_fits_input(src, *pos, *count, min_size)) return UA_RETVAL_INVALID;
-    rc = elements_new<T, New, Delete>(block, *count);
-    if (rc != UA_RETVAL_OK) return rc;
-    for (UA_Int32 i = 0; i < *count; ++i) {
-        const InputReservation later(static_cast<std::int64_t>(*count - 1 - i) * min_size);
-        rc = DecodeFresh(src, pos, (*block)[i]);
+    const UA_Int32 n = *count;
+    T** elements = new_block<T>(n);
+    *block = elements;
+    if (elements == nullptr) return UA_RETVAL_NOMEM;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * min_size);
+        elements[i] = nullptr;
+        if constexpr (std::is_same_v<T, UA_DataValue>) {
+            rc = data_value_new_decoded(src, pos, &elements[i]);
+        } else {
+            rc = New(&elements[i]);
+            if (rc == UA_RETVAL_OK) rc = DecodeFresh(src, pos, elements[i]);
+        }
         if (rc != UA_RETVAL_OK) {
-            elements_delete<T, Delete>(block, *count);
+            release_elements<T, Delete>(elements, i + 1);
+            *block = nullptr;
             return rc;
         }
     }
     return UA_RETVAL_OK;
 }
 
-// A new block of n elements, each a copy of the source's; the codes of the
-// copies are combined.
+// A new block of n elements, each made and copied from the source's in
+// turn; the codes of the copies are combined. An element that cannot be
+// made releases the whole array and leaves the block null.
 template <typename T, NewOp<T> New, CopyOp<T> Copy, DeleteOp<T> Delete>
 UA_Int32 elements_copy(T* const* src, UA_Int32 n, T*** dst) {
-    UA_Int32 rc = elements_new<T, New, Delete>(dst, n);
-    if (rc != UA_RETVAL_OK) return rc;
-    for (UA_Int32 i = 0; i < n; ++i) rc |= Copy(src[i], (*dst)[i]);
+    T** elements = new_block<T>(n);
+    *dst = elements;
+    if (elements == nullptr) return UA_RETVAL_NOMEM;
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        elements[i] = nullptr;
+        UA_Int32 made;
+        if constexpr (std::is_same_v<T, UA_DataValue>) {
+            made = data_value_new_copy(src[i], &elements[i]);
+            if (elements[i] != nullptr) {
+                rc |= made;
+                made = UA_RETVAL_OK;
+            }
+        } else {
+            made = New(&elements[i]);
+            if (made == UA_RETVAL_OK) rc |= Copy(src[i], elements[i]);
+        }
+        if (made != UA_RETVAL_OK) {
+            release_elements<T, Delete>(elements, i + 1);
+            *dst = nullptr;
+            return made;
+        }
+    }
     return rc;
 }
 
