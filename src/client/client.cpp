@@ -50,7 +50,7 @@ UA_StatusCode fail(UA_Client* c, UA_StatusCode status, const char* reason) {
                                                    reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
         UA_ByteString chunk{-1, nullptr};
         if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) == UA_STATUSCODE_GOOD)
-            tcp_send(c->socket, chunk.data, chunk.length, monotonic_ms() + kErrorSendMs);
+            tcp_send(c->socket, chunk.data, chunk.length, deadline_after(kErrorSendMs));
         release_bytes(&chunk);
     }
     drop(c);
@@ -257,7 +257,7 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
 
 UA_StatusCode call(UA_Client* c, UA_Int32 request_type, const void* request, UA_Int32 response_type, void* response) {
     if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
-    const std::int64_t deadline = monotonic_ms() + c->config.timeout;
+    const std::int64_t deadline = deadline_after(c->config.timeout);
     if (monotonic_ms() >= c->renewAt) {
         const UA_StatusCode status = open_channel(c, kTokenRenew, deadline);
         if (status != UA_STATUSCODE_GOOD) return status;
@@ -344,7 +344,7 @@ UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl) {
     if (local.receiveBufferSize < UA_TCP_MIN_BUFFER_SIZE || local.sendBufferSize < UA_TCP_MIN_BUFFER_SIZE ||
         local.receiveBufferSize > static_cast<UA_UInt32>(INT32_MAX))
         return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const std::int64_t deadline = ua::monotonic_ms() + client->config.timeout;
+    const std::int64_t deadline = ua::deadline_after(client->config.timeout);
     ua::release_bytes(&client->endpointUrl);
     ua::release_bytes(&client->errorReason);
     client->errorStatus = UA_STATUSCODE_GOOD;
@@ -479,7 +479,7 @@ UA_StatusCode UA_Client_disconnect(UA_Client* client) {
     if (status == UA_STATUSCODE_GOOD) {
         if (++client->lastRequestId == 0) ++client->lastRequestId;
         status = ua::send_message(client, UA_MESSAGETYPE_CLO, client->lastRequestId, body,
-                                  ua::monotonic_ms() + client->config.timeout);
+                                  ua::deadline_after(client->config.timeout));
     }
     ua::release_bytes(&body);
     ua::drop(client);
