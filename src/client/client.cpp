@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "client/client_internal.h"
 #include "client/socket.h"
 #include "core/record.h"
 #include "transport/bytes.h"
@@ -306,7 +307,64 @@ UA_StatusCode anonymous_token(const UA_String& policy_id, UA_ExtensionObject* to
     return UA_STATUSCODE_GOOD;
 }
 
+// Checks the client's limits and keeps the endpoint URL for a new connection.
+UA_StatusCode prepare(UA_Client* c, const char* url) {
+    if (c == nullptr || url == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (connected(c)) return UA_STATUSCODE_BADINVALIDSTATE;
+    const UA_ConnectionConfig& local = c->config.connection;
+    if (local.receiveBufferSize < UA_TCP_MIN_BUFFER_SIZE || local.sendBufferSize < UA_TCP_MIN_BUFFER_SIZE ||
+        local.receiveBufferSize > static_cast<UA_UInt32>(INT32_MAX))
+        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    release_bytes(&c->endpointUrl);
+    release_bytes(&c->errorReason);
+    c->errorStatus = UA_STATUSCODE_GOOD;
+    return copy_text(url, &c->endpointUrl);
+}
+
+// Hello and Acknowledge, then the secure channel, on the connected socket fd.
+UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
+    c->socket = fd;
+    const UA_ConnectionConfig& local = c->config.connection;
+    if (!allocate_bytes(&c->receiveBuffer, static_cast<UA_Int32>(local.receiveBufferSize))) {
+        drop(c);
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+    UA_TcpHelloMessage hello{local, c->endpointUrl};
+    UA_ByteString chunk{-1, nullptr};
+    UA_StatusCode status = UA_TcpHelloMessage_encodeChunk(&hello, &chunk);
+    if (status == UA_STATUSCODE_GOOD) status = tcp_send(c->socket, chunk.data, chunk.length, deadline);
+    release_bytes(&chunk);
+    UA_TcpMessageHeader header;
+    if (status == UA_STATUSCODE_GOOD) status = read_chunk(c, deadline, &header);
+    if (status != UA_STATUSCODE_GOOD) {
+        drop(c);
+        return status;
+    }
+    const UA_ByteString reply{c->received, c->receiveBuffer.data};
+    c->received = 0;
+    if (header.messageType == UA_MESSAGETYPE_ERR) return server_error(c, reply);
+    if (header.messageType != UA_MESSAGETYPE_ACK)
+        return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "expected an Acknowledge");
+    UA_ConnectionConfig ack;
+    status = UA_TcpAcknowledgeMessage_decodeChunk(&reply, &ack);
+    if (status == UA_STATUSCODE_GOOD) status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "unacceptable Acknowledge");
+    status = open_channel(c, kTokenIssue, deadline);
+    if (status != UA_STATUSCODE_GOOD) drop(c);
+    return status;
+}
+
 }  // namespace
+
+UA_StatusCode client_connect_socket(UA_Client* c, int fd, const char* url) {
+    const UA_StatusCode status = prepare(c, url);
+    if (status != UA_STATUSCODE_GOOD) {
+        tcp_close(fd);
+        return status;
+    }
+    return handshake(c, fd, deadline_after(c->config.timeout));
+}
+
 }  // namespace ua
 
 extern "C" {
@@ -338,19 +396,9 @@ UA_Int32 UA_Client_deleteMembers(UA_Client* client) {
 }
 
 UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl) {
-    if (client == nullptr || endpointUrl == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    if (ua::connected(client)) return UA_STATUSCODE_BADINVALIDSTATE;
-    const UA_ConnectionConfig& local = client->config.connection;
-    if (local.receiveBufferSize < UA_TCP_MIN_BUFFER_SIZE || local.sendBufferSize < UA_TCP_MIN_BUFFER_SIZE ||
-        local.receiveBufferSize > static_cast<UA_UInt32>(INT32_MAX))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const std::int64_t deadline = ua::deadline_after(client->config.timeout);
-    ua::release_bytes(&client->endpointUrl);
-    ua::release_bytes(&client->errorReason);
-    client->errorStatus = UA_STATUSCODE_GOOD;
-    UA_StatusCode status = ua::copy_text(endpointUrl, &client->endpointUrl);
+    UA_StatusCode status = ua::prepare(client, endpointUrl);
     if (status != UA_STATUSCODE_GOOD) return status;
-
+    const std::int64_t deadline = ua::deadline_after(client->config.timeout);
     UA_String host, path;
     UA_UInt16 port = 0;
     status = UA_EndpointUrl_split(&client->endpointUrl, &host, &port, &path);
@@ -360,37 +408,7 @@ UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl) {
     ua::release_bytes(&host);
     ua::release_bytes(&path);
     if (status != UA_STATUSCODE_GOOD) return status;
-    client->socket = fd;
-    if (!ua::allocate_bytes(&client->receiveBuffer, static_cast<UA_Int32>(local.receiveBufferSize))) {
-        ua::drop(client);
-        return UA_STATUSCODE_BADOUTOFMEMORY;
-    }
-
-    UA_TcpHelloMessage hello{local, client->endpointUrl};
-    UA_ByteString chunk{-1, nullptr};
-    status = UA_TcpHelloMessage_encodeChunk(&hello, &chunk);
-    if (status == UA_STATUSCODE_GOOD) status = ua::tcp_send(client->socket, chunk.data, chunk.length, deadline);
-    ua::release_bytes(&chunk);
-    UA_TcpMessageHeader header;
-    if (status == UA_STATUSCODE_GOOD) status = ua::read_chunk(client, deadline, &header);
-    if (status != UA_STATUSCODE_GOOD) {
-        ua::drop(client);
-        return status;
-    }
-    const UA_ByteString reply{client->received, client->receiveBuffer.data};
-    client->received = 0;
-    if (header.messageType == UA_MESSAGETYPE_ERR) return ua::server_error(client, reply);
-    if (header.messageType != UA_MESSAGETYPE_ACK)
-        return ua::fail(client, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "expected an Acknowledge");
-    UA_ConnectionConfig ack;
-    status = UA_TcpAcknowledgeMessage_decodeChunk(&reply, &ack);
-    if (status == UA_STATUSCODE_GOOD)
-        status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &client->channel.limits);
-    if (status != UA_STATUSCODE_GOOD) return ua::fail(client, status, "unacceptable Acknowledge");
-
-    status = ua::open_channel(client, ua::kTokenIssue, deadline);
-    if (status != UA_STATUSCODE_GOOD) ua::drop(client);
-    return status;
+    return ua::handshake(client, fd, deadline);
 }
 
 UA_StatusCode UA_Client_getEndpoints(UA_Client* client, UA_GetEndpointsResponse* response) {

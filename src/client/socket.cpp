@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace ua {
@@ -78,13 +79,14 @@ std::int64_t monotonic_ms() {
 UA_StatusCode tcp_connect(const UA_String& host, UA_UInt16 port, std::int64_t deadline, int* fd) {
     *fd = -1;
     const std::string name(reinterpret_cast<const char*>(host.data), host.length > 0 ? host.length : 0);
-    const std::string service = std::to_string(port);
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
-    if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &addresses) != 0)
+    if (::getaddrinfo(name.c_str(), service, &hints, &addresses) != 0)
         return UA_STATUSCODE_BADCONNECTIONREJECTED;
     int error = ECONNREFUSED;
     for (const addrinfo* a = addresses; a != nullptr && error != ETIMEDOUT; a = a->ai_next) {
