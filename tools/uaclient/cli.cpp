@@ -337,9 +337,6 @@ struct Run {
                 case UA_STATUSCODE_BADCONNECTIONCLOSED:
                     err << ": the server closed the connection";
                     break;
-                case UA_STATUSCODE_BADTCPENDPOINTURLINVALID:
-                    err << ": not an endpoint URL of the form opc.tcp://host[:port][/path]";
-                    break;
                 default:
                     if (client->socket < 0)
                         err << ": the server broke the protocol; the connection was ended with an Error message";
@@ -703,6 +700,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (words.size() < 2) return usage(err);
     const std::string url = words[0];
     words.erase(words.begin());
+    UA_String url_text{static_cast<UA_Int32>(url.size()), reinterpret_cast<UA_Byte*>(const_cast<char*>(url.data()))};
+    UA_String host, path;
+    UA_UInt16 port = 0;
+    const bool url_ok = UA_EndpointUrl_split(&url_text, &host, &port, &path) == UA_STATUSCODE_GOOD;
+    UA_String_deleteMembers(&host);
+    UA_String_deleteMembers(&path);
+    if (!url_ok) {
+        err << "ua-client: \"" << url << "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]\n";
+        return usage(err);
+    }
     Command command;
     if (!prepare(words, &command, err)) return usage(err);
 
