@@ -138,7 +138,7 @@ typedef struct UA_SecureChannel {
     UA_ConnectionLimits limits;
     UA_UInt32 channelId;             /* 0 until the channel is open */
     UA_UInt32 tokenId;               /* sent in every MSG and CLO chunk */
-    UA_UInt32 previousTokenId;       /* still accepted on chunks received after a renewal; 0: none */
+    UA_UInt32 previousTokenId;       /* accepted after a renewal until a chunk with tokenId arrives; 0: none */
     UA_UInt32 sendSequenceNumber;    /* of the last chunk sent; the first sent is 1 */
     UA_UInt32 receiveSequenceNumber; /* of the last chunk received */
     UA_Boolean receivedAny;          /* whether receiveSequenceNumber holds one */

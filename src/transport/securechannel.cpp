@@ -77,8 +77,9 @@ bool append(UA_SecureChannel* channel, const UA_Byte* data, UA_Int32 n, std::int
     return true;
 }
 
-// Checks the security header of a received chunk.
-UA_StatusCode check_security_header(const UA_SecureChannel& channel, UA_UInt32 type, ByteReader* in) {
+// Checks the security header of a received chunk. The previous token is
+// accepted until the first chunk with the current one arrives.
+UA_StatusCode check_security_header(UA_SecureChannel& channel, UA_UInt32 type, ByteReader* in) {
     if (type == UA_MESSAGETYPE_OPN) {
         UA_Int32 length = 0;
         const UA_Byte* uri = in->string(UA_TCP_MAX_URL_LENGTH, &length);
@@ -93,7 +94,11 @@ UA_StatusCode check_security_header(const UA_SecureChannel& channel, UA_UInt32 t
     }
     const UA_UInt32 token = in->u32();
     if (!in->ok()) return UA_STATUSCODE_BADDECODINGERROR;
-    if (token != channel.tokenId && (channel.previousTokenId == 0 || token != channel.previousTokenId))
+    if (token == channel.tokenId) {
+        channel.previousTokenId = 0;
+        return UA_STATUSCODE_GOOD;
+    }
+    if (channel.previousTokenId == 0 || token != channel.previousTokenId)
         return UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN;
     return UA_STATUSCODE_GOOD;
 }

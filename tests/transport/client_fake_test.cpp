@@ -341,7 +341,7 @@ TEST(Client, RenewsTheTokenBeforeItsLifetimeEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(client.endpoints(), UA_STATUSCODE_GOOD);
         EXPECT_EQ(client.c.channel.tokenId, 2u);
-        EXPECT_EQ(client.c.channel.previousTokenId, 1u);
+        EXPECT_EQ(client.c.channel.previousTokenId, 0u) << "dropped once the server used the new token";
     }
     EXPECT_EQ(types, (std::vector<UA_UInt32>{0, 1}));  // Issue, then Renew
 }

@@ -255,7 +255,7 @@ TEST_F(NodeServer, TokenIsRenewedBeforeTheRevisedLifetimeEnds) {
     EXPECT_EQ(read(2255, &response), UA_STATUSCODE_GOOD);
     UA_ReadResponse_deleteMembers(&response);
     EXPECT_NE(client_.channel.tokenId, token);
-    EXPECT_EQ(client_.channel.previousTokenId, token);
+    EXPECT_EQ(client_.channel.previousTokenId, 0u) << "the response came with the new token";
 }
 
 }  // namespace

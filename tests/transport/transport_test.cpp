@@ -467,15 +467,19 @@ TEST(SecureChannel, SequenceNumbersWrapAndTokensRenew) {
         << "the number after the wrap";
     EXPECT_EQ(deliver(wrapped), UA_STATUSCODE_GOOD);
 
-    // After a renewal both the new and the previous token are accepted.
+    // After a renewal the previous token is accepted until the new one is used.
     ch.client.previousTokenId = 3;
     ch.client.tokenId = 4;
     EXPECT_EQ(deliver(split(encode(&ch.server, UA_MESSAGETYPE_MSG, 3, {}))), UA_STATUSCODE_GOOD);
     ch.server.tokenId = 4;
     EXPECT_EQ(deliver(split(encode(&ch.server, UA_MESSAGETYPE_MSG, 4, {}))), UA_STATUSCODE_GOOD);
-    ch.server.tokenId = 5;
-    EXPECT_EQ(deliver(split(encode(&ch.server, UA_MESSAGETYPE_MSG, 5, {}))),
-              UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN);
+    EXPECT_EQ(ch.client.previousTokenId, 0u);
+    for (UA_UInt32 token : {3u, 5u}) {
+        ch.server.tokenId = token;
+        EXPECT_EQ(deliver(split(encode(&ch.server, UA_MESSAGETYPE_MSG, 5, {}))),
+                  UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN)
+            << token;
+    }
 }
 
 TEST(SecureChannel, EveryAllocationFailureOfAReassemblyIsReported) {
