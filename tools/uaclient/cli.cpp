@@ -292,8 +292,15 @@ void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response) 
                 x->typeId.namespace_ != 0 || (x->typeId.encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC)
                 continue;
             const UA_Int32 type = UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(x->typeId.identifier.numeric));
-            const std::string where =
-                "results[" + std::to_string(i) + "].value" + (array ? "[" + std::to_string(k) + "]" : "");
+            // Built up in place: GCC 12 warns wrongly on chains of std::string +.
+            std::string where = "results[";
+            where += std::to_string(i);
+            where += "].value";
+            if (array) {
+                where += '[';
+                where += std::to_string(k);
+                where += ']';
+            }
             if (type < 0) {
                 out << where << ": extension object of unknown encoding i=" << x->typeId.identifier.numeric << '\n';
                 continue;
