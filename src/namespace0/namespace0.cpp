@@ -3,20 +3,21 @@
 
 #include "namespace0/statuscode_names.h"
 #include "namespace0/tables.h"
+#include "ua_statuscodes.h"
 
 namespace ua {
 
 UA_Int32 phantom_delete(void*) { return UA_RETVAL_OK; }
 
-const char* statuscode_name(UA_StatusCode code) {
-    for (int i = 0; i < statuscode_name_count; ++i)
-        if (statuscode_names[i].value == code) return statuscode_names[i].name;
-    return nullptr;
-}
-
 }  // namespace ua
 
 extern "C" {
+
+const char* UA_StatusCode_name(UA_StatusCode code) {
+    for (int i = 0; i < ua::statuscode_name_count; ++i)
+        if (ua::statuscode_names[i].value == code) return ua::statuscode_names[i].name;
+    return nullptr;
+}
 
 UA_Int32 UA_InvalidType_calcSize(const void*) { return 0; }
 UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) { return UA_RETVAL_INVALID; }
