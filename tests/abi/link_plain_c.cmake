@@ -3,7 +3,8 @@
 # (no C++ compiler, no C++ runtime), then runs it (through EMULATOR when
 # given) and expects exit status 0. SOURCE is the program, or README.md, in
 # which case the program is the C block after the line
-# "<!-- readme_example.c -->", taken exactly as the README shows it.
+# "<!-- readme_example.c -->", taken exactly as the README shows it, and its
+# output must be what the README says after the block ("It prints `...`").
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(status)
@@ -11,6 +12,7 @@ function(run)
     message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}\n${err}")
   endif()
   message(STATUS "${out}${err}")
+  set(out "${out}" PARENT_SCOPE)
 endfunction()
 
 get_filename_component(output_dir ${OUTPUT} DIRECTORY)
@@ -25,9 +27,14 @@ if(SOURCE MATCHES "\\.md$")
   string(SUBSTRING "${text}" ${start} -1 text)
   string(REGEX REPLACE "^[^\n]*\n```c\n" "" text "${text}")
   string(FIND "${text}" "\n```" end)
+  string(SUBSTRING "${text}" ${end} -1 after)
   string(SUBSTRING "${text}" 0 ${end} text)
   set(program ${OUTPUT}.c)
   file(WRITE ${program} "${text}\n")
+  if(NOT after MATCHES "^\n```\n\nIt prints `([^`]+)`")
+    message(FATAL_ERROR "${SOURCE}: no \"It prints `...`\" after the example")
+  endif()
+  set(expected_output "${CMAKE_MATCH_1}")
 endif()
 
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
@@ -37,3 +44,6 @@ foreach(dir IN LISTS INCLUDES)
 endforeach()
 run(${CC} -std=c11 -Wall -Wextra -Wpedantic -Werror ${flags} ${include_flags} ${program} ${ARCHIVE} -o ${OUTPUT})
 run(${EMULATOR} ${OUTPUT})
+if(DEFINED expected_output AND NOT out STREQUAL "${expected_output}\n")
+  message(FATAL_ERROR "the example printed '${out}', the README says '${expected_output}'")
+endif()
