@@ -18,7 +18,7 @@
 #    not define itself, no exception support;
 #  - the shared library needs libc (and libm) alone.
 set(c_name "^(UA_|Service_|_UA_)")
-# _Z, then a special-name prefix (TLS init/wrapper, guard variable, local
+# _Z, then a prefix for a generated entity (TLS init/wrapper, guard variable, local
 # entity), then the nested name: N, qualifiers, and the first component.
 set(cxx_name "^_Z(TH|TW|GV|Z)?(N[rVK]*2ua|N?[rVK]*[1-9][0-9]*UA_)")
 set(weak_std "^_Z(N[rVK]*)?(St|9__gnu_cxx)")
