@@ -315,7 +315,8 @@ UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* 
 namespace {
 
 // The fields after the mask, in wire order; the first failure ends it.
-UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+// Static: inside extern "C" the unnamed namespace alone leaves the name global.
+static UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {

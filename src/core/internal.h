@@ -28,8 +28,8 @@ struct HeapHooks {
 };
 extern HeapHooks heap_hooks;
 
-// Allocates size bytes, records the block in UA_alloc_lastptr and returns it
-// (null when the heap refuses).
+// Allocates size bytes, records the block in the calling thread's
+// UA_alloc_lastptr and returns it (null when the heap refuses).
 void* heap_alloc(std::size_t size);
 inline void heap_free(void* block) {
     if (block) heap_hooks.release(block);

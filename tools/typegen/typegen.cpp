@@ -219,7 +219,10 @@ std::string gen_indices(const Catalogue& cat) {
     o << kBanner << "#ifndef UA_TYPE_INDICES_H\n#define UA_TYPE_INDICES_H\n\n"
       << "/* The position of each type in the descriptor tables. */\n"
       << "typedef enum UA_VTableIndex_enum {\n";
-    for (const Type* t : indexed) o << "    UA_" << upper(t->name) << " = " << t->index << ",\n";
+    // No comma after the last enumerator: C89 and C++98 compilers refuse it.
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        o << "    UA_" << upper(indexed[i]->name) << " = " << indexed[i]->index
+          << (i + 1 < indexed.size() ? ",\n" : "\n");
     o << "} UA_VTableIndex_enum;\n\n#endif\n";
     return o.str();
 }
@@ -771,7 +774,7 @@ std::string gen_source(const Catalogue& cat) {
 // ---- Status codes ------------------------------------------------------
 
 struct StatusCode {
-    std::string name, value;
+    std::string name, value, standard;  // UPPER name of the constant, value, standard name
 };
 
 std::vector<StatusCode> read_statuscodes(const std::string& path) {
@@ -784,7 +787,8 @@ std::vector<StatusCode> read_statuscodes(const std::string& path) {
         if (text.empty()) continue;
         std::istringstream fields(text);
         StatusCode s;
-        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ','))
+        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ',') ||
+            !std::getline(fields, s.standard, ',') || s.standard.empty())
             fail("bad status-code line: " + text);
         out.push_back(s);
     }
@@ -804,7 +808,7 @@ std::string gen_statuscode_names(const std::vector<StatusCode>& codes) {
     std::ostringstream o;
     o << kBanner << "#include \"namespace0/statuscode_names.h\"\n\nnamespace ua {\n\n"
       << "const StatusCodeName statuscode_names[" << codes.size() << "] = {\n";
-    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.name << "\"},\n";
+    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.standard << "\"},\n";
     o << "};\nconst int statuscode_name_count = " << codes.size() << ";\n\n}  // namespace ua\n";
     return o.str();
 }
