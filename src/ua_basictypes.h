@@ -8,6 +8,7 @@
 
 #include "ua_export.h"
 #include "ua_type_indices.h"
+#include "ua_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,7 +31,12 @@ typedef UA_Int64 UA_DateTime;
 typedef UA_UInt32 UA_StatusCode;
 typedef UA_UInt32 UA_IntegerId;
 
+/* The null pointer: nullptr for C++, so that it converts to any pointer type. */
+#ifdef __cplusplus
+#define UA_NULL nullptr
+#else
 #define UA_NULL ((void*)0)
+#endif
 #define UA_TRUE 1
 #define UA_FALSE 0
 
@@ -40,6 +46,11 @@ typedef UA_UInt32 UA_IntegerId;
 #define UA_RETVAL_MISMATCH ((UA_Int32)0x80000002u)
 #define UA_RETVAL_INVALID ((UA_Int32)0x80000004u)
 #define UA_RETVAL_NOMEM ((UA_Int32)0x80000008u)
+
+/* The name of a return code: "OK", "ERROR", "MISMATCH", "INVALID", "NOMEM",
+ * or the flags of an OR of failures joined by '|' ("INVALID|NOMEM"); null
+ * for a value that is no return code. */
+UA_EXPORT const char* UA_RetVal_name(UA_Int32 rc);
 
 /* Deepest nesting of inner diagnostic infos and variants that a decoder accepts. */
 #define UA_MAX_NESTING_DEPTH 100
@@ -195,8 +206,19 @@ UA_EXPORT UA_Int32 UA_encodeBinary(const void* data, UA_Int32* pos, UA_Int32 typ
 UA_EXPORT UA_Int32 UA_decodeBinary(const UA_ByteString* data, UA_Int32* pos, UA_Int32 type, void* dst);
 
 /* ---- Heap helpers ---- */
-/* Address of the most recent block the type layer obtained from the heap. */
-UA_EXPORT extern const void* UA_alloc_lastptr;
+/* Storage of a variable of which every thread has its own copy. */
+#if defined(__GNUC__) || defined(__clang__)
+#define UA_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define UA_THREAD_LOCAL thread_local
+#else
+#define UA_THREAD_LOCAL _Thread_local
+#endif
+
+/* Address of the most recent block the type layer obtained from the heap in
+ * the calling thread (null after a refused allocation). Each thread has its
+ * own, so threads that allocate at once do not race on it. */
+UA_EXPORT extern UA_THREAD_LOCAL const void* UA_alloc_lastptr;
 
 UA_EXPORT UA_Int32 _UA_alloc(void** ptr, UA_Int32 size, const char* pname, const char* sname, const char* f,
                              UA_Int32 l);

@@ -3,8 +3,10 @@
 
 #include "core/internal.h"
 
+// One per thread: every allocation writes it, and threads that allocate at
+// the same time must not race on one variable.
 extern "C" {
-const void* UA_alloc_lastptr = nullptr;
+UA_THREAD_LOCAL const void* UA_alloc_lastptr = nullptr;
 }
 
 namespace ua {

@@ -26,8 +26,8 @@ namespace ua {
 // UA_setAllocator; all null (a thread that never set one) is malloc and free.
 extern constinit thread_local UA_Allocator allocator_in_force;
 
-// Allocates size bytes, records the block in UA_alloc_lastptr and returns it
-// (null when the allocator refuses). No allocator is asked for 0 bytes: an
+// Allocates size bytes, records the block in the calling thread's
+// UA_alloc_lastptr and returns it (null when the allocator refuses). No allocator is asked for 0 bytes: an
 // empty block is one byte, so that it is a block like any other.
 UA_ALWAYS_INLINE void* heap_alloc(std::size_t size) {
     const UA_Allocator& a = allocator_in_force;

@@ -42,6 +42,7 @@ struct Type {
     std::string name;
     int index = -1;  // -1: no type index
     long id = -1;
+    long encodingId = -1;  // the node id of the default binary encoding, -1: none
     std::vector<Member> members;
     int line = 0;
 };
@@ -101,6 +102,9 @@ Catalogue read_catalogue(const std::string& path) {
         t.kind = parse_kind(kind, line);
         t.index = index == "-" ? -1 : std::stoi(index);
         t.id = id == "-" ? -1 : std::stol(id);
+        std::string encoding, extra;
+        if (words >> encoding) t.encodingId = std::stol(encoding);
+        if (words >> extra) fail("line " + std::to_string(line) + ": bad entry");
         t.line = line;
         if (cat.has(t.name)) fail("line " + std::to_string(line) + ": duplicate type " + t.name);
         cat.byName[t.name] = cat.types.size();
@@ -141,6 +145,15 @@ void validate(const Catalogue& cat) {
             if (mt.kind == Kind::Alias || mt.kind == Kind::Invalid) fail(t.name + "." + m.name + ": bad member type");
             if (m.array && mt.index < 0) fail(t.name + "." + m.name + ": array elements need a type index");
         }
+    }
+    std::set<long> ids, encodings;
+    for (const Type& t : cat.types)
+        if (t.id > 0) ids.insert(t.id);
+    for (const Type& t : cat.types) {
+        if (t.encodingId < 0) continue;
+        if (t.kind != Kind::Record || t.index < 0) fail(t.name + ": only a record of the table has an encoding id");
+        if (t.encodingId == 0 || ids.count(t.encodingId) || !encodings.insert(t.encodingId).second)
+            fail(t.name + ": encoding id " + std::to_string(t.encodingId) + " is zero or not unique");
     }
     const int count = static_cast<int>(indices.size());
     if (count == 0 || *indices.begin() != 0 || *indices.rbegin() != count - 1) fail("type indices must be 0..N-1");
@@ -206,7 +219,10 @@ std::string gen_indices(const Catalogue& cat) {
     o << kBanner << "#ifndef UA_TYPE_INDICES_H\n#define UA_TYPE_INDICES_H\n\n"
       << "/* The position of each type in the descriptor tables. */\n"
       << "typedef enum UA_VTableIndex_enum {\n";
-    for (const Type* t : indexed) o << "    UA_" << upper(t->name) << " = " << t->index << ",\n";
+    // No comma after the last enumerator: C89 and C++98 compilers refuse it.
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        o << "    UA_" << upper(indexed[i]->name) << " = " << indexed[i]->index
+          << (i + 1 < indexed.size() ? ",\n" : "\n");
     o << "} UA_VTableIndex_enum;\n\n#endif\n";
     return o.str();
 }
@@ -673,6 +689,7 @@ std::string gen_source(const Catalogue& cat) {
     o << kBanner << "#include <cstddef>\n#include <cstdint>\n#include <cstring>\n\n"
       << "#include \"core/codecs.h\"\n#include \"core/data_value.h\"\n"
       << "#include \"core/members.h\"\n#include \"core/record.h\"\n"
+      << "#include \"namespace0/encodings.h\"\n"
       << "#include \"namespace0/tables.h\"\n"
       << "#include \"ua_namespace_0.h\"\n\n"
       << "#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n\n"
@@ -737,6 +754,19 @@ std::string gen_source(const Catalogue& cat) {
     o << "};\n\nconst UA_Int32 min_encoded_sizes[UA_VTABLE_SIZE] = {";
     for (std::size_t i = 0; i < indexed.size(); ++i)
         o << (i % 16 ? " " : "\n    ") << min_encoded_size(cat, indexed[i]->name) << ",";
+    o << "\n};\n\n";
+    // The binary encodings: by id ascending for the lookup, and by type index.
+    std::vector<const Type*> encoded;
+    for (const Type* t : indexed)
+        if (t->encodingId > 0) encoded.push_back(t);
+    std::sort(encoded.begin(), encoded.end(),
+              [](const Type* a, const Type* b) { return a->encodingId < b->encodingId; });
+    o << "const int binary_encoding_count = " << encoded.size() << ";\n"
+      << "const BinaryEncoding binary_encodings[" << encoded.size() << "] = {\n";
+    for (const Type* t : encoded) o << "    {" << t->encodingId << ", UA_" << upper(t->name) << "},\n";
+    o << "};\n\nconst UA_Int32 binary_encoding_ids[UA_VTABLE_SIZE] = {";
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        o << (i % 12 ? " " : "\n    ") << (indexed[i]->encodingId > 0 ? indexed[i]->encodingId : 0) << ",";
     o << "\n};\n\n}  // namespace ua\n";
     return o.str();
 }
@@ -744,7 +774,7 @@ std::string gen_source(const Catalogue& cat) {
 // ---- Status codes ------------------------------------------------------
 
 struct StatusCode {
-    std::string name, value;
+    std::string name, value, standard;  // UPPER name of the constant, value, standard name
 };
 
 std::vector<StatusCode> read_statuscodes(const std::string& path) {
@@ -757,7 +787,8 @@ std::vector<StatusCode> read_statuscodes(const std::string& path) {
         if (text.empty()) continue;
         std::istringstream fields(text);
         StatusCode s;
-        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ','))
+        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ',') ||
+            !std::getline(fields, s.standard, ',') || s.standard.empty())
             fail("bad status-code line: " + text);
         out.push_back(s);
     }
@@ -777,7 +808,7 @@ std::string gen_statuscode_names(const std::vector<StatusCode>& codes) {
     std::ostringstream o;
     o << kBanner << "#include \"namespace0/statuscode_names.h\"\n\nnamespace ua {\n\n"
       << "const StatusCodeName statuscode_names[" << codes.size() << "] = {\n";
-    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.name << "\"},\n";
+    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.standard << "\"},\n";
     o << "};\nconst int statuscode_name_count = " << codes.size() << ";\n\n}  // namespace ua\n";
     return o.str();
 }
