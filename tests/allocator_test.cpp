@@ -1,19 +1,18 @@
 // A caller's allocator (UA_setAllocator): every block of every type is made
 // and released through the allocator in force in the thread, each released
-// exactly once under the allocator that made it; a thread with an allocator
-// of its own and a thread with the default work side by side; and the
-// example arena (examples/arena) holds messages, releases nothing twice and
-// refuses when full. Refused allocations on every failure path are
-// alloc_failure_test's, through the test heap, which is such an allocator.
+// exactly once under the allocator that made it; and the example arena
+// (examples/arena) holds messages, releases nothing twice and refuses when
+// full. Refused allocations on every failure path are alloc_failure_test's,
+// through the test heap, which is such an allocator; a thread with an
+// allocator of its own beside one with the default is threads_test's, run
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <latch>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fill.h"
@@ -199,47 +198,6 @@ TEST(Allocator, RefusalIncompleteAllocatorAndReset) {
         UA_String_delete(s);
     }
     EXPECT_EQ(ledger.foreign, 0);
-}
-
-// One thread with an allocator of its own and one with the default, each
-// making and releasing real messages at the same time: each thread's blocks
-// come from its own allocator only (with ThreadSanitizer, the threads do not
-// race on which allocator is in force).
-TEST(Threads, OwnAllocatorBesideTheDefault) {
-    std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST});
-    constexpr int kRounds = 200;
-    Ledger ledger;
-    long made_in_one_round = 0;
-    {
-        const InForce scope({ledger_alloc, ledger_free, &ledger});
-        for (const Sample& s : all) ASSERT_EQ(round_trip(s), "");
-        made_in_one_round = ledger.made;
-    }
-    ledger = Ledger{};
-    std::string own_problems, default_problems;
-    std::latch start(2);
-    std::thread own([&] {
-        const InForce scope({ledger_alloc, ledger_free, &ledger});
-        start.arrive_and_wait();
-        for (int round = 0; round < kRounds && own_problems.empty(); ++round) {
-            for (const Sample& s : all) own_problems += round_trip(s);
-        }
-    });
-    std::thread plain([&] {
-        start.arrive_and_wait();
-        for (int round = 0; round < kRounds && default_problems.empty(); ++round) {
-            for (const Sample& s : all) default_problems += round_trip(s);
-        }
-    });
-    own.join();
-    plain.join();
-    EXPECT_EQ(own_problems, "");
-    EXPECT_EQ(default_problems, "");
-    // Exactly the own thread's blocks, none of the other's, all released.
-    EXPECT_EQ(ledger.made, made_in_one_round * kRounds);
-    EXPECT_TRUE(ledger.live.empty());
-    EXPECT_EQ(ledger.foreign, 0);
-    release(all);
 }
 
 // ---- The example arena ----------------------------------------------------

@@ -1,5 +1,6 @@
 // Several threads using the library at once, each on values of its own:
-// decode, copy, encode and release real messages from 8 threads together.
+// decode, copy, encode and release real messages from 8 threads together,
+// and one thread under an allocator of its own beside one with malloc.
 // Every result must be the same as in a single thread, and each thread's
 // UA_alloc_lastptr must hold that thread's own last block. Built with
 // -DUA_SANITIZE_THREAD=ON, ThreadSanitizer reports any data race between
@@ -56,15 +57,20 @@ std::string round_trip(const std::vector<Encoded>& messages) {
     return problems;
 }
 
-TEST(Threads, DistinctValuesFromEightThreadsAtOnce) {
+std::vector<Encoded> encoded_messages() {
     std::vector<Encoded> messages;
     for (UA_Int32 type : kMessages) {
         void* value = nullptr;
-        ASSERT_EQ(UA_[type].new_(&value), UA_RETVAL_OK);
+        EXPECT_EQ(UA_[type].new_(&value), UA_RETVAL_OK);
         test::fill(type, value, 1);
         messages.push_back({type, test::encode(value, type)});
         UA_[type].delete_(value);
     }
+    return messages;
+}
+
+TEST(Threads, DistinctValuesFromEightThreadsAtOnce) {
+    const std::vector<Encoded> messages = encoded_messages();
     ASSERT_EQ(round_trip(messages), "");
 
     std::vector<std::string> problems(kThreads);
@@ -78,6 +84,41 @@ TEST(Threads, DistinctValuesFromEightThreadsAtOnce) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+}
+
+// The allocator in force is the calling thread's: one thread working under
+// an allocator of its own (the test heap) beside one with malloc and free.
+// The own thread's allocator sees exactly its thread's blocks, all of them
+// released, and none of the other's.
+TEST(Threads, OwnAllocatorBesideTheDefault) {
+    const std::vector<Encoded> messages = encoded_messages();
+    long blocks_per_round = 0;
+    {
+        const test::HeapWatch heap;
+        ASSERT_EQ(round_trip(messages), "");
+        blocks_per_round = heap.allocations();
+    }
+    ASSERT_GT(blocks_per_round, 0);
+    std::string own_problems, plain_problems;
+    long own_blocks = 0, own_live = -1;
+    std::latch start(2);
+    std::thread own([&] {
+        const test::HeapWatch heap;
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds && own_problems.empty(); ++round) own_problems = round_trip(messages);
+        own_blocks = heap.allocations();
+        own_live = heap.live();
+    });
+    std::thread plain([&] {
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds && plain_problems.empty(); ++round) plain_problems = round_trip(messages);
+    });
+    own.join();
+    plain.join();
+    EXPECT_EQ(own_problems, "");
+    EXPECT_EQ(plain_problems, "");
+    EXPECT_EQ(own_blocks, blocks_per_round * kRounds);
+    EXPECT_EQ(own_live, 0);
 }
 
 }  // namespace
