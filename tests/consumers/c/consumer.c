@@ -1,18 +1,33 @@
 /* A C11 program that uses the installed library: it builds a
  * TranslateBrowsePathsToNodeIdsRequest for the path Objects/Server,
  * encodes it, decodes the bytes into a fresh record and checks that the
- * target name and the request handle came back. Exit status 0 on success.
+ * target name and the request handle came back, then decodes it once more
+ * under an allocator of its own (ua_allocator.h), which must see every block
+ * come and go. Exit status 0 on success.
  * Built through pkg-config and through a C-only CMake project, against the
  * shared and the static library. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <ua_allocator.h>
 #include <ua_namespace_0.h>
 #include <ua_statuscodes.h>
 
 static int fail(const char* what) {
     fprintf(stderr, "consumer_c: %s\n", what);
     return 1;
+}
+
+/* malloc and free that count the blocks alive. */
+static void* counting_alloc(void* ctx, size_t size) {
+    void* block = malloc(size);
+    if (block != NULL) ++*(long*)ctx;
+    return block;
+}
+static void counting_free(void* ctx, void* block) {
+    --*(long*)ctx;
+    free(block);
 }
 
 static UA_Int32 build_request(UA_TranslateBrowsePathsToNodeIdsRequest* request) {
@@ -65,6 +80,19 @@ int main(void) {
             printf("consumer_c: %d bytes, target \"%.*s\", request handle %u\n", (int)buffer.length, (int)name->length,
                    (const char*)name->data, (unsigned)decoded.requestHeader.requestHandle);
         UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&decoded);
+    }
+    if (status == 0) {
+        long alive = 0;
+        long most = 0;
+        const UA_Allocator counting = {counting_alloc, counting_free, &alive};
+        if (UA_setAllocator(&counting) != UA_RETVAL_OK) status = fail("UA_setAllocator refused");
+        pos = 0;
+        if (UA_TranslateBrowsePathsToNodeIdsRequest_decodeBinary(&buffer, &pos, &decoded) != UA_RETVAL_OK)
+            status = fail("decoding under the allocator failed");
+        most = alive;
+        UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&decoded);
+        UA_setAllocator(UA_NULL);
+        if (most == 0 || alive != 0) status = fail("the allocator did not see every block come and go");
     }
     UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&request);
     UA_free(buffer.data);
