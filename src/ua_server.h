@@ -29,24 +29,39 @@ extern "C" {
 typedef UA_StatusCode (*UA_RandomBytes)(void* context, UA_Byte* out, UA_Int32 length);
 
 typedef struct UA_ServerConfig {
-    const char* bindAddress;           /* a numeric IPv4 or IPv6 address to listen on: "127.0.0.1" */
-    const char* hostName;              /* the host of the endpoint URL; null: the bind address (the
-                                          machine's name for 0.0.0.0 and ::) */
-    UA_UInt16 port;                    /* 4840; 0: a free port that the system picks */
-    UA_UInt32 maxConnections;          /* 256 open at once; one more gets an Error message BadTcpNotEnoughResources */
-    UA_UInt32 maxSessions;             /* 256 at once, on all channels; one more: BadTooManySessions */
-    UA_UInt32 maxOperationsPerRequest; /* 1000 nodes to browse or paths to translate; more: BadTooManyOperations */
+    /* A numeric IPv4 or IPv6 address to listen on: "127.0.0.1". */
+    const char* bindAddress;
+    /* The host of the endpoint URL; null: the bind address (the machine's
+     * name for 0.0.0.0 and ::). */
+    const char* hostName;
+    /* 4840; 0: a free port that the system picks. */
+    UA_UInt16 port;
+    /* 256 connections at once; one more gets an Error message
+     * BadTcpNotEnoughResources. */
+    UA_UInt32 maxConnections;
+    /* 256 sessions at once, on all channels; one more: BadTooManySessions. */
+    UA_UInt32 maxSessions;
+    /* 1000 nodes to browse or paths to translate in one request; more:
+     * BadTooManyOperations. */
+    UA_UInt32 maxOperationsPerRequest;
     /* The limits the Acknowledge announces: 64 KiB chunks both ways,
      * request messages of at most 1 MiB in at most 64 chunks. A chunk, a
      * message or a chunk count beyond them ends the connection with an
      * Error message BadTcpMessageTooLarge. */
     UA_ConnectionConfig connection;
-    UA_UInt32 handshakeTimeout;                       /* 10000 ms from the connection to the open secure channel */
-    UA_UInt32 receiveTimeout;                         /* 20000 ms for a message from its first byte to its last */
-    UA_UInt32 minChannelLifetime, maxChannelLifetime; /* 10 s, 1 h: the bounds of a token's revised lifetime */
-    UA_Double minSessionTimeout, maxSessionTimeout;   /* 10 s, 1 h: the bounds of a revised session timeout */
-    UA_RandomBytes randomBytes; /* the source of channel ids, token ids, session ids, authentication
-                                   tokens and nonces; null: the kernel's (getrandom, /dev/urandom) */
+    /* 10000 ms from the connection to its open secure channel. */
+    UA_UInt32 handshakeTimeout;
+    /* 20000 ms that part of a message may wait for its next whole chunk. */
+    UA_UInt32 receiveTimeout;
+    /* 10 s and 1 h: the bounds of a security token's revised lifetime. A
+     * channel whose token is not renewed within its lifetime and a quarter
+     * ends with an Error message BadSecureChannelTokenUnknown. */
+    UA_UInt32 minChannelLifetime, maxChannelLifetime;
+    /* 10 s and 1 h: the bounds of a revised session timeout (ms). */
+    UA_Double minSessionTimeout, maxSessionTimeout;
+    /* The source of channel ids, token ids, session ids, authentication
+     * tokens and nonces; null: the kernel's (getrandom, /dev/urandom). */
+    UA_RandomBytes randomBytes;
     void* randomContext;
 } UA_ServerConfig;
 

@@ -104,7 +104,7 @@ const char* reason_of(UA_StatusCode status) {
         case UA_STATUSCODE_BADCONNECTIONREJECTED:
             return "buffers below 8192 bytes";
         case UA_STATUSCODE_BADTCPENDPOINTURLINVALID:
-            return "endpoint URL too long";
+            return "malformed endpoint URL";
         case UA_STATUSCODE_BADOUTOFMEMORY:
             return "out of memory";
         default:
@@ -268,10 +268,12 @@ void process_input(UA_Server* s, UA_ServerConnection* c) {
         std::memmove(c->input.data, c->input.data + start, static_cast<std::size_t>(c->input.length - start));
         c->input.length -= start;
     }
+    // Part of a message waits: the next chunk is due within the receive
+    // timeout, counted from the last chunk that came whole.
     const bool pending = c->input.length > 0 || c->channel.partialType != 0;
     if (!pending) {
         c->receiveDeadline = 0;
-    } else if (c->receiveDeadline == 0) {
+    } else if (c->receiveDeadline == 0 || start > 0) {
         c->receiveDeadline = monotonic_ms() + s->config.receiveTimeout;
     }
 }
