@@ -280,15 +280,17 @@ void process_input(UA_Server* s, UA_ServerConnection* c) {
 
 void receive(UA_Server* s, UA_ServerConnection* c) {
     if (c->state == kClosing) {
-        // Dropped unread, until the client closes its side.
+        // Dropped unread, until the client closes its side; a few blocks
+        // per turn, so that a client that keeps sending keeps no one waiting.
         UA_Byte scratch[4096];
-        for (;;) {
+        for (int i = 0; i < 16; ++i) {
             const ssize_t k = ::recv(c->fd, scratch, sizeof scratch, 0);
             if (k > 0) continue;
             if (k < 0 && errno == EINTR) continue;
             if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             return close_now(s, c);
         }
+        return;
     }
     const UA_Int32 room = c->inputCapacity - c->input.length;
     if (room <= 0) return;  // a whole chunk waits for its response to be sent
