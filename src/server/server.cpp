@@ -402,9 +402,10 @@ UA_StatusCode listen_on(UA_Server* s, int* fd, UA_UInt16* port) {
     if (status == UA_STATUSCODE_GOOD) {
         const int one = 1;
         ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        const UA_UInt32 backlog = s->config.maxConnections < 4096 ? s->config.maxConnections : 4096;
-        if (::bind(l, address->ai_addr, address->ai_addrlen) != 0 ||
-            ::listen(l, static_cast<int>(backlog < 16 ? 16 : backlog)) != 0)
+        // A long queue of connections not yet accepted: a burst of them is
+        // accepted (or refused with an Error message) rather than dropped by
+        // the kernel and retried by the clients a second later.
+        if (::bind(l, address->ai_addr, address->ai_addrlen) != 0 || ::listen(l, SOMAXCONN) != 0)
             status = UA_STATUSCODE_BADRESOURCEUNAVAILABLE;
     }
     ::freeaddrinfo(address);

@@ -303,6 +303,8 @@ TEST(Hostile, HelloFloodsAreRefusedAndTheServerStaysAvailable) {
         const UA_StatusCode code = raw->read_error();
         refused += code == UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
         ended += code == UA_STATUSCODE_BADTCPMESSAGETYPEINVALID;
+        EXPECT_TRUE(code == UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES || code == UA_STATUSCODE_BADTCPMESSAGETYPEINVALID)
+            << std::hex << code;
         EXPECT_TRUE(raw->closed());
     }
     EXPECT_EQ(refused + ended, 20);
