@@ -57,7 +57,8 @@ typedef struct UA_ServerConfig {
      * channel whose token is not renewed within its lifetime and a quarter
      * ends with an Error message BadSecureChannelTokenUnknown. */
     UA_UInt32 minChannelLifetime, maxChannelLifetime;
-    /* 10 s and 1 h: the bounds of a revised session timeout (ms). */
+    /* 10 s and 1 h: the bounds of a revised session timeout (ms), at
+     * most 4294967295. */
     UA_Double minSessionTimeout, maxSessionTimeout;
     /* The source of channel ids, token ids, session ids, authentication
      * tokens and nonces; null: the kernel's (getrandom, /dev/urandom). */

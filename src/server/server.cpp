@@ -40,6 +40,7 @@ constexpr std::int64_t kAcceptPauseMs = 100;
 constexpr UA_UInt32 kMaxConfiguredConnections = 65536;
 constexpr UA_UInt32 kMaxConfiguredSessions = 1u << 20;
 constexpr UA_UInt32 kMaxBufferSize = 1u << 24;
+constexpr UA_Double kMaxSessionTimeout = 4294967295.0;  // ms, some 49 days
 
 struct PollSet {
     pollfd* fds;
@@ -363,7 +364,7 @@ bool valid_config(const UA_ServerConfig& c) {
            n.sendBufferSize >= UA_TCP_MIN_BUFFER_SIZE && n.sendBufferSize <= kMaxBufferSize &&
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
            c.minChannelLifetime <= c.maxChannelLifetime && c.minSessionTimeout >= 1 &&
-           c.minSessionTimeout <= c.maxSessionTimeout;  // false for NaN too
+           c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout;  // false for NaN
 }
 
 // "opc.tcp://host:port", the host in brackets when it is an IPv6 address.
@@ -631,7 +632,8 @@ UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {
         set.slots[count - first] = i;
         set.fds[count++] = pollfd{c.fd, events, 0};
     }
-    const std::int64_t wait = next > now ? next - now : 0;
+    std::int64_t wait = next > now ? next - now : 0;
+    if (wait > INT32_MAX) wait = INT32_MAX;
     const int ready = ::poll(set.fds, count, static_cast<int>(wait));
     if (ready < 0 && errno != EINTR) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
     if (ready > 0) {

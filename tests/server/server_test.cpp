@@ -335,6 +335,8 @@ TEST(Server, ConfigurationOutOfBoundsIsRefused) {
         {"session timeout NaN",
          [](UA_ServerConfig& c) { c.maxSessionTimeout = std::numeric_limits<double>::quiet_NaN(); },
          UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"session timeout of a thousand years", [](UA_ServerConfig& c) { c.maxSessionTimeout = 3.2e13; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
         {"a host name to listen on", [](UA_ServerConfig& c) { c.bindAddress = "localhost"; },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"an address of another machine", [](UA_ServerConfig& c) { c.bindAddress = "192.0.2.1"; },
