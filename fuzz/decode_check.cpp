@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "ua_namespace_0.h"
 
 namespace fuzz {

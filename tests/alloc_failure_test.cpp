@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "decode_check.h"
 #include "fill.h"
 #include "test_support.h"

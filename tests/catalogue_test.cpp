@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "fill.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"

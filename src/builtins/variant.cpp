@@ -7,8 +7,7 @@
 
 #include "builtins/wire.h"
 #include "core/data_value.h"
-#include "core/dispatch.h"
-#include "core/record.h"
+#include "builtins/dispatch.h"
 #include "ua_namespace_0.h"
 
 namespace {

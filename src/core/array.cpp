@@ -3,11 +3,14 @@
 // (The generated records walk their arrays with core/members.h instead.)
 #include <cstdint>
 
-#include "core/dispatch.h"
-#include "core/record.h"
+#include "builtins/dispatch.h"
+#include "namespace0/record.h"
 #include "ua_namespace_0.h"
 
 namespace ua {
+
+UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type);
+
 namespace {
 
 // The operations of one element type, resolved once per array: built-ins

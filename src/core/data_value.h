@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/dispatch.h"
+#include "builtins/facts.h"
 #include "ua_namespace_0.h"
 
 namespace ua {

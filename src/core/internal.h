@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ua_basictypes.h"
 
@@ -33,6 +34,22 @@ extern HeapHooks heap_hooks;
 void* heap_alloc(std::size_t size);
 inline void heap_free(void* block) {
     if (block) heap_hooks.release(block);
+}
+
+// The new of every type: allocate the record, then put it into its empty
+// state with Init; and its delete: release what it owns, then the record.
+template <typename T, UA_Int32 (*Init)(T*)>
+UA_Int32 new_value(T** p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    *p = static_cast<T*>(heap_alloc(sizeof(T)));
+    if (*p == nullptr) return UA_RETVAL_NOMEM;
+    return Init(*p);
+}
+template <typename T, UA_Int32 (*DeleteMembers)(T*)>
+UA_Int32 delete_value(T* p) {
+    const UA_Int32 rc = DeleteMembers(p);
+    heap_free(p);
+    return rc;
 }
 
 // ---- Bounds ------------------------------------------------------------
@@ -146,6 +163,23 @@ inline std::uint64_t get_le(const UA_Byte* in, int width) {
             return value;
         }
     }
+}
+
+// The raw bits of `Width` bytes of memory, as an unsigned number, and back.
+template <int Width>
+using UIntOf = std::conditional_t<
+    Width == 1, std::uint8_t,
+    std::conditional_t<Width == 2, std::uint16_t, std::conditional_t<Width == 4, std::uint32_t, std::uint64_t>>>;
+template <int Width>
+UA_ALWAYS_INLINE std::uint64_t load_bits(const void* p) {
+    UIntOf<Width> bits;
+    std::memcpy(&bits, p, sizeof bits);
+    return bits;
+}
+template <int Width>
+UA_ALWAYS_INLINE void store_bits(void* p, std::uint64_t value) {
+    const auto bits = static_cast<UIntOf<Width>>(value);
+    std::memcpy(p, &bits, sizeof bits);
 }
 
 // ---- Strings ------------------------------------------------------------
