@@ -78,6 +78,57 @@ void allow_anything() {
     heap.budget = kUnlimited;
 }
 
+// ---- Bytes the decoders report as normalised -----------------------------
+
+// Which bytes of the input being decoded a decoder reported, through
+// ua::normalised_input_hook, as read into a value that encodes them
+// otherwise.
+struct NormalisedBytes {
+    std::uintptr_t base = 0;
+    std::vector<bool> marked;
+};
+NormalisedBytes normalised;
+
+void mark_normalised(const UA_Byte* at, int width) {
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) - normalised.base;
+    for (std::uintptr_t i = first; i < first + static_cast<std::uintptr_t>(width); ++i) {
+        if (i < normalised.marked.size()) normalised.marked[i] = true;
+    }
+}
+
+// Notes the reports of the decoders about `input` while it lives.
+class NormalisedScope {
+  public:
+    explicit NormalisedScope(const std::vector<UA_Byte>& input) {
+        normalised.base = reinterpret_cast<std::uintptr_t>(input.data());
+        normalised.marked.assign(input.size(), false);
+        ua::normalised_input_hook = mark_normalised;
+    }
+    ~NormalisedScope() { ua::normalised_input_hook = nullptr; }
+    NormalisedScope(const NormalisedScope&) = delete;
+    NormalisedScope& operator=(const NormalisedScope&) = delete;
+};
+
+std::string hex_byte(UA_Byte b) {
+    static const char digits[] = "0123456789abcdef";
+    return {'0', 'x', digits[b >> 4], digits[b & 15]};
+}
+
+// The encoding of a decoded value must give back the bytes it was read
+// from, apart from those its decoders reported as normalised.
+std::string lost_input(const std::vector<UA_Byte>& read, const std::vector<UA_Byte>& written) {
+    if (written.size() != read.size()) {
+        return "the " + std::to_string(read.size()) + " bytes read encode as " + std::to_string(written.size());
+    }
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (read[i] != written[i] && !normalised.marked[i]) {
+            return "byte " + std::to_string(i) + " read as " + hex_byte(read[i]) + " encodes as " +
+                   hex_byte(written[i]) + ", a change no decoder reported";
+        }
+    }
+    return {};
+}
+
 // ---- Values of any table type -------------------------------------------
 
 // Storage for one value, from the host heap (not counted), filled with a
@@ -130,13 +181,15 @@ std::string leak_fault() {
     return std::to_string(heap.live.size()) + " blocks left allocated";
 }
 
-// The checks after a successful decode of value; returns the first fault.
-std::string check_decoded(UA_Int32 type, void* value) {
+// The checks after a successful decode of value from the bytes `read`;
+// returns the first fault.
+std::string check_decoded(UA_Int32 type, void* value, const std::vector<UA_Byte>& read) {
     std::string fault;
     const UA_Int32 size = UA_calcSize(value, static_cast<UA_UInt32>(type));
     if (size < 0) return "calcSize of the decoded value fails (" + std::to_string(size) + ")";
     const std::vector<UA_Byte> first = encode(type, value, size, &fault, "the decoded value");
     if (!fault.empty()) return fault;
+    if (!(fault = lost_input(read, first)).empty()) return fault;
 
     Storage again(type);
     UA_ByteString src{size, const_cast<UA_Byte*>(first.data())};
@@ -187,7 +240,10 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     allow_decoding(size);
     Storage value(type);
     UA_Int32 pos = 0;
-    out.code = UA_decodeBinary(&src, &pos, type, value.get());
+    {
+        const NormalisedScope reports(input);
+        out.code = UA_decodeBinary(&src, &pos, type, value.get());
+    }
     out.consumed = pos;
     std::string fault = heap_fault();
     if (!fault.empty()) {
@@ -205,7 +261,7 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
         if (fault.empty()) fault = leak_fault();
         if (!fault.empty()) fault = "a failed decode: " + fault;
     } else {
-        fault = check_decoded(type, value.get());
+        fault = check_decoded(type, value.get(), std::vector<UA_Byte>(input.begin(), input.begin() + pos));
         release_members(type, value.get());
         if (fault.empty()) fault = heap_fault();
         if (fault.empty()) fault = leak_fault();

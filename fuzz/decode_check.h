@@ -25,9 +25,11 @@ struct Outcome {
 //    within kHeapBytesPerInputByte per input byte;
 //  - a failed decode leaves no block allocated (for the types above: none
 //    after the type's deleteMembers);
-//  - a successful one encodes to exactly calcSize bytes, that encoding
-//    decodes and re-encodes to the same bytes, a copy encodes to them too,
-//    and releasing every value leaves no block allocated.
+//  - a successful one encodes to exactly calcSize bytes, which are the
+//    bytes it read except those a decoder reported as normalised (through
+//    ua::normalised_input_hook); that encoding decodes and re-encodes to the
+//    same bytes, a copy encodes to them too, and releasing every value
+//    leaves no block allocated.
 Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size);
 
 // An input of the fuzzer and of the committed cases: two bytes that select

@@ -7,7 +7,9 @@
 #
 # Settings: UA_FUZZ_SECONDS (default 120), UA_FUZZ_JOBS (parallel fuzzing
 # processes, default the smaller of 4 and the number of cores) and
-# UA_FUZZ_BUILD (build directory, default build/fuzz).
+# UA_FUZZ_BUILD (build directory, default build/fuzz). The client's message
+# reader (fuzz_client, from fuzz/client_corpus) is fuzzed after the decoders
+# for UA_FUZZ_CLIENT_SECONDS (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ jobs=${UA_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 echo "== fuzz: build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF -DUA_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j"$cores" --target fuzz_decode >/dev/null
+cmake --build "$build" -j"$cores" --target fuzz_decode fuzz_client >/dev/null
 
 # The corpus grows in a scratch directory; the committed one stays as it is.
 work=$(mktemp -d)
@@ -40,6 +42,20 @@ status=0
 
 grep -a "invariant broken\|^SUMMARY" "$log" | sort | uniq -c || true
 grep -a "^#[0-9]*: cov:" "$log" | tail -1 || true
+
+if [ "$status" -eq 0 ]; then
+  client_seconds=${UA_FUZZ_CLIENT_SECONDS:-30}
+  echo "== fuzz: the client's message reader, ${client_seconds}s with $jobs processes"
+  mkdir -p "$work/client_corpus"
+  cp fuzz/client_corpus/* "$work/client_corpus/"
+  client_log="$build/fuzz_client.log"
+  (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/fuzz_client" -fork="$jobs" -max_total_time="$client_seconds" -rss_limit_mb=2048 -timeout=10 \
+    -max_len=32768 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$build/findings/" client_corpus) \
+    >"$client_log" 2>&1 || status=$?
+  grep -a "^SUMMARY" "$client_log" | sort | uniq -c || true
+  grep -a "^#[0-9]*: cov:" "$client_log" | tail -1 || true
+fi
 findings=$(find "$build/findings" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   echo "== fuzz: FAILED (exit status $status, $findings findings in $build/findings, log $log)"

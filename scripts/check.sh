@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DUA_INTEROP=OFF -DUA_BENCH=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DUA_WERROR=ON -DUA_INTEROP=OFF -DUA_BENCH=OFF >/dev/null
 cmake --build build/release --target check_services_view -j"$(nproc)" >/dev/null
 exec build/release/check_services_view

@@ -8,6 +8,7 @@
 
 #include "ua_export.h"
 #include "ua_type_indices.h"
+#include "ua_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -30,7 +31,12 @@ typedef UA_Int64 UA_DateTime;
 typedef UA_UInt32 UA_StatusCode;
 typedef UA_UInt32 UA_IntegerId;
 
+/* The null pointer: nullptr for C++, so that it converts to any pointer type. */
+#ifdef __cplusplus
+#define UA_NULL nullptr
+#else
 #define UA_NULL ((void*)0)
+#endif
 #define UA_TRUE 1
 #define UA_FALSE 0
 
@@ -40,6 +46,11 @@ typedef UA_UInt32 UA_IntegerId;
 #define UA_RETVAL_MISMATCH ((UA_Int32)0x80000002u)
 #define UA_RETVAL_INVALID ((UA_Int32)0x80000004u)
 #define UA_RETVAL_NOMEM ((UA_Int32)0x80000008u)
+
+/* The name of a return code: "OK", "ERROR", "MISMATCH", "INVALID", "NOMEM",
+ * or the flags of an OR of failures joined by '|' ("INVALID|NOMEM"); null
+ * for a value that is no return code. */
+UA_EXPORT const char* UA_RetVal_name(UA_Int32 rc);
 
 /* Deepest nesting of inner diagnostic infos and variants that a decoder accepts. */
 #define UA_MAX_NESTING_DEPTH 100
@@ -149,9 +160,9 @@ typedef struct UA_DataValue {
     UA_Variant value;
     UA_StatusCode status;
     UA_DateTime sourceTimestamp;
-    UA_Int16 sourcePicoseconds;
+    UA_UInt16 sourcePicoseconds; /* in units of 10 picoseconds (0 to 9999), kept as read */
     UA_DateTime serverTimestamp;
-    UA_Int16 serverPicoseconds;
+    UA_UInt16 serverPicoseconds;
 } UA_DataValue;
 
 typedef enum UA_DIAGNOSTICINFO_ENCODINGMASKTYPE_enum {
@@ -195,8 +206,19 @@ UA_EXPORT UA_Int32 UA_encodeBinary(const void* data, UA_Int32* pos, UA_Int32 typ
 UA_EXPORT UA_Int32 UA_decodeBinary(const UA_ByteString* data, UA_Int32* pos, UA_Int32 type, void* dst);
 
 /* ---- Heap helpers ---- */
-/* Address of the most recent block the type layer obtained from the heap. */
-UA_EXPORT extern const void* UA_alloc_lastptr;
+/* Storage of a variable of which every thread has its own copy. */
+#if defined(__GNUC__) || defined(__clang__)
+#define UA_THREAD_LOCAL __thread
+#elif defined(__cplusplus)
+#define UA_THREAD_LOCAL thread_local
+#else
+#define UA_THREAD_LOCAL _Thread_local
+#endif
+
+/* Address of the most recent block the type layer obtained from the heap in
+ * the calling thread (null after a refused allocation). Each thread has its
+ * own, so threads that allocate at once do not race on it. */
+UA_EXPORT extern UA_THREAD_LOCAL const void* UA_alloc_lastptr;
 
 UA_EXPORT UA_Int32 _UA_alloc(void** ptr, UA_Int32 size, const char* pname, const char* sname, const char* f,
                              UA_Int32 l);

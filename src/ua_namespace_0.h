@@ -19,6 +19,13 @@ UA_EXPORT extern const UA_VTable UA_noDelete_[UA_VTABLE_SIZE];
 /* The type index of a namespace-zero data type id, or UA_RETVAL_INVALID. */
 UA_EXPORT UA_Int32 UA_ns0ToVTableIndex(UA_Int32 id);
 
+/* The type index of the record whose default binary encoding has the
+ * namespace-zero id encodingId (ReadRequest for 631), or UA_RETVAL_INVALID;
+ * and back: the encoding id of a type index, or UA_RETVAL_INVALID for a type
+ * that has none (built-ins, enumerations, aliases). */
+UA_EXPORT UA_Int32 UA_ns0EncodingToVTableIndex(UA_Int32 encodingId);
+UA_EXPORT UA_Int32 UA_VTableIndexToNs0Encoding(UA_Int32 type);
+
 /* The sentinel type at UA_INVALIDTYPE: every operation fails. */
 UA_EXPORT UA_Int32 UA_InvalidType_calcSize(const void* p);
 UA_EXPORT UA_Int32 UA_InvalidType_encodeBinary(const void* src, UA_Int32* pos, UA_ByteString* dst);

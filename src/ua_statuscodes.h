@@ -7,4 +7,16 @@
 #include "ua_basictypes.h"
 #include "ua_statuscodes_list.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The standard name of a status code ("BadNodeIdUnknown" for 0x80340000),
+ * or null for a code the table does not know. */
+UA_EXPORT const char* UA_StatusCode_name(UA_StatusCode code);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

@@ -99,7 +99,7 @@ TEST(LocalizedTextWire, MaskSelectsTheFields) {
         {"locale alone", localized(1, text("de"), text("x")), "01 02 00 00 00 64 65", 7, "01 02 00 00 00 64 65"},
         {"both", localized(3, text("EN"), text("abc")), "03 02 00 00 00 45 4E 03 00 00 00 61 62 63", 14,
          "03 02 00 00 00 45 4E 03 00 00 00 61 62 63"},
-        {"empty text reads back null", localized(2, text("de"), text("")), "02 00 00 00 00", 5, "02 FF FF FF FF"},
+        {"empty text stays empty", localized(2, text("de"), text("")), "02 00 00 00 00", 5, "02 00 00 00 00"},
         {"bits without a field are kept", localized(0x84, text("de"), text("x")), "84", 1, "84"},
     };
     for (const Row& row : rows) {
@@ -114,20 +114,21 @@ TEST(LocalizedTextWire, MaskSelectsTheFields) {
     expect_null(t.text);
 }
 
-// Lengths no buffer can hold saturate the size instead of wrapping.
-TEST(LocalizedTextWire, HugeSizesSaturate) {
+// Lengths whose sum no Int32 size can count leave the value without a size
+// instead of wrapping.
+TEST(LocalizedTextWire, HugeSizesAreNoSizes) {
     UA_Byte never_read = 0;
     const UA_String huge{INT32_MAX - 4, &never_read};
     const UA_LocalizedText t = localized(3, huge, huge);
-    EXPECT_EQ(UA_LocalizedText_calcSize(&t), INT32_MAX);
+    EXPECT_EQ(UA_LocalizedText_calcSize(&t), UA_RETVAL_INVALID);
     const UA_ExtensionObject e = extension(numeric_id(2, 0, 0), 1, huge);
-    EXPECT_EQ(UA_ExtensionObject_calcSize(&e), INT32_MAX);
+    EXPECT_EQ(UA_ExtensionObject_calcSize(&e), UA_RETVAL_INVALID);
     UA_DiagnosticInfo d = diagnostic(0x10);
     d.additionalInfo = huge;
     UA_DiagnosticInfo outer = diagnostic(0x50);
     outer.additionalInfo = huge;
     outer.innerDiagnosticInfo = &d;
-    EXPECT_EQ(UA_DiagnosticInfo_calcSize(&outer), INT32_MAX);
+    EXPECT_EQ(UA_DiagnosticInfo_calcSize(&outer), UA_RETVAL_INVALID);
     std::vector<UA_Byte> out(16, 0xAA);
     UA_ByteString dst = test::view(out);
     UA_Int32 pos = 0;
@@ -460,6 +461,90 @@ TEST(DiagnosticInfoWire, NestingDepthLimit) {
     pos = 0;
     ASSERT_EQ(decode_hex(kDiagnostic, chain_hex(UA_MAX_NESTING_DEPTH), &deepest, &pos), UA_RETVAL_OK);
     UA_DiagnosticInfo_deleteMembers(&deepest);
+    EXPECT_EQ(heap.live(), 0);
+}
+
+// A chain of n records built in memory, as a caller may build it: every
+// record but the last has bit 0x40 and an inner record; each inner record
+// has an additional info of one byte.
+void build_chain(UA_DiagnosticInfo* head, int n) {
+    UA_DiagnosticInfo_init(head);
+    UA_DiagnosticInfo* d = head;
+    for (int i = 1; i < n; ++i) {
+        d->encodingMask |= UA_DIAGNOSTICINFO_ENCODINGMASK_INNERDIAGNOSTICINFO;
+        ASSERT_EQ(UA_DiagnosticInfo_new(&d->innerDiagnosticInfo), UA_RETVAL_OK);
+        d = d->innerDiagnosticInfo;
+        d->encodingMask = UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO;
+        ASSERT_EQ(UA_String_copycstring("i", &d->additionalInfo), UA_RETVAL_OK);
+    }
+}
+
+// What the decoder accepts (UA_MAX_NESTING_DEPTH records) sizes, encodes and
+// copies; one record more is refused by all three, which leave the buffer,
+// the position and the copy's heap untouched.
+TEST(DiagnosticInfoChain, SizeEncodeAndCopyRefuseWhatTheDecoderRefuses) {
+    test::HeapWatch heap;
+    for (int n : {UA_MAX_NESTING_DEPTH, UA_MAX_NESTING_DEPTH + 1}) {
+        SCOPED_TRACE(n);
+        UA_DiagnosticInfo chain;
+        build_chain(&chain, n);
+        const long blocks = heap.live();
+        ASSERT_EQ(blocks, 2 * (n - 1));
+        UA_DiagnosticInfo copy;
+        UA_DiagnosticInfo_init(&copy);
+        if (n == UA_MAX_NESTING_DEPTH) {
+            const UA_Int32 size = 1 + (n - 1) * 6;  // each inner record: mask, length and one byte
+            EXPECT_EQ(UA_DiagnosticInfo_calcSize(&chain), size);
+            const std::string encoded = encode_hex(kDiagnostic, chain);
+            EXPECT_EQ(static_cast<UA_Int32>(test::bytes(encoded).size()), size);
+            UA_DiagnosticInfo decoded;
+            UA_Int32 pos = 0;
+            ASSERT_EQ(decode_hex(kDiagnostic, encoded, &decoded, &pos), UA_RETVAL_OK);
+            EXPECT_EQ(chain_length(&decoded), n);
+            UA_DiagnosticInfo_deleteMembers(&decoded);
+            ASSERT_EQ(UA_DiagnosticInfo_copy(&chain, &copy), UA_RETVAL_OK);
+            EXPECT_EQ(chain_length(&copy), n);
+            EXPECT_EQ(encode_hex(kDiagnostic, copy), encoded);
+        } else {
+            EXPECT_EQ(UA_DiagnosticInfo_calcSize(&chain), UA_RETVAL_INVALID);
+            std::vector<UA_Byte> out(1024, 0xAA);
+            UA_ByteString dst = test::view(out);
+            UA_Int32 pos = 0;
+            EXPECT_EQ(UA_DiagnosticInfo_encodeBinary(&chain, &pos, &dst), UA_RETVAL_INVALID);
+            EXPECT_EQ(pos, 0);
+            EXPECT_EQ(out, std::vector<UA_Byte>(1024, 0xAA));
+            EXPECT_EQ(UA_DiagnosticInfo_copy(&chain, &copy), UA_RETVAL_INVALID);
+            EXPECT_EQ(copy.innerDiagnosticInfo, nullptr);
+            EXPECT_EQ(heap.live(), blocks);
+        }
+        UA_DiagnosticInfo_deleteMembers(&copy);
+        EXPECT_EQ(UA_DiagnosticInfo_deleteMembers(&chain), UA_RETVAL_OK);
+        EXPECT_EQ(chain.innerDiagnosticInfo, nullptr);
+        EXPECT_EQ(heap.live(), 0);
+    }
+
+    // A record that announces an inner record it lacks has no size either.
+    UA_DiagnosticInfo broken = diagnostic(0x40);
+    EXPECT_EQ(UA_DiagnosticInfo_calcSize(&broken), UA_RETVAL_INVALID);
+}
+
+// A chain far deeper than any stack allows recursion for is released, and
+// refused by the other operations, without exhausting the stack.
+TEST(DiagnosticInfoChain, AChainOfAnyLengthIsReleasedWithoutRecursion) {
+    constexpr int kLength = 300000;
+    test::HeapWatch heap;
+    UA_DiagnosticInfo* chain = nullptr;
+    ASSERT_EQ(UA_DiagnosticInfo_new(&chain), UA_RETVAL_OK);
+    build_chain(chain, kLength);
+    EXPECT_EQ(UA_DiagnosticInfo_calcSize(chain), UA_RETVAL_INVALID);
+    UA_DiagnosticInfo copy;
+    UA_DiagnosticInfo_init(&copy);
+    EXPECT_EQ(UA_DiagnosticInfo_copy(chain, &copy), UA_RETVAL_INVALID);
+    std::vector<UA_Byte> out(16);
+    UA_ByteString dst = test::view(out);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_DiagnosticInfo_encodeBinary(chain, &pos, &dst), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_DiagnosticInfo_delete(chain), UA_RETVAL_OK);
     EXPECT_EQ(heap.live(), 0);
 }
 

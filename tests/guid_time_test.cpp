@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -188,6 +189,29 @@ TEST(DateTimeToStruct, FixedPoints) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         expect_fields(UA_DateTime_toStruct(k.time), k.expected);
+    }
+}
+
+// The calendar fields agree with the host's gmtime wherever the host's time_t
+// reaches: every 1000003 seconds (about 11.6 days, so every day of the month
+// and hour comes round) from 1601 to 9999, and around 1970 and 2038.
+TEST(DateTimeToStruct, CalendarAgreesWithGmtime) {
+    if (sizeof(std::time_t) < 8) GTEST_SKIP() << "no 64-bit time_t to compare with";
+    std::vector<std::int64_t> seconds = {-1, 0, 1, 86399, 86400, 2147483647, 2147483648, -2147483648, -2147483649};
+    for (std::int64_t s = -11644473600; s < 253402300800; s += 1000003) seconds.push_back(s);
+    for (std::int64_t s : seconds) {
+        const std::time_t t = static_cast<std::time_t>(s);
+        std::tm expected{};
+        ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+        const UA_DateTimeStruct got = UA_DateTime_toStruct(k1970 + s * kTicksPerSecond);
+        const bool same = got.year == expected.tm_year + 1900 && got.mounth == expected.tm_mon + 1 &&
+                          got.day == expected.tm_mday && got.hour == expected.tm_hour && got.min == expected.tm_min &&
+                          got.sec == expected.tm_sec;
+        if (!same) {
+            ADD_FAILURE() << s << " s after 1970: " << got.year << "-" << got.mounth << "-" << got.day << " "
+                          << got.hour << ":" << got.min << ":" << got.sec;
+            return;
+        }
     }
 }
 

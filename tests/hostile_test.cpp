@@ -92,6 +92,47 @@ TEST(Hostile, FlippedBitsBreakNoInvariant) {
     std::printf("flipped-bit inputs: %d\n", inputs);
 }
 
+// A decode followed by an encode gives back every input byte except where
+// a decoder normalises on purpose (the list in the README). Each of these
+// inputs re-encodes as shown, and passes the round-trip check because its
+// decoder reports the bytes it changes.
+TEST(Hostile, OnlyTheListedNormalisationsChangeAReEncoding) {
+    const struct {
+        const char* what;
+        UA_Int32 type;
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"a Boolean byte above 1", UA_BOOLEAN, "02", "01"},
+        {"a Boolean member", UA_BROWSEDESCRIPTION, "00 00 00 00 00 00 00 00 FF 00 00 00 00 00 00 00 00",
+         "00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00"},
+        {"Boolean elements", UA_VARIANT, "81 02 00 00 00 00 80", "81 02 00 00 00 00 01"},
+        {"a string length below -1", UA_STRING, "FE FF FF FF", "FF FF FF FF"},
+        {"a byte string length below -1", UA_QUALIFIEDNAME, "01 00 00 00 00 80", "01 00 FF FF FF FF"},
+        {"a namespace index beside a URI", UA_EXPANDEDNODEID, "82 02 00 07 00 00 00 03 00 00 00 75 72 6E",
+         "82 00 00 07 00 00 00 03 00 00 00 75 72 6E"},
+        {"a four-byte namespace index beside a URI", UA_EXPANDEDNODEID, "81 05 34 12 00 00 00 00",
+         "81 00 34 12 00 00 00 00"},
+        {"the count of a variant without a type", UA_VARIANT, "80 05 00 00 00", "80 FF FF FF FF"},
+    };
+    FaultLog faults;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UA_Byte> in = test::bytes(c.input);
+        const fuzz::Outcome out = fuzz::check_decode(c.type, in.data(), in.size());
+        faults.check(out, c.input);
+        EXPECT_EQ(out.code, UA_RETVAL_OK);
+        void* value = nullptr;
+        ASSERT_EQ(UA_[c.type].new_(&value), UA_RETVAL_OK);
+        UA_ByteString src = test::view(in);
+        UA_Int32 pos = 0;
+        ASSERT_EQ(UA_decodeBinary(&src, &pos, c.type, value), UA_RETVAL_OK);
+        EXPECT_EQ(pos, src.length);
+        EXPECT_EQ(test::hex(test::encode(value, c.type)), test::hex(test::bytes(c.output)));
+        UA_[c.type].delete_(value);
+    }
+}
+
 // Counts and lengths that promise more than the input holds are refused
 // before the heap is asked for them.
 TEST(Hostile, ForgedCountsAreRefusedWithinTheHeapBudget) {

@@ -128,8 +128,8 @@ std::vector<NodeIdRow> node_id_rows() {
         {"string in namespace 3", string_id(3, 3, text("ab")), "03 03 00 02 00 00 00 61 62", 9,
          string_id(3, 3, text("ab"))},
         {"null string", string_id(3, 1, null_string()), "03 01 00 FF FF FF FF", 7, string_id(3, 1, null_string())},
-        {"empty string reads back null", string_id(3, 1, UA_String{0, nullptr}), "03 01 00 00 00 00 00", 7,
-         string_id(3, 1, null_string())},
+        {"empty string stays empty", string_id(3, 1, UA_String{0, nullptr}), "03 01 00 00 00 00 00", 7,
+         string_id(3, 1, UA_String{0, nullptr})},
         {"guid", guid_id(2, g), "04 02 00 02 01 00 00 04 03 06 05 A1 A2 A3 A4 A5 A6 A7 A8", 19, guid_id(2, g)},
         {"byte string", string_id(5, 1, text("\x01\xFF")), "05 01 00 02 00 00 00 01 FF", 9,
          string_id(5, 1, text("\x01\xFF"))},
@@ -160,16 +160,16 @@ TEST(NodeIdWire, EncodeRefusesShortRoomAndNegativePosition) {
     }
 }
 
-// A length no buffer can hold saturates the size instead of wrapping; the
-// encoder refuses it without touching the data.
-TEST(NodeIdWire, HugeIdentifierSizeSaturates) {
+// A length no Int32 size can count leaves the value without a size instead
+// of wrapping; the encoder refuses it without touching the data.
+TEST(NodeIdWire, HugeIdentifierHasNoSize) {
     UA_Byte never_read = 0;
     const UA_NodeId huge = string_id(3, 1, UA_String{INT32_MAX - 2, &never_read});
-    EXPECT_EQ(UA_NodeId_calcSize(&huge), INT32_MAX);
+    EXPECT_EQ(UA_NodeId_calcSize(&huge), UA_RETVAL_INVALID);
     const UA_ExpandedNodeId e = expanded(huge, UA_String{INT32_MAX, &never_read}, 0);
-    EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), INT32_MAX);
+    EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), UA_RETVAL_INVALID);
     const UA_QualifiedName q = qualified(0, UA_String{INT32_MAX - 3, &never_read});
-    EXPECT_EQ(UA_QualifiedName_calcSize(&q), INT32_MAX);
+    EXPECT_EQ(UA_QualifiedName_calcSize(&q), UA_RETVAL_INVALID);
     std::vector<UA_Byte> out(16, 0xAA);
     UA_ByteString dst = test::view(out);
     UA_Int32 pos = 0;
@@ -451,10 +451,15 @@ TEST(NodeIdLifecycle, CopyByForm) {
     EXPECT_EQ(UA_NodeId_copy(&guid, &dst), UA_RETVAL_OK);
     expect_same_node(dst, guid);
 
-    // An empty identifier becomes the null string and allocates nothing.
+    // An empty identifier stays empty, apart from the null one, and
+    // allocates nothing.
     const UA_NodeId empty = string_id(0x45, 2, UA_String{0, nullptr});
     EXPECT_EQ(UA_NodeId_copy(&empty, &dst), UA_RETVAL_OK);
-    expect_same_node(dst, string_id(0x45, 2, null_string()));
+    expect_same_node(dst, empty);
+    EXPECT_EQ(dst.identifier.string.length, 0);
+    EXPECT_EQ(dst.identifier.string.data, nullptr);
+    const UA_NodeId null = string_id(0x45, 2, null_string());
+    EXPECT_EQ(UA_NodeId_copy(&null, &dst), UA_RETVAL_OK);
     expect_null(dst.identifier.string);
 
     // An unknown form carries its encoding byte and nothing else.
@@ -550,6 +555,12 @@ TEST(NodeIdCompare, EqualOnlyWhenByteNamespaceAndIdentifierAgree) {
     EXPECT_EQ(UA_NodeId_compare(&id, &id), 0);
     EXPECT_NE(UA_NodeId_compare(&id, nullptr), 0);
     EXPECT_NE(UA_NodeId_compare(nullptr, &id), 0);
+    // The same node id of an unknown form is no more equal to itself than
+    // to a copy: forms 6 to 63 never compare equal.
+    for (UA_Byte form : {6, 9, 63, 0x40 | 6}) {
+        const UA_NodeId unknown = numeric_id(form, 0, 0);
+        EXPECT_EQ(UA_NodeId_compare(&unknown, &unknown), 1) << int{form};
+    }
 }
 
 std::string printed(const UA_NodeId& id) {

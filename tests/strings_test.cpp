@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "ua_basictypes.h"
+#include "ua_namespace_0.h"
 
 namespace {
 
@@ -151,14 +151,14 @@ TEST(StringCodec, DecodesAndRefusesHostileInput) {
         UA_Int32 start;
         UA_Int32 code;
         UA_Int32 end;
-        UA_Int32 length;  // -1: the null string
+        UA_Int32 length;  // -1: the null string, 0: the empty string
         std::string text;
     };
     const Case cases[] = {
         {"three bytes", "03 00 00 00 61 62 63", 0, UA_RETVAL_OK, 7, 3, "abc"},
         {"bytes after a zero byte", "03 00 00 00 61 00 62 FF", 0, UA_RETVAL_OK, 7, 3, std::string("a\0b", 3)},
         {"at an offset", "EE 01 00 00 00 7A", 1, UA_RETVAL_OK, 6, 1, "z"},
-        {"empty reads as null", "00 00 00 00 61", 0, UA_RETVAL_OK, 4, -1, ""},
+        {"empty stays empty", "00 00 00 00 61", 0, UA_RETVAL_OK, 4, 0, ""},
         {"null", "FF FF FF FF", 0, UA_RETVAL_OK, 4, -1, ""},
         {"other negative length", "FE FF FF 80", 0, UA_RETVAL_OK, 4, -1, ""},
         {"length runs past the input", "05 00 00 00 61 62", 0, UA_RETVAL_INVALID, 4, -1, ""},
@@ -180,8 +180,8 @@ TEST(StringCodec, DecodesAndRefusesHostileInput) {
             EXPECT_EQ(c.decode(&src, &pos, &dst), k.code);
             EXPECT_EQ(pos, k.end);
             EXPECT_EQ(dst.length, k.length);
-            if (k.length < 0) {
-                EXPECT_EQ(dst.data, nullptr);
+            if (k.length <= 0) {
+                EXPECT_EQ(dst.data, nullptr);  // neither owns a block
             } else {
                 EXPECT_EQ(contents(dst), k.text);
             }
@@ -223,6 +223,53 @@ TEST(StringCodec, RoundTripKeepsEveryByte) {
     UA_ByteString_deleteMembers(&back);
 }
 
+// The empty string (00 00 00 00) and the null string (FF FF FF FF) are
+// different values: each comes back as itself from every decoder that reads
+// strings, and from the copy of what it decoded.
+TEST(StringCodec, EmptyAndNullStayApartWhereverStringsAreRead) {
+    const struct {
+        UA_Int32 type;
+        const char* hex;
+    } cases[] = {
+        {UA_STRING, "00 00 00 00"},
+        {UA_BYTESTRING, "00 00 00 00"},
+        {UA_XMLELEMENT, "00 00 00 00"},
+        {UA_NODEID, "03 01 00 00 00 00 00"},
+        {UA_NODEID, "05 01 00 00 00 00 00"},
+        {UA_EXPANDEDNODEID, "83 00 00 00 00 00 00 00 00 00 00"},  // empty identifier and URI
+        {UA_QUALIFIEDNAME, "02 00 00 00 00 00"},
+        {UA_LOCALIZEDTEXT, "03 00 00 00 00 FF FF FF FF"},
+        {UA_EXTENSIONOBJECT, "00 00 01 00 00 00 00"},  // an empty binary body
+        {UA_EXTENSIONOBJECT, "00 00 02 00 00 00 00"},  // an empty XML body
+        {UA_DIAGNOSTICINFO, "10 00 00 00 00"},
+        {UA_VARIANT, "8C 03 00 00 00 00 00 00 00 FF FF FF FF 00 00 00 00"},
+        {UA_DATAVALUE, "01 0F 00 00 00 00"},
+        {UA_REQUESTHEADER,  // an empty token identifier, audit entry id and header body
+         "03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00 "
+         "00 00 01 00 00 00 00"},
+        {UA_ENDPOINTURLLISTDATATYPE, "02 00 00 00 00 00 00 00 FF FF FF FF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        test::HeapWatch heap;
+        std::vector<UA_Byte> in = test::bytes(c.hex);
+        UA_ByteString src = test::view(in);
+        void* value = nullptr;
+        void* copy = nullptr;
+        ASSERT_EQ(UA_[c.type].new_(&value), UA_RETVAL_OK);
+        ASSERT_EQ(UA_[c.type].new_(&copy), UA_RETVAL_OK);
+        UA_Int32 pos = 0;
+        ASSERT_EQ(UA_decodeBinary(&src, &pos, c.type, value), UA_RETVAL_OK);
+        EXPECT_EQ(pos, src.length);
+        EXPECT_EQ(test::hex(test::encode(value, c.type)), test::hex(in));
+        ASSERT_EQ(UA_[c.type].copy(value, copy), UA_RETVAL_OK);
+        EXPECT_EQ(test::hex(test::encode(copy, c.type)), test::hex(in));
+        UA_[c.type].delete_(value);
+        UA_[c.type].delete_(copy);
+        EXPECT_EQ(heap.live(), 0);
+    }
+}
+
 // ---- Lifecycle ----
 
 TEST(StringLifecycle, NewAndInitGiveTheNullString) {
@@ -257,7 +304,7 @@ TEST(StringLifecycle, NewFailsCleanly) {
     EXPECT_EQ(heap.live(), 0);
 }
 
-TEST(StringLifecycle, CopyIsIndependentAndEmptyBecomesNull) {
+TEST(StringLifecycle, CopyIsIndependentAndKeepsEmptyApartFromNull) {
     for (const Codec& c : kCodecs) {
         SCOPED_TRACE(c.name);
         test::HeapWatch heap;
@@ -270,11 +317,13 @@ TEST(StringLifecycle, CopyIsIndependentAndEmptyBecomesNull) {
         EXPECT_EQ(contents(dst), "hello");
         UA_String_deleteMembers(&dst);
 
-        for (const UA_String& nothing : {UA_String{0, nullptr}, UA_String_null}) {
+        // A string without bytes keeps its length and owns no block.
+        for (const UA_String& nothing : {UA_String{0, nullptr}, UA_String_null, UA_String{-7, nullptr}}) {
             UA_Byte byte = 0;
             UA_String target{9, &byte};
             EXPECT_EQ(c.copy(&nothing, &target), UA_RETVAL_OK);
-            expect_null(target);
+            EXPECT_EQ(target.length, nothing.length);
+            EXPECT_EQ(target.data, nullptr);
         }
         EXPECT_EQ(heap.live(), 0);
     }

@@ -47,8 +47,15 @@ TEST(Tables, BorrowingTableDiffersOnlyInDelete) {
         EXPECT_EQ(a.ns0Id, b.ns0Id);
         EXPECT_EQ(a.memSize, b.memSize);
         EXPECT_STREQ(reinterpret_cast<const char*>(a.name), reinterpret_cast<const char*>(b.name));
-        // The adapters of the two tables are distinct lambdas, so compare
-        // behaviour: same size of a fresh value, delete leaves it alone.
+        // The very same operations, not merely alike ones.
+        EXPECT_EQ(a.calcSize, b.calcSize) << a.name;
+        EXPECT_EQ(a.decodeBinary, b.decodeBinary) << a.name;
+        EXPECT_EQ(a.encodeBinary, b.encodeBinary) << a.name;
+        EXPECT_EQ(a.init, b.init) << a.name;
+        EXPECT_EQ(a.new_, b.new_) << a.name;
+        EXPECT_EQ(a.copy, b.copy) << a.name;
+        EXPECT_NE(a.delete_, b.delete_) << a.name;
+        // The borrowing delete leaves a value alone.
         if (i == UA_INVALIDTYPE) continue;
         void* value = nullptr;
         ASSERT_EQ(a.new_(&value), UA_RETVAL_OK) << a.name;

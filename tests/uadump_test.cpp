@@ -57,7 +57,7 @@ TEST(UaDump, BrowseResponseReadsAsATree) {
               "  responseHeader: ResponseHeader\n"
               "    timestamp: 2024-02-29T12:34:56.7890003Z\n"
               "    requestHandle: 7\n"
-              "    serviceResult: GOOD (0x00000000)\n"
+              "    serviceResult: Good (0x00000000)\n"
               "    serviceDiagnostics: DiagnosticInfo (empty)\n"
               "    stringTable: []\n"
               "    additionalHeader: ExtensionObject\n"
@@ -65,7 +65,7 @@ TEST(UaDump, BrowseResponseReadsAsATree) {
               "      encoding: 0 (no body)\n"
               "  results: BrowseResult[1]\n"
               "    [0]: BrowseResult\n"
-              "      statusCode: GOOD (0x00000000)\n"
+              "      statusCode: Good (0x00000000)\n"
               "      continuationPoint: null\n"
               "      references: ReferenceDescription[1]\n"
               "        [0]: ReferenceDescription\n"
@@ -98,7 +98,7 @@ TEST(UaDump, BuiltinValuesInTheirTextForms) {
         {UA_NODEID, "05 04 00 04 00 00 00 01 02 03 FF", "NodeId ns=4;b=AQID/w==\n"},
         {UA_EXPANDEDNODEID, "C1 00 34 12 08 00 00 00 75 72 6E 3A 74 65 73 74 07 00 00 00",
          "ExpandedNodeId svr=7;nsu=urn:test;i=4660\n"},
-        {UA_STATUSCODE, "00 00 6E 80", "StatusCode BADQUERYTOOCOMPLEX (0x806E0000)\n"},
+        {UA_STATUSCODE, "00 00 6E 80", "StatusCode BadQueryTooComplex (0x806E0000)\n"},
         {UA_STATUSCODE, "34 12 00 00", "StatusCode 0x00001234\n"},
         {UA_STRING, "07 00 00 00 61 22 5C 0A 01 C3 62", "String \"a\\\"\\\\\\n\\x01\\xc3b\"\n"},
         {UA_STRING, "FF FF FF FF", "String null\n"},
@@ -117,7 +117,7 @@ TEST(UaDump, BuiltinValuesInTheirTextForms) {
         {UA_VARIANT, "C6 02 00 00 00 01 00 00 00 02 00 00 00 01 00 00 00 02 00 00 00",
          "Variant Int32[2]\n  [0]: 1\n  [1]: 2\n  arrayDimensions: [2]\n"},
         {UA_DATAVALUE, "03 0B 00 00 00 00 00 00 0C 40 00 00 6E 80",
-         "DataValue\n  value: Variant Double 3.5\n  status: BADQUERYTOOCOMPLEX (0x806E0000)\n"},
+         "DataValue\n  value: Variant Double 3.5\n  status: BadQueryTooComplex (0x806E0000)\n"},
         {UA_DIAGNOSTICINFO, "41 01 00 00 00 01 09 00 00 00",
          "DiagnosticInfo\n  symbolicId: 1\n  innerDiagnosticInfo: DiagnosticInfo\n    symbolicId: 9\n"},
         {UA_EXTENSIONOBJECT, "00 2A 01 02 00 00 00 AB CD",
@@ -154,6 +154,24 @@ TEST(UaDump, EveryTableTypePrintsItsFilledValue) {
         EXPECT_EQ(back.tree, text);
         UA_[type].delete_(value);
     }
+}
+
+// A variant whose mask names another type than its descriptor is reported
+// as such; its content, a String by the mask, is not read as one.
+TEST(UaDump, AVariantWhoseMaskDisagreesIsNamedNotRead) {
+    UA_Int32 seven = 7;
+    void* block[1] = {&seven};
+    UA_Variant v;
+    UA_Variant_init(&v);
+    UA_Variant_borrowSetValue(&v, UA_INT32, block);
+    v.encodingMask = 0x0C;
+    EXPECT_EQ(uadump::to_text(UA_VARIANT, &v), "Variant (type id 12 disagrees with its descriptor Int32)\n");
+    UA_DataValue dv;
+    UA_DataValue_init(&dv);
+    dv.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
+    dv.value = v;
+    EXPECT_EQ(uadump::to_text(UA_DATAVALUE, &dv),
+              "DataValue\n  value: Variant (type id 12 disagrees with its descriptor Int32)\n");
 }
 
 struct BadCase {

@@ -2,6 +2,7 @@
 // content, and cleanup after every refused allocation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -326,13 +327,16 @@ struct BadVariant {
 const BadVariant kBadVariants[] = {
     {"no byte", "", UA_RETVAL_INVALID, 0},
     {"count cut short", "86 02 00", UA_RETVAL_INVALID, 1},
-    {"second element cut short", "86 02 00 00 00 01 00 00 00 02 00", UA_RETVAL_INVALID, 9},
+    {"second element cut short", "8C 02 00 00 00 01 00 00 00 61 02 00 00 00 62", UA_RETVAL_INVALID, 14},
     {"string longer than the input", "8C 01 00 00 00 05 00 00 00 61", UA_RETVAL_INVALID, 9},
     {"count one above the bytes left", "83 04 00 00 00 01 02 03", UA_RETVAL_INVALID, 5},
     {"dimension count cut short", "46 07 00 00 00 02 00", UA_RETVAL_INVALID, 5},
     {"dimension count above the bytes left", "46 07 00 00 00 FF FF FF 7F 00", UA_RETVAL_INVALID, 9},
-    {"dimension count one above the bytes left", "46 07 00 00 00 05 00 00 00 01 00 00 00", UA_RETVAL_INVALID, 9},
-    {"second dimension cut short", "46 07 00 00 00 02 00 00 00 02 00 00 00 03", UA_RETVAL_INVALID, 13},
+    // Each dimension takes four bytes.
+    {"dimension count one above the bytes left", "C6 01 00 00 00 07 00 00 00 02 00 00 00 01 00 00 00",
+     UA_RETVAL_INVALID, 13},
+    {"second dimension cut short", "C6 01 00 00 00 07 00 00 00 02 00 00 00 01 00 00 00 01 00 00", UA_RETVAL_INVALID,
+     13},
 };
 
 TEST(VariantDecode, CutAndOversizedInputLeavesNothingBehind) {
@@ -381,6 +385,149 @@ TEST(VariantDecode, CountsAreBoundedByTheInputBeforeAllocating) {
     EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
 }
 
+// A count is bounded by the smallest encoding of the element type: as many
+// elements as the bytes left can hold at that size decode, one more is
+// refused before anything is allocated.
+TEST(VariantDecode, CountsAreBoundedByTheSmallestEncodingOfTheirType) {
+    const struct {
+        const char* name;
+        UA_Byte mask;
+        std::size_t smallest;  // all zero bytes: 0, the zero Guid, the empty string, 0:""
+    } types[] = {
+        {"Int64", 0x88, 8},
+        {"Guid", 0x8E, 16},
+        {"String", 0x8C, 4},
+        {"QualifiedName", 0x94, 6},
+    };
+    constexpr UA_Int32 kFits = 100;
+    for (const auto& t : types) {
+        for (UA_Int32 count : {kFits, kFits + 1}) {
+            SCOPED_TRACE(std::string(t.name) + " x " + std::to_string(count));
+            std::vector<UA_Byte> in = {t.mask, static_cast<UA_Byte>(count), 0, 0, 0};
+            in.resize(in.size() + kFits * t.smallest, 0);
+            UA_ByteString src = test::view(in);
+            HeapWatch heap;
+            UA_Variant v;
+            UA_Int32 pos = 0;
+            if (count == kFits) {
+                ASSERT_EQ(UA_Variant_decodeBinary(&src, &pos, &v), UA_RETVAL_OK);
+                EXPECT_EQ(pos, src.length);
+                EXPECT_EQ(v.arrayLength, count);
+                EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
+            } else {
+                EXPECT_EQ(UA_Variant_decodeBinary(&src, &pos, &v), UA_RETVAL_INVALID);
+                EXPECT_EQ(pos, 5);
+                EXPECT_EQ(heap.allocations(), 0);
+            }
+        }
+    }
+}
+
+// ---- Dimensions --------------------------------------------------------------
+
+std::string le32(UA_Int32 value) {
+    const auto bits = static_cast<UA_UInt32>(value);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X ", bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF,
+                  bits >> 24);
+    return text;
+}
+
+constexpr UA_Int32 kScalar = -2;
+
+// A UInt32 array of `length` elements 1, 2, ... (or a scalar 1) with the
+// dimensions flag, `count` on the wire as the dimension count.
+struct DimensionsCase {
+    const char* name;
+    UA_Int32 length;
+    UA_Int32 count;
+    std::vector<UA_Int32> dimensions;
+    bool valid;
+};
+
+std::string dimensions_wire(const DimensionsCase& c) {
+    std::string hex = c.length == kScalar ? "47 " : "C7 " + le32(c.length);
+    const UA_Int32 elements = c.length == kScalar ? 1 : c.length;
+    for (UA_Int32 i = 0; i < elements; ++i) hex += le32(i + 1);
+    hex += le32(c.count);
+    for (UA_Int32 d : c.dimensions) hex += le32(d);
+    return hex;
+}
+
+void build_with_dimensions(const DimensionsCase& c, UA_Variant* v) {
+    UA_Variant_init(v);
+    const UA_UInt32 values[6] = {1, 2, 3, 4, 5, 6};
+    if (c.length == kScalar) {
+        ASSERT_EQ(UA_Variant_copySetValue(v, UA_UINT32, values), UA_RETVAL_OK);
+    } else {
+        ASSERT_EQ(UA_Variant_copySetArray(v, UA_UINT32, c.length, sizeof(UA_UInt32), values), UA_RETVAL_OK);
+    }
+    v->encodingMask |= UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS;
+    void** block = nullptr;
+    ASSERT_EQ(UA_Array_new(&block, c.count, UA_INT32), UA_RETVAL_OK);
+    for (std::size_t i = 0; i < c.dimensions.size(); ++i) *static_cast<UA_Int32*>(block[i]) = c.dimensions[i];
+    v->arrayDimensionsLength = c.count;
+    v->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
+}
+
+// Dimensions describe the array they come with: a count above 0 on a
+// scalar, a negative dimension or a product other than the element count
+// is refused by the decoder, calcSize and the encoder alike.
+TEST(VariantDimensions, MustDescribeTheArray) {
+    const DimensionsCase cases[] = {
+        {"2 x 3 for 6 elements", 6, 2, {2, 3}, true},
+        {"3 for 3 elements", 3, 1, {3}, true},
+        {"3 x 2 for 3 elements", 3, 2, {3, 2}, false},
+        {"negative dimensions whose product agrees", 2, 2, {-1, -2}, false},
+        {"a negative dimension beside a zero", 0, 2, {-1, 0}, false},
+        {"a zero dimension for no elements", 0, 2, {0, 7}, true},
+        {"a product of 2^32 for no elements", 0, 2, {65536, 65536}, false},
+        {"a product of 2^64 for no elements", 0, 4, {65536, 65536, 65536, 65536}, false},
+        {"dimensions on a scalar", kScalar, 1, {1}, false},
+        {"dimensions on a null array", -1, 1, {0}, false},
+        {"dimension count 0 on a scalar", kScalar, 0, {}, true},
+        {"dimension count -1 on a scalar", kScalar, -1, {}, true},
+        {"dimension count -1 on an array", 2, -1, {}, true},
+    };
+    for (const DimensionsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<UA_Byte> wire = test::bytes(dimensions_wire(c));
+        const auto size = static_cast<UA_Int32>(wire.size());
+        HeapWatch heap;
+        UA_Variant decoded;
+        UA_Int32 pos = 0;
+        const UA_Int32 rc = decode_variant(test::hex(wire), &decoded, &pos);
+        EXPECT_EQ(pos, size);
+        if (c.valid) {
+            ASSERT_EQ(rc, UA_RETVAL_OK);
+            EXPECT_EQ(encode_variant(decoded), test::hex(wire));
+            EXPECT_EQ(UA_Variant_deleteMembers(&decoded), UA_RETVAL_OK);
+        } else {
+            EXPECT_EQ(rc, UA_RETVAL_INVALID);
+            EXPECT_EQ(decoded.data, nullptr);
+            EXPECT_EQ(decoded.arrayDimensions, nullptr);
+        }
+        EXPECT_EQ(heap.live(), 0);
+
+        UA_Variant built;
+        build_with_dimensions(c, &built);
+        if (c.valid) {
+            EXPECT_EQ(UA_Variant_calcSize(&built), size);
+            EXPECT_EQ(encode_variant(built), test::hex(wire));
+        } else {
+            EXPECT_EQ(UA_Variant_calcSize(&built), UA_RETVAL_INVALID);
+            std::vector<UA_Byte> out(wire.size(), 0xAA);
+            UA_ByteString dst = test::view(out);
+            pos = 0;
+            EXPECT_EQ(UA_Variant_encodeBinary(&built, &pos, &dst), UA_RETVAL_INVALID);
+            EXPECT_EQ(pos, 0);
+            EXPECT_EQ(out, std::vector<UA_Byte>(wire.size(), 0xAA));
+        }
+        EXPECT_EQ(UA_Variant_deleteMembers(&built), UA_RETVAL_OK);
+        EXPECT_EQ(heap.live(), 0);
+    }
+}
+
 // Levels of variants, each an array of one variant, around an Int32 7.
 std::string nested_variants(int levels) {
     std::string hex;
@@ -422,14 +569,16 @@ TEST(VariantDecode, NestingDepthIsLimited) {
     }
 }
 
-TEST(DataValueDecode, PicosecondsAreClampedTo1000) {
+// Picoseconds count in units of 10 ps up to 9999; whatever UInt16 comes is
+// kept and written back.
+TEST(DataValueDecode, PicosecondsAreKeptAsRead) {
     const struct {
         const char* hex;
-        UA_Int16 source;
-        UA_Int16 server;
+        UA_UInt16 source;
+        UA_UInt16 server;
     } cases[] = {
-        {"10 88 13", 1000, 0}, {"10 E9 03", 1000, 0}, {"10 E8 03", 1000, 0},
-        {"10 FB FF", -5, 0},   {"20 88 13", 0, 1000}, {"30 05 00 FF 7F", 5, 1000},
+        {"10 E8 03", 1000, 0},  {"10 E9 03", 1001, 0}, {"10 0F 27", 9999, 0},        {"10 10 27", 10000, 0},
+        {"10 FB FF", 65531, 0}, {"20 0F 27", 0, 9999}, {"30 05 00 FF 7F", 5, 32767}, {"30 FF FF 00 80", 65535, 32768},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -441,6 +590,7 @@ TEST(DataValueDecode, PicosecondsAreClampedTo1000) {
         EXPECT_EQ(pos, src.length);
         EXPECT_EQ(dv.sourcePicoseconds, c.source);
         EXPECT_EQ(dv.serverPicoseconds, c.server);
+        EXPECT_EQ(test::hex(test::encode(&dv, UA_DATAVALUE)), test::hex(in));
     }
 }
 
@@ -451,7 +601,7 @@ TEST(DataValueDecode, FieldCutShortReleasesTheValue) {
     } cases[] = {
         {"", 0},
         {"03 86 02 00 00 00 01 00 00 00 02 00 00 00 00 00", 14},  // status cut after the variant
-        {"01 86 02 00 00 00 01 00 00 00", 10},                    // variant cut
+        {"01 86 02 00 00 00 01 00 00 00", 6},                     // variant cut
         {"0D 06 07 00 00 00 01 02 03 04 05 06 07 08 09", 14},     // server time stamp cut
     };
     for (const auto& c : cases) {
@@ -595,11 +745,50 @@ TEST(VariantSet, CopySetValueAndCopiesOfScalars) {
     EXPECT_EQ(heap.live(), 0);
 }
 
+// The elements are copied as the type the descriptor names. A mask naming
+// another type would have them read as that type (a String over an Int32
+// reads past it), so such a variant is refused as calcSize and the encoder
+// refuse it, and nothing of the target is written.
+TEST(VariantCopy, MismatchedVariantsAreRefusedWithTheTargetUntouched) {
+    UA_Int32 numbers[2] = {7, 8};
+    void* block[2] = {&numbers[0], &numbers[1]};
+    const std::function<void(UA_Variant*)> mismatched[] = {
+        [&](UA_Variant* v) {
+            UA_Variant_borrowSetValue(v, UA_INT32, block);
+            v->encodingMask = 0x0C;  // String
+        },
+        [&](UA_Variant* v) {
+            UA_Variant_borrowSetArray(v, UA_INT32, 2, block);
+            v->encodingMask = 0x8C;
+        },
+        [&](UA_Variant* v) {
+            UA_Variant_borrowSetValue(v, UA_INT32, block);
+            v->vt = nullptr;
+        },
+    };
+    for (const auto& make : mismatched) {
+        UA_DataValue src;
+        UA_DataValue_init(&src);
+        src.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT | UA_DATAVALUE_ENCODINGMASK_STATUSCODE;
+        src.status = 0x806E0000;
+        make(&src.value);
+        HeapWatch heap;
+        UA_DataValue dst;
+        std::memset(static_cast<void*>(&dst), 0x5C, sizeof dst);
+        const UA_DataValue before = dst;
+        EXPECT_EQ(UA_Variant_copy(&src.value, &dst.value), UA_RETVAL_MISMATCH);
+        EXPECT_EQ(UA_DataValue_copy(&src, &dst), UA_RETVAL_MISMATCH);
+        EXPECT_EQ(std::memcmp(&dst, &before, sizeof dst), 0);
+        EXPECT_EQ(heap.allocations(), 0);
+    }
+}
+
 TEST(VariantRelease, DimensionsGoAndElementCodesReachTheResult) {
     HeapWatch heap;
     UA_Variant v;
     UA_Int32 pos = 0;
-    ASSERT_EQ(decode_variant("46 07 00 00 00 02 00 00 00 02 00 00 00 03 00 00 00", &v, &pos), UA_RETVAL_OK);
+    ASSERT_EQ(decode_variant("C3 06 00 00 00 01 02 03 04 05 06 02 00 00 00 02 00 00 00 03 00 00 00", &v, &pos),
+              UA_RETVAL_OK);
     EXPECT_EQ(dimension(v, 1), 3);
     EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
     EXPECT_EQ(v.arrayDimensions, nullptr);

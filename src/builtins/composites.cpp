@@ -5,7 +5,6 @@
 #include "builtins/wire.h"
 #include "core/codecs.h"
 
-using ua::clamp_size;
 using ua::delete_record;
 using ua::make_null;
 using ua::new_record;
@@ -13,7 +12,6 @@ using ua::read_byte;
 using ua::read_i32;
 using ua::read_le;
 using ua::read_u32;
-using ua::room_for;
 using ua::write_le;
 
 namespace {
@@ -23,15 +21,12 @@ bool has_body(const UA_ExtensionObject* p) {
            p->encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISXML;
 }
 
-bool has_inner(const UA_DiagnosticInfo* p) {
-    return p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERDIAGNOSTICINFO;
+std::int64_t extension_object_size(const UA_ExtensionObject* p) {
+    return ua::node_id_size(&p->typeId) + 1 + (has_body(p) ? ua::string_size(p->body) : 0);
 }
 
-// True when every record of the chain that announces an inner record has one.
-bool chain_complete(const UA_DiagnosticInfo* p) {
-    for (; has_inner(p); p = p->innerDiagnosticInfo)
-        if (p->innerDiagnosticInfo == nullptr) return false;
-    return true;
+bool has_inner(const UA_DiagnosticInfo* p) {
+    return p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERDIAGNOSTICINFO;
 }
 
 // The four Int32 fields of a diagnostic info in their order on the wire:
@@ -79,6 +74,7 @@ UA_Int32 UA_LocalizedText_new(UA_LocalizedText** p) {
 }
 
 UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     return UA_String_deleteMembers(&p->locale) | UA_String_deleteMembers(&p->text);
 }
 
@@ -87,7 +83,7 @@ UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
 }
 
 UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     dst->encodingMask = src->encodingMask;
     UA_Int32 rc = UA_String_copy(&src->locale, &dst->locale);
     rc |= UA_String_copy(&src->text, &dst->text);
@@ -96,6 +92,7 @@ UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* ds
 
 UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
     if (dst == nullptr) return UA_RETVAL_ERROR;
+    if (src == nullptr) return UA_RETVAL_INVALID;
     dst->encodingMask = UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE | UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT;
     UA_Int32 rc = UA_String_copycstring("EN", &dst->locale);
     rc |= UA_String_copycstring(src, &dst->text);
@@ -111,6 +108,7 @@ UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* po
 }
 
 UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
     make_null(&dst->locale);
     make_null(&dst->text);
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
@@ -138,6 +136,7 @@ UA_Int32 UA_ExtensionObject_new(UA_ExtensionObject** p) {
 }
 
 UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_NodeId_deleteMembers(&p->typeId);
     UA_ByteString_deleteMembers(&p->body);
     return rc;
@@ -148,7 +147,7 @@ UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
 }
 
 UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     dst->encoding = src->encoding;
     UA_Int32 rc = UA_ByteString_copy(&src->body, &dst->body);
     rc |= UA_NodeId_copy(&src->typeId, &dst->typeId);
@@ -157,13 +156,11 @@ UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObje
 
 UA_Int32 UA_ExtensionObject_calcSize(const UA_ExtensionObject* p) {
     if (p == nullptr) return sizeof(UA_ExtensionObject);
-    std::int64_t size = UA_NodeId_calcSize(&p->typeId) + std::int64_t{1};
-    if (has_body(p)) size += UA_ByteString_calcSize(&p->body);
-    return clamp_size(size);
+    return ua::size_result(extension_object_size(p));
 }
 
 UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!room_for(pos, UA_ExtensionObject_calcSize(src), dst)) return UA_RETVAL_INVALID;
+    if (src == nullptr || !ua::room_for(pos, extension_object_size(src), dst)) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_NodeId_encodeBinary(&src->typeId, pos, dst);
     write_le(dst, pos, src->encoding, 1);
     if (has_body(src)) rc |= UA_ByteString_encodeBinary(&src->body, pos, dst);
@@ -171,6 +168,7 @@ UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32
 }
 
 UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExtensionObject* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
     UA_ExtensionObject_init(dst);
     UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->typeId);
     if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
@@ -180,6 +178,10 @@ UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos
 }
 
 // ---- DiagnosticInfo --------------------------------------------------------
+// A chain of inner records built in memory can have any length, so every
+// operation walks it in a loop, once. Sizing, encoding and copying refuse a
+// chain of more than UA_MAX_NESTING_DEPTH records, the most the decoder
+// accepts; releasing takes a chain of any length.
 
 UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
@@ -198,12 +200,19 @@ UA_Int32 UA_DiagnosticInfo_new(UA_DiagnosticInfo** p) {
     return new_record<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
 }
 
+// With bit 0x40 clear the inner pointer is not the record's own and is left
+// alone.
 UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
-    UA_Int32 rc = UA_String_deleteMembers(&p->additionalInfo);
-    if (has_inner(p) && p->innerDiagnosticInfo != nullptr) {
-        rc = UA_DiagnosticInfo_deleteMembers(p->innerDiagnosticInfo);
-        ua::heap_free(p->innerDiagnosticInfo);
-        p->innerDiagnosticInfo = nullptr;
+    if (p == nullptr) return UA_RETVAL_INVALID;
+    const UA_Int32 rc = UA_String_deleteMembers(&p->additionalInfo);
+    if (!has_inner(p)) return rc;
+    UA_DiagnosticInfo* inner = p->innerDiagnosticInfo;
+    p->innerDiagnosticInfo = nullptr;
+    while (inner != nullptr) {
+        UA_DiagnosticInfo* const next = has_inner(inner) ? inner->innerDiagnosticInfo : nullptr;
+        UA_String_deleteMembers(&inner->additionalInfo);
+        ua::heap_free(inner);
+        inner = next;
     }
     return rc;
 }
@@ -212,26 +221,15 @@ UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
     return delete_record<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
 }
 
-UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_String_copy(&src->additionalInfo, &dst->additionalInfo);
+namespace {
+
+// The fields of one record, not its inner record, whose pointer in dst
+// becomes null.
+UA_Int32 copy_fields(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+    const UA_Int32 rc = UA_String_copy(&src->additionalInfo, &dst->additionalInfo);
     dst->encodingMask = src->encodingMask;
     dst->innerStatusCode = src->innerStatusCode;
-    // The inner record is copied under the same rule by which it is encoded
-    // and released (bit 0x40), so a copy never owns a record its release
-    // would not reach.
-    if (!has_inner(src) || src->innerDiagnosticInfo == nullptr) {
-        dst->innerDiagnosticInfo = nullptr;
-    } else {
-        // A new inner record starts initialised, so when an earlier step
-        // failed and its copy is skipped it still releases cleanly.
-        UA_Int32 made = UA_DiagnosticInfo_new(&dst->innerDiagnosticInfo);  // null when refused
-        if (made != UA_RETVAL_OK) {
-            rc |= made;
-        } else if (rc == UA_RETVAL_OK) {
-            rc = UA_DiagnosticInfo_copy(src->innerDiagnosticInfo, dst->innerDiagnosticInfo);
-        }
-    }
+    dst->innerDiagnosticInfo = nullptr;
     dst->locale = src->locale;
     dst->localizedText = src->localizedText;
     dst->namespaceUri = src->namespaceUri;
@@ -239,36 +237,86 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
     return rc;
 }
 
-UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
-    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
+// The bytes of one record on the wire, its inner record left out.
+std::int64_t own_size(const UA_DiagnosticInfo* p) {
     std::int64_t size = 1;
     for (const Int32Field& field : kInt32Fields)
         if (p->encodingMask & field.bit) size += 4;
-    if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) size += UA_String_calcSize(&p->additionalInfo);
+    if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) size += ua::string_size(p->additionalInfo);
     if (p->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) size += 4;
-    if (has_inner(p) && p->innerDiagnosticInfo != nullptr) size += UA_DiagnosticInfo_calcSize(p->innerDiagnosticInfo);
-    return clamp_size(size);
+    return size;
 }
 
-UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
-    // A chain that announces an inner record it lacks cannot be put on the wire.
-    if (!chain_complete(src)) return UA_RETVAL_INVALID;
-    if (!room_for(pos, UA_DiagnosticInfo_calcSize(src), dst)) return UA_RETVAL_INVALID;
-    write_le(dst, pos, src->encodingMask, 1);
-    for (const Int32Field& field : kInt32Fields)
-        if (src->encodingMask & field.bit) write_le(dst, pos, static_cast<UA_UInt32>(src->*field.member), 4);
+// The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
+// go on the wire: one that announces an inner record it lacks, or one of
+// more than UA_MAX_NESTING_DEPTH records.
+std::int64_t chain_size(const UA_DiagnosticInfo* p) {
+    std::int64_t size = 0;
+    for (int depth = 1;; ++depth) {
+        size += own_size(p);
+        if (!has_inner(p)) return size;
+        p = p->innerDiagnosticInfo;
+        if (p == nullptr || depth == UA_MAX_NESTING_DEPTH) return UA_RETVAL_INVALID;
+    }
+}
+
+}  // namespace
+
+UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    UA_DiagnosticInfo* const head = dst;
     UA_Int32 rc = UA_RETVAL_OK;
-    if (src->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO)
-        rc |= UA_String_encodeBinary(&src->additionalInfo, pos, dst);
-    if (src->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) write_le(dst, pos, src->innerStatusCode, 4);
-    if (has_inner(src)) rc |= UA_DiagnosticInfo_encodeBinary(src->innerDiagnosticInfo, pos, dst);
+    for (int depth = 1;; ++depth) {
+        rc |= copy_fields(src, dst);
+        // The inner record is copied under the same rule by which it is
+        // encoded and released (bit 0x40), so a copy never owns a record its
+        // release would not reach.
+        if (!has_inner(src) || src->innerDiagnosticInfo == nullptr) return rc;
+        if (depth == UA_MAX_NESTING_DEPTH) {
+            // Too deep to encode or decode: the copy is refused and what it
+            // made so far is released.
+            UA_DiagnosticInfo_deleteMembers(head);
+            return rc | UA_RETVAL_INVALID;
+        }
+        // A new inner record starts initialised, so when an earlier step
+        // failed and its copy is skipped it still releases cleanly.
+        const UA_Int32 made = UA_DiagnosticInfo_new(&dst->innerDiagnosticInfo);  // null when refused
+        if (made != UA_RETVAL_OK) return rc | made;
+        if (rc != UA_RETVAL_OK) return rc;
+        src = src->innerDiagnosticInfo;
+        dst = dst->innerDiagnosticInfo;
+    }
+}
+
+UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
+    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
+    return ua::size_result(chain_size(p));
+}
+
+// The room for the whole chain is checked once; the records are then
+// written one after the other.
+UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr) return UA_RETVAL_INVALID;
+    const std::int64_t size = chain_size(src);
+    if (size < 0) return static_cast<UA_Int32>(size);
+    if (!ua::room_for(pos, size, dst)) return UA_RETVAL_INVALID;
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (const UA_DiagnosticInfo* d = src; d != nullptr; d = has_inner(d) ? d->innerDiagnosticInfo : nullptr) {
+        write_le(dst, pos, d->encodingMask, 1);
+        for (const Int32Field& field : kInt32Fields)
+            if (d->encodingMask & field.bit) write_le(dst, pos, static_cast<UA_UInt32>(d->*field.member), 4);
+        if (d->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO)
+            rc |= ua::write_string(d->additionalInfo, pos, dst);
+        if (d->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) write_le(dst, pos, d->innerStatusCode, 4);
+    }
     return rc;
 }
 
 namespace {
 
 // The fields after the mask, in wire order; the first failure ends it.
-UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+// Static: inside extern "C" the unnamed namespace alone leaves the name global.
+static UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
@@ -285,6 +333,7 @@ UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInf
 }  // namespace
 
 UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
     ua::NestingGuard guard;
     UA_DiagnosticInfo_init(dst);
     if (!guard.ok()) return UA_RETVAL_INVALID;

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <limits>
 
 #include "core/internal.h"
 
@@ -16,6 +14,41 @@ constexpr std::int64_t kTicksPerSecond = 10000000;
 // Seconds from 1601-01-01 to 1970-01-01, both 00:00 UTC.
 constexpr std::int64_t kUnixEpochSeconds = 11644473600;
 constexpr int kGuidSize = 16;
+
+// A UTC calendar date and clock time.
+struct Civil {
+    std::int64_t year;
+    int month, day, hour, min, sec;
+};
+
+// Breaks seconds since 1970-01-01 00:00 UTC down in the proleptic Gregorian
+// calendar, in 64-bit arithmetic: the host's time_t (32 bits on many 32-bit
+// targets) and gmtime play no part, so every DateTime has its fields.
+Civil civil_from_unix(std::int64_t seconds) {
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t days = seconds / kDay;
+    std::int64_t rest = seconds % kDay;
+    if (rest < 0) {  // floor, so that the clock fields are never negative
+        rest += kDay;
+        --days;
+    }
+    // Days to year, month and day with eras of 400 years (146097 days),
+    // counted from 0000-03-01 so that the leap day ends each year.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11], from March
+    Civil c;
+    c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+    c.hour = static_cast<int>(rest / 3600);
+    c.min = static_cast<int>(rest / 60 % 60);
+    c.sec = static_cast<int>(rest % 60);
+    return c;
+}
 
 }  // namespace
 
@@ -75,11 +108,12 @@ UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_Guid_deleteMembers(UA_Guid*) {
-    return UA_RETVAL_OK;
+UA_Int32 UA_Guid_deleteMembers(UA_Guid* p) {
+    return p != nullptr ? UA_RETVAL_OK : UA_RETVAL_INVALID;
 }
 
 UA_Int32 UA_Guid_delete(UA_Guid* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     ua::heap_free(p);
     return UA_RETVAL_OK;
 }
@@ -98,28 +132,21 @@ UA_DateTime UA_DateTime_now(void) {
 }
 
 // Division and remainder truncate toward zero, so times before 1601 give
-// negative sub-second fields. A time that the host cannot break down leaves
-// the calendar fields zero.
+// negative sub-second fields. The calendar fields are those gmtime gives for
+// the seconds, computed here for every DateTime (see civil_from_unix).
 UA_DateTimeStruct UA_DateTime_toStruct(UA_DateTime time) {
     UA_DateTimeStruct result{};
     result.nanoSec = static_cast<UA_Int16>((time % 10) * 100);
     result.microSec = static_cast<UA_Int16>((time % 10000) / 10);
     result.milliSec = static_cast<UA_Int16>((time % kTicksPerSecond) / 10000);
 
-    const std::int64_t unix_seconds = time / kTicksPerSecond - kUnixEpochSeconds;
-    if (unix_seconds < std::numeric_limits<std::time_t>::min() ||
-        unix_seconds > std::numeric_limits<std::time_t>::max()) {
-        return result;
-    }
-    const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
-    std::tm calendar{};
-    if (gmtime_r(&seconds, &calendar) == nullptr) return result;
-    result.sec = static_cast<UA_Int16>(calendar.tm_sec);
-    result.min = static_cast<UA_Int16>(calendar.tm_min);
-    result.hour = static_cast<UA_Int16>(calendar.tm_hour);
-    result.day = static_cast<UA_Int16>(calendar.tm_mday);
-    result.mounth = static_cast<UA_Int16>(calendar.tm_mon + 1);
-    result.year = static_cast<UA_Int16>(calendar.tm_year + 1900);
+    const Civil calendar = civil_from_unix(time / kTicksPerSecond - kUnixEpochSeconds);
+    result.sec = static_cast<UA_Int16>(calendar.sec);
+    result.min = static_cast<UA_Int16>(calendar.min);
+    result.hour = static_cast<UA_Int16>(calendar.hour);
+    result.day = static_cast<UA_Int16>(calendar.day);
+    result.mounth = static_cast<UA_Int16>(calendar.month);
+    result.year = static_cast<UA_Int16>(calendar.year);
     return result;
 }
 

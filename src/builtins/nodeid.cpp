@@ -7,14 +7,12 @@
 #include "builtins/wire.h"
 #include "core/codecs.h"
 
-using ua::clamp_size;
 using ua::delete_record;
 using ua::make_null;
 using ua::new_record;
 using ua::read_le;
 using ua::read_u16;
 using ua::read_u32;
-using ua::room_for;
 using ua::write_le;
 
 namespace {
@@ -47,6 +45,7 @@ UA_Int32 UA_NodeId_new(UA_NodeId** p) {
 }
 
 UA_Int32 UA_NodeId_deleteMembers(UA_NodeId* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     if (has_string_identifier(form_of(p))) return UA_String_deleteMembers(&p->identifier.string);
     return UA_RETVAL_OK;
 }
@@ -56,7 +55,7 @@ UA_Int32 UA_NodeId_delete(UA_NodeId* p) {
 }
 
 UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     dst->encodingByte = src->encodingByte;
     switch (form_of(src)) {
         case UA_NODEIDTYPE_TWOBYTE:
@@ -86,6 +85,7 @@ UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteStri
 }
 
 UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
     UA_NodeId_init(dst);
     std::uint64_t byte = 0;
     if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
@@ -120,6 +120,13 @@ UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Node
 }
 
 void UA_NodeId_printf(char* label, const UA_NodeId* node) {
+    // A null label prints as nothing, a null node id as {NULL}, as the
+    // string printers do.
+    if (label == nullptr) label = const_cast<char*>("");
+    if (node == nullptr) {
+        std::printf("%s {NULL}\n", label);
+        return;
+    }
     std::printf("%s {encodingByte=%d, namespace=%d,", label, static_cast<int>(node->encodingByte),
                 static_cast<int>(node->namespace_));
     switch (form_of(node)) {
@@ -154,9 +161,9 @@ void UA_NodeId_printf(char* label, const UA_NodeId* node) {
     std::printf("}\n");
 }
 
+// A node id of an unknown form equals no node id, not even itself.
 UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2) {
-    if (n1 == n2) return 0;
-    if (n1 == nullptr || n2 == nullptr) return 1;
+    if (n1 == nullptr || n2 == nullptr) return n1 == n2 ? 0 : 1;
     if (n1->encodingByte != n2->encodingByte || n1->namespace_ != n2->namespace_) return 1;
     switch (form_of(n1)) {
         case UA_NODEIDTYPE_TWOBYTE:
@@ -188,6 +195,7 @@ UA_Int32 UA_ExpandedNodeId_new(UA_ExpandedNodeId** p) {
 }
 
 UA_Int32 UA_ExpandedNodeId_deleteMembers(UA_ExpandedNodeId* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_NodeId_deleteMembers(&p->nodeId);
     UA_String_deleteMembers(&p->namespaceUri);
     return rc;
@@ -198,7 +206,7 @@ UA_Int32 UA_ExpandedNodeId_delete(UA_ExpandedNodeId* p) {
 }
 
 UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_String_copy(&src->namespaceUri, &dst->namespaceUri);
     rc |= UA_NodeId_copy(&src->nodeId, &dst->nodeId);
     dst->serverIndex = src->serverIndex;
@@ -214,11 +222,18 @@ UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* 
 }
 
 UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_ExpandedNodeId_init(dst);
+    const UA_Int32 start = *pos;
     UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->nodeId);
     if (rc == UA_RETVAL_OK) {
         if (dst->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) {
-            // The URI names the namespace; the index read with the node id is dropped.
+            // The URI names the namespace; the index read with the node id
+            // (one byte after the encoding byte in the four-byte form, two
+            // in the others that have one) is dropped.
+            if (dst->nodeId.namespace_ != 0) {
+                ua::note_normalised(src->data + start + 1, form_of(&dst->nodeId) == UA_NODEIDTYPE_FOURBYTE ? 1 : 2);
+            }
             dst->nodeId.namespace_ = 0;
             rc = UA_String_decodeBinary(src, pos, &dst->namespaceUri);
         } else {
@@ -246,6 +261,7 @@ UA_Int32 UA_QualifiedName_new(UA_QualifiedName** p) {
 }
 
 UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     return UA_String_deleteMembers(&p->name);
 }
 
@@ -254,7 +270,7 @@ UA_Int32 UA_QualifiedName_delete(UA_QualifiedName* p) {
 }
 
 UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_String_copy(&src->name, &dst->name);
     dst->namespaceIndex = src->namespaceIndex;
     return rc;
@@ -269,6 +285,7 @@ UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* po
 }
 
 UA_Int32 UA_QualifiedName_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
     UA_QualifiedName_init(dst);
     if (!read_u16(src, pos, &dst->namespaceIndex)) return UA_RETVAL_INVALID;
     return UA_String_decodeBinary(src, pos, &dst->name);

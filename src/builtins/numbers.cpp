@@ -85,7 +85,13 @@ UA_Int32 copy(const T* src, T* dst) {
 }
 
 template <typename T>
+UA_Int32 release_members(T* p) {
+    return p != nullptr ? UA_RETVAL_OK : UA_RETVAL_INVALID;
+}
+
+template <typename T>
 UA_Int32 release(T* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     ua::heap_free(p);
     return UA_RETVAL_OK;
 }
@@ -106,8 +112,8 @@ UA_Int32 release(T* p) {
     UA_Int32 T##_copy(const T* src, T* dst) {    \
         return copy(src, dst);                   \
     }                                            \
-    UA_Int32 T##_deleteMembers(T*) {             \
-        return UA_RETVAL_OK;                     \
+    UA_Int32 T##_deleteMembers(T* p) {           \
+        return release_members(p);               \
     }                                            \
     UA_Int32 T##_delete(T* p) {                  \
         return release(p);                       \
@@ -144,6 +150,7 @@ UA_Int32 UA_Boolean_encodeBinary(const UA_Boolean* src, UA_Int32* pos, UA_ByteSt
 UA_Int32 UA_Boolean_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Boolean* dst) {
     std::uint64_t bits;
     if (dst == nullptr || !read_le(src, pos, 1, &bits)) return UA_RETVAL_INVALID;
+    if (bits > 1) ua::note_normalised(src->data + *pos - 1, 1);
     *dst = bits != 0 ? UA_TRUE : UA_FALSE;
     return UA_RETVAL_OK;
 }

@@ -93,8 +93,11 @@ UA_Int32 UA_String_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Stri
     const auto length = static_cast<UA_Int32>(static_cast<std::uint32_t>(ua::get_le<4>(src->data + *pos)));
     *pos += 4;
     if (length > src->length - *pos) return UA_RETVAL_INVALID;
-    // An empty string on the wire reads as the null string, like any
-    // negative length.
+    // 0 is the empty string, which owns no block, and -1 the null string;
+    // a length below -1 reads as the null string too, and goes back out as
+    // FF FF FF FF.
+    if (length == 0) dst->length = 0;
+    if (length < -1) ua::note_normalised(src->data + *pos - 4, 4);
     if (length <= 0) return UA_RETVAL_OK;
     const UA_Int32 filled = fill(dst, src->data + *pos, length);
     if (filled == UA_RETVAL_OK) *pos += length;
@@ -114,11 +117,15 @@ UA_Int32 UA_String_new(UA_String** p) {
     return UA_String_init(*p);
 }
 
-// The copy of an empty string is the null string.
+// A string without bytes is copied with its length, so the copy of the
+// empty string is the empty string and that of the null string null.
 UA_Int32 UA_String_copy(const UA_String* src, UA_String* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     make_null(dst);
-    if (src->length <= 0) return UA_RETVAL_OK;
+    if (src->length <= 0) {
+        dst->length = src->length;
+        return UA_RETVAL_OK;
+    }
     if (src->data == nullptr) return UA_RETVAL_INVALID;
     return fill(dst, src->data, src->length);
 }

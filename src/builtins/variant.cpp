@@ -1,5 +1,6 @@
 // Variant and DataValue: a value of any built-in type reached through its
 // descriptor, and a variant with an optional status and time stamps.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -28,7 +29,6 @@ using ua::write_le;
 constexpr UA_Byte kTypeIdBits = UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
 constexpr UA_Byte kArrayFlag = UA_VARIANT_ENCODINGMASKTYPE_ARRAY;
 constexpr UA_Byte kDimensionsFlag = UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS;
-constexpr UA_Int16 kMaxPicoseconds = 1000;
 
 bool is_array(const UA_Variant& v) {
     return (v.encodingMask & kArrayFlag) != 0;
@@ -86,15 +86,37 @@ bool entries_present(void* const* block, UA_Int32 n) {
     return true;
 }
 
+// Dimensions (a count above 0) belong to an array, none is negative and
+// their product is the element count, so that code indexing the elements by
+// the dimensions stays inside them. The product saturates above the largest
+// count: no dimensions wrap around to a product that agrees.
+bool dimensions_agree(const UA_Variant& v) {
+    if (!has_dimensions(v) || v.arrayDimensionsLength <= 0) return true;
+    if (!is_array(v) || !entries_present(dimension_block(v), v.arrayDimensionsLength)) return false;
+    constexpr std::int64_t kAboveAnyCount = std::int64_t{INT32_MAX} + 1;
+    std::int64_t product = 1;
+    for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i) {
+        const UA_Int32 dimension = *v.arrayDimensions[i];
+        if (dimension < 0) return false;
+        product = std::min(product * dimension, kAboveAnyCount);
+    }
+    return product == v.arrayLength;
+}
+
+// Why the content of a variant cannot be read, or 0 with the type index of
+// its elements: the mask names no type, or its type id disagrees with the
+// descriptor, which says what the elements are.
+UA_Int32 content_type(const UA_Variant& v, UA_Int32* index) {
+    *index = UA_ns0ToVTableIndex(mask_type_id(v));
+    if (!UA_VTable_isValidType(*index)) return UA_RETVAL_ERROR;
+    if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
+    return UA_RETVAL_OK;
+}
+
 // ---- Reading and writing the fixed-width fields --------------------------
 
 void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
     write_le(dst, pos, static_cast<std::uint32_t>(value), 4);
-}
-
-UA_Int32 as_size(std::int64_t size) {
-    if (size > INT32_MAX) return UA_RETVAL_INVALID;
-    return static_cast<UA_Int32>(size);
 }
 
 // ---- Variant -------------------------------------------------------------
@@ -140,6 +162,7 @@ std::int64_t written_size(const UA_Variant& v) {
 
 std::int64_t encodable_size(const UA_Variant& v) {
     if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
+    if (!dimensions_agree(v)) return UA_RETVAL_INVALID;
     return written_size(v);
 }
 
@@ -223,6 +246,7 @@ void get_bits(const UA_Byte* in, void* element) {
 
 void get_number(const UA_Byte* in, int width, bool boolean, void* element) {
     if (boolean) {
+        if (in[0] > 1) ua::note_normalised(in, 1);
         *static_cast<UA_Byte*>(element) = in[0] != 0 ? 1 : 0;
         return;
     }
@@ -274,12 +298,16 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
         dst->arrayLength = 1;
     }
     if (mask_type_id(*dst) == 0) {
+        // A variant without a type holds nothing: a count read for it goes
+        // back out as -1.
+        if (is_array(*dst) && dst->arrayLength != -1) ua::note_normalised(src->data + *pos - 4, 4);
         dst->arrayLength = -1;
         return UA_RETVAL_OK;
     }
-    // Every element takes at least one byte, so a larger count cannot be
-    // filled by the input and is refused before anything is allocated.
-    if (!ua::count_fits_input(src, *pos, dst->arrayLength, 1)) return UA_RETVAL_INVALID;
+    // Every element takes at least the smallest encoding of its type, so a
+    // larger count cannot be filled by the input and is refused before
+    // anything is allocated.
+    if (!ua::count_fits_input(src, *pos, dst->arrayLength, ua::min_encoded_sizes[index])) return UA_RETVAL_INVALID;
     if (ua::fixed_width(index) > 0) return decode_numbers(src, pos, dst->arrayLength, index, &dst->data);
     UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
     if (rc != UA_RETVAL_OK) {
@@ -291,9 +319,10 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
     return rc;
 }
 
+// The dimensions after the value; each takes four bytes of the input.
 UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
     if (!ua::read_i32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
-    if (!ua::count_fits_input(src, *pos, dst->arrayDimensionsLength, 1)) return UA_RETVAL_INVALID;
+    if (!ua::count_fits_input(src, *pos, dst->arrayDimensionsLength, 4)) return UA_RETVAL_INVALID;
     void** block = nullptr;
     UA_Int32 rc = UA_Array_new(&block, dst->arrayDimensionsLength, UA_INT32);
     if (rc != UA_RETVAL_OK) return rc;
@@ -302,8 +331,9 @@ UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* 
     if (rc != UA_RETVAL_OK) {
         dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);  // released, so null
         UA_Variant_deleteMembers(dst);
+        return rc;
     }
-    return rc;
+    return dimensions_agree(*dst) ? UA_RETVAL_OK : UA_RETVAL_INVALID;
 }
 
 UA_Int32 release_data(UA_Variant* v) {
@@ -368,14 +398,6 @@ void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
 
 // ---- DataValue -----------------------------------------------------------
 
-bool read_picoseconds(const UA_ByteString* src, UA_Int32* pos, UA_Int16* value) {
-    std::uint64_t raw = 0;
-    if (!read_le(src, pos, 2, &raw)) return false;
-    const auto picoseconds = static_cast<UA_Int16>(static_cast<std::uint16_t>(raw));
-    *value = picoseconds > kMaxPicoseconds ? kMaxPicoseconds : picoseconds;
-    return true;
-}
-
 // Reads the fields the mask selects, in wire order, up to the first failure.
 UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
     const UA_Byte mask = dst->encodingMask;
@@ -385,13 +407,10 @@ UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* ds
     }
     if ((mask & kHasStatus) && !ua::read_u32(src, pos, &dst->status)) return UA_RETVAL_INVALID;
     if ((mask & kHasSourceTimestamp) && !ua::read_i64(src, pos, &dst->sourceTimestamp)) return UA_RETVAL_INVALID;
-    if ((mask & kHasSourcePicoseconds) && !read_picoseconds(src, pos, &dst->sourcePicoseconds)) {
-        return UA_RETVAL_INVALID;
-    }
+    // Picoseconds count in units of 10 ps; kept as read, 9999 and above too.
+    if ((mask & kHasSourcePicoseconds) && !ua::read_u16(src, pos, &dst->sourcePicoseconds)) return UA_RETVAL_INVALID;
     if ((mask & kHasServerTimestamp) && !ua::read_i64(src, pos, &dst->serverTimestamp)) return UA_RETVAL_INVALID;
-    if ((mask & kHasServerPicoseconds) && !read_picoseconds(src, pos, &dst->serverPicoseconds)) {
-        return UA_RETVAL_INVALID;
-    }
+    if ((mask & kHasServerPicoseconds) && !ua::read_u16(src, pos, &dst->serverPicoseconds)) return UA_RETVAL_INVALID;
     return UA_RETVAL_OK;
 }
 
@@ -418,9 +437,9 @@ UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteSt
     if (mask & kHasValue) rc |= write_variant(src->value, pos, dst);
     if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
     if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
-    if (mask & kHasSourcePicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->sourcePicoseconds), 2);
+    if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
     if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
-    if (mask & kHasServerPicoseconds) write_le(dst, pos, static_cast<std::uint16_t>(src->serverPicoseconds), 2);
+    if (mask & kHasServerPicoseconds) write_le(dst, pos, src->serverPicoseconds, 2);
     return rc;
 }
 
@@ -461,10 +480,13 @@ UA_Int32 UA_Variant_delete(UA_Variant* p) {
     return rc;
 }
 
+// The elements are copied as the type their descriptor names; a mask that
+// names another type (or none) is refused with dst untouched, as calcSize
+// and the encoder refuse it.
 UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    const UA_Int32 index = UA_ns0ToVTableIndex(mask_type_id(*src));
-    if (!UA_VTable_isValidType(index)) return UA_RETVAL_ERROR;
+    UA_Int32 index = 0;
+    if (const UA_Int32 refused = content_type(*src, &index)) return refused;
     dst->vt = &UA_[index];
     dst->encodingMask = src->encodingMask;
     dst->arrayLength = src->arrayLength;
@@ -484,9 +506,10 @@ UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
 UA_Int32 UA_Variant_calcSize(const UA_Variant* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_Variant));
     if (!type_id_agrees(*p)) return UA_RETVAL_MISMATCH;
+    if (!dimensions_agree(*p)) return UA_RETVAL_INVALID;
     // A scalar of a real type without data has no encoding.
     if (!is_array(*p) && p->data == nullptr && mask_type_id(*p) != 0) return UA_RETVAL_INVALID;
-    return as_size(written_size(*p));
+    return ua::size_result(written_size(*p));
 }
 
 UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst) {
@@ -609,8 +632,11 @@ UA_Int32 UA_DataValue_delete(UA_DataValue* p) {
     return UA_RETVAL_OK;
 }
 
+// A value the variant copy refuses leaves dst untouched as a whole.
 UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 index = 0;
+    if (const UA_Int32 refused = content_type(src->value, &index)) return refused;
     dst->encodingMask = src->encodingMask;
     dst->serverPicoseconds = src->serverPicoseconds;
     dst->serverTimestamp = src->serverTimestamp;

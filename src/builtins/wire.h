@@ -1,6 +1,6 @@
 // Small building blocks of the built-in codecs: reading and writing
-// fixed-width fields inside a composite value, size arithmetic that cannot
-// wrap, and allocation of a fresh record.
+// fixed-width fields inside a composite value, and allocation and release
+// of a record.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,9 @@ inline void write_le(UA_ByteString* dst, UA_Int32* pos, std::uint64_t value, int
 }
 
 // Reads `width` bytes little-endian at *pos; false, with nothing read and
-// *pos unchanged, when the input is too short.
+// *pos unchanged, when the input is too short or a pointer is null.
 inline bool read_le(const UA_ByteString* src, UA_Int32* pos, int width, std::uint64_t* value) {
-    if (src->data == nullptr || !fits(*pos, width, src->length)) return false;
+    if (src == nullptr || pos == nullptr || src->data == nullptr || !fits(*pos, width, src->length)) return false;
     *value = get_le(src->data + *pos, width);
     *pos += width;
     return true;
@@ -48,16 +48,6 @@ inline bool read_i64(const UA_ByteString* src, UA_Int32* pos, UA_Int64* value) {
     return read_number(src, pos, value);
 }
 
-// Sizes add up in 64 bits and saturate: a value too large for any buffer is
-// then refused by the room check instead of wrapping negative.
-inline UA_Int32 clamp_size(std::int64_t size) {
-    return size > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(size);
-}
-
-inline bool room_for(const UA_Int32* pos, UA_Int32 size, const UA_ByteString* dst) {
-    return fits(*pos, size, dst->length);
-}
-
 inline void make_null(UA_String* s) {
     s->length = -1;
     s->data = nullptr;
@@ -72,7 +62,8 @@ UA_Int32 new_record(T** p) {
     return Init(*p);
 }
 
-// The delete of a built-in record: its deleteMembers, then the record.
+// The delete of a built-in record: its deleteMembers, then the record (a
+// null record is refused by its deleteMembers).
 template <typename T, UA_Int32 (*DeleteMembers)(T*)>
 UA_Int32 delete_record(T* p) {
     const UA_Int32 rc = DeleteMembers(p);

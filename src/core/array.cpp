@@ -48,19 +48,19 @@ UA_Int32 release_block(void** block, UA_Int32 n, const Element& element) {
 
 }  // namespace
 
+// Summed in 64 bits under the rule of size_result.
 UA_Int32 array_calcSize(UA_Int32 n, UA_Int32 type, const void* const* data) {
     // A fixed-width element's size does not depend on its value.
-    if (const int width = fixed_width(type)) {
-        return static_cast<UA_Int32>(4u + static_cast<UA_UInt32>(n > 0 ? n : 0) * static_cast<UA_UInt32>(width));
-    }
+    if (const int width = fixed_width(type)) return size_result(4 + static_cast<std::int64_t>(n > 0 ? n : 0) * width);
     const Element element(type);
-    UA_Int32 size = 4;
+    std::int64_t size = 4;
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_Int32 part = element.calcSize(data[i]);
         if (part < 0) return part;  // an element that cannot be encoded
         size += part;
+        if (size > INT32_MAX) return UA_RETVAL_INVALID;
     }
-    return size;
+    return static_cast<UA_Int32>(size);
 }
 
 UA_Int32 array_encode(const void* const* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, UA_ByteString* dst) {

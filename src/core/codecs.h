@@ -10,22 +10,16 @@
 
 namespace ua {
 
-// A size that no Int32 can hold saturates: no buffer has room for it.
-inline UA_Int32 saturated_size(std::int64_t size) {
-    return size > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(size);
-}
-
 // ---- String ------------------------------------------------------------------
 
 inline UA_Int32 string_calcSize(const UA_String* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_String));
-    return saturated_size(string_size(*p));
+    return size_result(string_size(*p));
 }
 
 inline UA_Int32 string_encode(const UA_String* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    if (src->length > 0 && src->data == nullptr) return UA_RETVAL_INVALID;
-    if (dst->data == nullptr || !fits(*pos, string_size(*src), dst->length)) return UA_RETVAL_INVALID;
+    if (src == nullptr || (src->length > 0 && src->data == nullptr)) return UA_RETVAL_INVALID;
+    if (!room_for(pos, string_size(*src), dst)) return UA_RETVAL_INVALID;
     return write_string(*src, pos, dst);
 }
 
@@ -91,11 +85,11 @@ inline UA_Int32 write_node_id(const UA_NodeId* src, UA_Int32* pos, UA_ByteString
 
 inline UA_Int32 node_id_calcSize(const UA_NodeId* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_NodeId));
-    return saturated_size(node_id_size(p));
+    return size_result(node_id_size(p));
 }
 
 inline UA_Int32 node_id_encode(const UA_NodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!fits(*pos, saturated_size(node_id_size(src)), dst->length)) return UA_RETVAL_INVALID;
+    if (src == nullptr || !room_for(pos, node_id_size(src), dst)) return UA_RETVAL_INVALID;
     return write_node_id(src, pos, dst);
 }
 
@@ -110,13 +104,13 @@ inline std::int64_t expanded_node_id_size(const UA_ExpandedNodeId* p) {
 
 inline UA_Int32 expanded_node_id_calcSize(const UA_ExpandedNodeId* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_ExpandedNodeId));
-    return saturated_size(expanded_node_id_size(p));
+    return size_result(expanded_node_id_size(p));
 }
 
 // The room for the whole value is checked once; its parts are written
 // without sizing them again.
 inline UA_Int32 expanded_node_id_encode(const UA_ExpandedNodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!fits(*pos, saturated_size(expanded_node_id_size(src)), dst->length)) return UA_RETVAL_INVALID;
+    if (src == nullptr || !room_for(pos, expanded_node_id_size(src), dst)) return UA_RETVAL_INVALID;
     UA_Int32 rc = write_node_id(&src->nodeId, pos, dst);
     if (src->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) rc |= write_string(src->namespaceUri, pos, dst);
     if (src->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) {
@@ -130,11 +124,11 @@ inline UA_Int32 expanded_node_id_encode(const UA_ExpandedNodeId* src, UA_Int32* 
 
 inline UA_Int32 qualified_name_calcSize(const UA_QualifiedName* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_QualifiedName));
-    return saturated_size(2 + string_size(p->name));
+    return size_result(2 + string_size(p->name));
 }
 
 inline UA_Int32 qualified_name_encode(const UA_QualifiedName* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!fits(*pos, saturated_size(2 + string_size(src->name)), dst->length)) return UA_RETVAL_INVALID;
+    if (src == nullptr || !room_for(pos, 2 + string_size(src->name), dst)) return UA_RETVAL_INVALID;
     put_le<2>(dst->data + *pos, src->namespaceIndex);
     *pos += 2;
     return write_string(src->name, pos, dst);
@@ -151,13 +145,13 @@ inline std::int64_t localized_text_size(const UA_LocalizedText* p) {
 
 inline UA_Int32 localized_text_calcSize(const UA_LocalizedText* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_LocalizedText));
-    return saturated_size(localized_text_size(p));
+    return size_result(localized_text_size(p));
 }
 
 // The room for the whole value is checked once; the strings are written
 // without sizing them again.
 inline UA_Int32 localized_text_encode(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (!fits(*pos, saturated_size(localized_text_size(src)), dst->length)) return UA_RETVAL_INVALID;
+    if (src == nullptr || !room_for(pos, localized_text_size(src), dst)) return UA_RETVAL_INVALID;
     dst->data[*pos] = src->encodingMask;
     *pos += 1;
     UA_Int32 rc = UA_RETVAL_OK;

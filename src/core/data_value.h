@@ -113,8 +113,7 @@ inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
         value_size = number.width > 0 ? 1 + number.width : UA_Variant_calcSize(&p->value);
         if (value_size < 0) return value_size;
     }
-    const std::int64_t size = data_value_size(p->encodingMask, value_size);
-    return size > INT32_MAX ? UA_RETVAL_INVALID : static_cast<UA_Int32>(size);
+    return size_result(data_value_size(p->encodingMask, value_size));
 }
 
 // UA_DataValue_encodeBinary for any value (variant.cpp).

@@ -3,13 +3,16 @@
 
 #include "core/internal.h"
 
+// One per thread: every allocation writes it, and threads that allocate at
+// the same time must not race on one variable.
 extern "C" {
-const void* UA_alloc_lastptr = nullptr;
+UA_THREAD_LOCAL const void* UA_alloc_lastptr = nullptr;
 }
 
 namespace ua {
 
 HeapHooks heap_hooks = {std::malloc, std::free};
+NormalisedHook normalised_input_hook = nullptr;
 
 thread_local int NestingGuard::depth_ = 0;
 thread_local std::int64_t InputReservation::reserved_ = 0;

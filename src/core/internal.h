@@ -29,8 +29,8 @@ struct HeapHooks {
 };
 extern HeapHooks heap_hooks;
 
-// Allocates size bytes, records the block in UA_alloc_lastptr and returns it
-// (null when the heap refuses).
+// Allocates size bytes, records the block in the calling thread's
+// UA_alloc_lastptr and returns it (null when the heap refuses).
 void* heap_alloc(std::size_t size);
 inline void heap_free(void* block) {
     if (block) heap_hooks.release(block);
@@ -52,12 +52,39 @@ UA_Int32 delete_value(T* p) {
     return rc;
 }
 
+// ---- Input that does not come back ---------------------------------------
+// The few decoders that keep a value whose encoding differs from the bytes
+// they read (a Boolean byte above 1, a string length below -1, a namespace
+// index sent beside a URI, the count of a variant without a type; the README
+// lists them) report those bytes here. Null unless a test installs a hook to
+// tell normalised bytes from lost ones.
+using NormalisedHook = void (*)(const UA_Byte* at, int width);
+extern NormalisedHook normalised_input_hook;
+inline void note_normalised(const UA_Byte* at, int width) {
+    if (normalised_input_hook != nullptr) normalised_input_hook(at, width);
+}
+
 // ---- Bounds ------------------------------------------------------------
 // True when n bytes fit at pos in a buffer of length bytes. Never overflows:
 // pos and length are compared in 64-bit arithmetic.
 inline bool fits(UA_Int32 pos, std::int64_t n, UA_Int32 length) {
     return pos >= 0 && n >= 0 && static_cast<std::int64_t>(pos) + n <= static_cast<std::int64_t>(length);
 }
+// Whether size bytes can be written at *pos into dst: every pointer set and
+// the room there. A negative size (a failure code) never fits.
+inline bool room_for(const UA_Int32* pos, std::int64_t size, const UA_ByteString* dst) {
+    return pos != nullptr && dst != nullptr && dst->data != nullptr && fits(*pos, size, dst->length);
+}
+
+// ---- Sizes -------------------------------------------------------------
+// The one rule of every calcSize: sizes add up in 64 bits, so no sum wraps,
+// and a value whose encoding takes more bytes than an Int32 can count has no
+// size: its calcSize answers UA_RETVAL_INVALID. No buffer holds such a value,
+// so its encoder refuses it too. A failure code passes through unchanged.
+inline UA_Int32 size_result(std::int64_t size) {
+    return size > INT32_MAX ? UA_RETVAL_INVALID : static_cast<UA_Int32>(size);
+}
+
 // Bytes left after pos, or 0 when pos lies outside the buffer.
 inline UA_Int32 bytes_left(const UA_ByteString* src, UA_Int32 pos) {
     if (pos < 0 || src->length < 0 || pos > src->length) return 0;
@@ -198,7 +225,7 @@ inline UA_Int32 write_string(const UA_String& s, UA_Int32* pos, UA_ByteString* d
     return UA_RETVAL_OK;
 }
 
-// The encoded size of a string without saturation: 4 and its bytes.
+// The encoded size of a string: 4 and its bytes, in 64 bits.
 inline std::int64_t string_size(const UA_String& s) {
     return 4 + (s.length > 0 ? static_cast<std::int64_t>(s.length) : 0);
 }
@@ -222,20 +249,45 @@ class NestingGuard {
 
 }  // namespace ua
 
-// Untyped adapters over the named operations of type T, in descriptor order
-// (calcSize, decodeBinary, encodeBinary, init, new, copy), and its delete.
-#define UA_UNTYPED_OPS_NO_DELETE(T)                                                   \
-    [](const void* p) -> UA_Int32 { return T##_calcSize(static_cast<const T*>(p)); }, \
-        [](const UA_ByteString* src, UA_Int32* pos, void* dst) -> UA_Int32 {          \
-            return T##_decodeBinary(src, pos, static_cast<T*>(dst));                  \
-        },                                                                            \
-        [](const void* src, UA_Int32* pos, UA_ByteString* dst) -> UA_Int32 {          \
-            return T##_encodeBinary(static_cast<const T*>(src), pos, dst);            \
-        },                                                                            \
-        [](void* p) -> UA_Int32 { return T##_init(static_cast<T*>(p)); },             \
-        [](void** p) -> UA_Int32 { return T##_new(reinterpret_cast<T**>(p)); },       \
-        [](const void* src, void* dst) -> UA_Int32 {                                  \
-            return T##_copy(static_cast<const T*>(src), static_cast<T*>(dst));        \
-        }
-#define UA_UNTYPED_DELETE(T) [](void* p) -> UA_Int32 { return T##_delete(static_cast<T*>(p)); }
+namespace ua {
+
+// ---- Untyped adapters ----------------------------------------------------
+// The descriptor tables hold operations on untyped pointers; each adapter
+// calls one named operation with the pointer of its type. One adapter exists
+// per type and operation (a template instance is one function), so both
+// tables hold the very same functions in every slot but delete.
+template <typename T, UA_Int32 (*Op)(const T*)>
+UA_Int32 untyped_calcSize(const void* p) {
+    return Op(static_cast<const T*>(p));
+}
+template <typename T, UA_Int32 (*Op)(const UA_ByteString*, UA_Int32*, T*)>
+UA_Int32 untyped_decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    return Op(src, pos, static_cast<T*>(dst));
+}
+template <typename T, UA_Int32 (*Op)(const T*, UA_Int32*, UA_ByteString*)>
+UA_Int32 untyped_encode(const void* src, UA_Int32* pos, UA_ByteString* dst) {
+    return Op(static_cast<const T*>(src), pos, dst);
+}
+template <typename T, UA_Int32 (*Op)(T*)>
+UA_Int32 untyped_op(void* p) {
+    return Op(static_cast<T*>(p));
+}
+template <typename T, UA_Int32 (*Op)(T**)>
+UA_Int32 untyped_new(void** p) {
+    return Op(reinterpret_cast<T**>(p));
+}
+template <typename T, UA_Int32 (*Op)(const T*, T*)>
+UA_Int32 untyped_copy(const void* src, void* dst) {
+    return Op(static_cast<const T*>(src), static_cast<T*>(dst));
+}
+
+}  // namespace ua
+
+// The adapters of type T in descriptor order (calcSize, decodeBinary,
+// encodeBinary, init, new, copy), and of its delete.
+#define UA_UNTYPED_OPS_NO_DELETE(T)                                                                        \
+    ua::untyped_calcSize<T, T##_calcSize>, ua::untyped_decode<T, T##_decodeBinary>,                        \
+        ua::untyped_encode<T, T##_encodeBinary>, ua::untyped_op<T, T##_init>, ua::untyped_new<T, T##_new>, \
+        ua::untyped_copy<T, T##_copy>
+#define UA_UNTYPED_DELETE(T) ua::untyped_op<T, T##_delete>
 #define UA_UNTYPED_OPS(T) UA_UNTYPED_OPS_NO_DELETE(T), UA_UNTYPED_DELETE(T)

@@ -155,7 +155,8 @@ inline void** block_at(const char* record, std::uint32_t block) {
 }
 
 // The encoded size of an array: 4 for the count plus each element's size,
-// or the code of the first element that cannot be sized.
+// or the code of the first element that cannot be sized; a sum that no
+// Int32 holds has no size (the rule of size_result).
 template <typename E>
 std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t block) {
     const UA_Int32 n = count_at(record, count);
@@ -168,6 +169,7 @@ std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t b
             const UA_Int32 part = E::calcSize(elements[i]);
             if (part < 0) return part;
             size += part;
+            if (size > INT32_MAX) return UA_RETVAL_INVALID;
         }
         return size;
     }
@@ -275,6 +277,7 @@ inline void put_fixed(const char* value, UA_Byte* out) {
 template <bool Boolean, int Width>
 inline void get_fixed(const UA_Byte* in, char* value) {
     if constexpr (Boolean) {
+        if (in[0] > 1) note_normalised(in, 1);
         *value = in[0] != 0 ? 1 : 0;
     } else {
         store_bits<Width>(value, get_le<Width>(in));
@@ -453,7 +456,8 @@ UA_STEP UA_Int32 release_step(char* p) {
 template <const RecordLayout& L, std::size_t... I>
 struct Record<L, std::index_sequence<I...>> {
     // The fixed-size members are folded into the table's constant; a member
-    // that cannot be sized makes the result its code.
+    // that cannot be sized makes the result its code. Summed in 64 bits
+    // under the rule of size_result.
     static UA_Int32 calcSize(const void* p);
     // Every member in order, also after a failure; the codes are combined.
     static UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst);
@@ -478,7 +482,7 @@ UA_Int32 Record<L, std::index_sequence<I...>>::calcSize(const void* p) {
     std::int64_t size = L.fixedSize;
     std::int64_t part = 0;
     const bool sized = (... && ((part = size_step<L, I>(record)) >= 0 && ((size += part), true)));
-    return sized ? saturated_size(size) : static_cast<UA_Int32>(part);
+    return sized ? size_result(size) : static_cast<UA_Int32>(part);
 }
 
 template <const RecordLayout& L, std::size_t... I>

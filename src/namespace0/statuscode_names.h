@@ -1,4 +1,5 @@
-// The names of the status codes, by value, from the status-code table.
+// The standard names of the status codes ("BadQueryTooComplex"), by value,
+// from the status-code table; UA_StatusCode_name looks them up.
 #pragma once
 
 #include "ua_basictypes.h"
@@ -11,8 +12,5 @@ struct StatusCodeName {
 };
 extern const StatusCodeName statuscode_names[];
 extern const int statuscode_name_count;
-
-// The name of a status code ("BADQUERYTOOCOMPLEX"), or null when the table has none.
-const char* statuscode_name(UA_StatusCode code);
 
 }  // namespace ua

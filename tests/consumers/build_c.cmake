@@ -1,7 +1,6 @@
 # Compiles the C consumer SOURCE as C11 with the flags and libraries that
-# pkg-config gives for the installed package in PREFIX (plus FLAGS, and
-# LINK_EXTRA after the libraries), checks that it loads the shared library
-# of that prefix, and runs it.
+# pkg-config gives for the installed package in PREFIX (plus FLAGS), checks
+# that it loads the shared library of that prefix, and runs it.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
     OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -24,12 +23,11 @@ separate_arguments(cflags UNIX_COMMAND "${out}")
 run(${PKG_CONFIG} --libs uatypes)
 separate_arguments(libs UNIX_COMMAND "${out}")
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-separate_arguments(link_extra UNIX_COMMAND "${LINK_EXTRA}")
 
 get_filename_component(output_dir ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${output_dir})
 run(${CC} -std=c11 -Wall -Wextra -Wpedantic -Werror ${flags} ${cflags} ${SOURCE} -o ${OUTPUT} ${libs}
-    -Wl,-rpath,${PREFIX}/${LIBDIR} ${link_extra})
+    -Wl,-rpath,${PREFIX}/${LIBDIR})
 
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM linux+elf)
 file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${OUTPUT} RESOLVED_DEPENDENCIES_VAR loaded)

@@ -125,11 +125,18 @@ std::string variant_text(const UA_Variant& v) {
         return type_name(type) + "=" + leaf_text(type, v.data[0]);
     UA_Int32 count = v.arrayLength > 0 ? v.arrayLength : 0;
     std::string text = type_name(type) + "[" + std::to_string(count) + "]=";
-    for (UA_Int32 i = 0; i < count; ++i) text += (i ? "," : "") + leaf_text(type, v.data[i]);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+    // a C string prepended to a temporary std::string.
+    for (UA_Int32 i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += leaf_text(type, v.data[i]);
+    }
     if (v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS) {
-        text += "/";
-        for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i)
-            text += (i ? "x" : "") + std::to_string(*v.arrayDimensions[i]);
+        text += '/';
+        for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i) {
+            if (i) text += 'x';
+            text += std::to_string(*v.arrayDimensions[i]);
+        }
     }
     return text;
 }

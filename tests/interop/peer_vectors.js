@@ -188,6 +188,7 @@ const EDGES = [
     ['minus-infinity', 'Double', -Infinity],
     ['quiet-nan', 'Double', NaN],
     ['null', 'String', null],
+    ['empty', 'String', ''],
     ['ascii', 'String', 'Hello'],
     ['utf8', 'String', 'Grüße, 世界'],
     ['zero', 'DateTime', date(Date.UTC(1601, 0, 1))],
@@ -197,8 +198,10 @@ const EDGES = [
     ['value', 'Guid', GUID],
     ['ones', 'Guid', 'FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF'],
     ['null', 'ByteString', null],
+    ['empty', 'ByteString', Buffer.alloc(0)],
     ['bytes', 'ByteString', Buffer.from([0, 1, 0x7f, 0x80, 0xff])],
     ['text', 'XmlElement', '<x a="1">y</x>'],
+    ['empty', 'XmlElement', ''],
     ['two-byte-0', 'NodeId', numeric(0)],
     ['two-byte-255', 'NodeId', numeric(255)],
     ['four-byte-256', 'NodeId', numeric(256)],
@@ -208,6 +211,8 @@ const EDGES = [
     ['string', 'NodeId', new NodeId(NodeIdType.STRING, 'Grüße.Tag', 1)],
     ['guid', 'NodeId', new NodeId(NodeIdType.GUID, GUID, 65535)],
     ['bytestring', 'NodeId', new NodeId(NodeIdType.BYTESTRING, Buffer.from([0, 0xff]), 2)],
+    ['empty-string', 'NodeId', new NodeId(NodeIdType.STRING, '', 1)],
+    ['empty-bytestring', 'NodeId', new NodeId(NodeIdType.BYTESTRING, Buffer.alloc(0), 1)],
     ['uri-and-server', 'ExpandedNodeId', new ExpandedNodeId(NodeIdType.NUMERIC, 7, 0, 'urn:a:b', 4294967295)],
     ['uri', 'ExpandedNodeId', new ExpandedNodeId(NodeIdType.STRING, 's', 0, 'http://x/', 0)],
     ['server', 'ExpandedNodeId', new ExpandedNodeId(NodeIdType.GUID, GUID, 3, null, 1)],
@@ -220,6 +225,7 @@ const EDGES = [
     ['both', 'LocalizedText', new LocalizedText({locale: 'ja-JP', text: '日本'})],
     ['null', 'ExtensionObject', null],
     ['opaque', 'ExtensionObject', new OpaqueStructure(new NodeId(NodeIdType.STRING, 'Enc', 3), Buffer.from([9, 8, 7]))],
+    ['empty-body', 'ExtensionObject', new OpaqueStructure(numeric(9, 1), Buffer.alloc(0))],
     ['structure', 'ExtensionObject', new lib.types.AnonymousIdentityToken({policyId: 'anonymous'})],
     ['empty', 'DiagnosticInfo', diag({})],
     ['symbolic', 'DiagnosticInfo', diag({symbolicId: 2147483647})],
@@ -265,6 +271,7 @@ const EDGES = [
     ['int32-array', 'Variant', array(DataType.Int32, [-2147483648, 0, 2147483647])],
     ['byte-array', 'Variant', array(DataType.Byte, Buffer.from([1, 2, 3]))],
     ['string-array', 'Variant', array(DataType.String, ['a', null, 'ccc'])],
+    ['empty-strings', 'Variant', array(DataType.String, ['', null, ''])],
     ['double-array', 'Variant', array(DataType.Double, [0.1, -0])],
     ['nodeid-array', 'Variant', array(DataType.NodeId, [sampleNodeId(0), sampleNodeId(4)])],
     [
@@ -285,6 +292,16 @@ const EDGES = [
     ['source', 'DataValue', new DataValue({sourceTimestamp: date(Date.UTC(2020, 5, 6)), sourcePicoseconds: 10})],
     ['server', 'DataValue', new DataValue({serverTimestamp: date(Date.UTC(2020, 5, 6)), serverPicoseconds: 10000})],
     ['all', 'DataValue', sampleBuiltin('DataValue', 3)],
+    // Picoseconds in 10 ps units past 1000, up to 9999 (node-opcua keeps ten times the field).
+    [
+        'picoseconds', 'DataValue', new DataValue({
+            sourceTimestamp: date(Date.UTC(2020, 5, 6)),
+            sourcePicoseconds: 99990,
+            serverTimestamp: date(Date.UTC(2020, 5, 7)),
+            serverPicoseconds: 10010,
+        })
+    ],
+    ['picoseconds-alone', 'DataValue', new DataValue({sourcePicoseconds: 50000})],
     [
         'sub-millisecond', 'DataValue',
         new DataValue({sourceTimestamp: date(Date.UTC(2020, 5, 6)), sourcePicoseconds: 4300050})

@@ -143,9 +143,9 @@ void fill_builtin(UA_Int32 type, void* p, int seed) {
             UA_Variant_copySetValue(&d->value, UA_DOUBLE, &value);
             d->status = 0x80000000u;
             d->sourceTimestamp = 130000000000000000LL;
-            d->sourcePicoseconds = 5;
+            d->sourcePicoseconds = 9999;
             d->serverTimestamp = 130000000000000001LL;
-            d->serverPicoseconds = 6;
+            d->serverPicoseconds = 1001;
             break;
         }
         case UA_DIAGNOSTICINFO: {

@@ -53,6 +53,7 @@ struct Type {
     std::string name;
     int index = -1;  // -1: no type index
     long id = -1;
+    long encodingId = -1;  // the node id of the default binary encoding, -1: none
     std::vector<Member> members;
     BuiltinFacts builtin;
     int line = 0;
@@ -143,7 +144,8 @@ Catalogue read_catalogue(const std::string& path) {
         if (t.kind == Kind::Builtin) {
             t.builtin = parse_builtin_facts(words, line);
         } else {
-            std::string extra;
+            std::string encoding, extra;
+            if (words >> encoding) t.encodingId = parse_number(encoding, line);
             if (words >> extra) fail(at_line(line) + "unexpected '" + extra + "'");
         }
         if (cat.has(t.name)) fail(at_line(line) + "duplicate type " + t.name);
@@ -181,6 +183,15 @@ void validate(const Catalogue& cat) {
             if (mt.kind == Kind::Alias || mt.kind == Kind::Invalid) fail(t.name + "." + m.name + ": bad member type");
             if (m.array && mt.index < 0) fail(t.name + "." + m.name + ": array elements need a type index");
         }
+    }
+    std::set<long> ids, encodings;
+    for (const Type& t : cat.types)
+        if (t.id > 0) ids.insert(t.id);
+    for (const Type& t : cat.types) {
+        if (t.encodingId < 0) continue;
+        if (t.kind != Kind::Record || t.index < 0) fail(t.name + ": only a record of the table has an encoding id");
+        if (t.encodingId == 0 || ids.count(t.encodingId) || !encodings.insert(t.encodingId).second)
+            fail(t.name + ": encoding id " + std::to_string(t.encodingId) + " is zero or not unique");
     }
     // The built-ins stand first, and the variant relies on built-in i having
     // the id i + 1.
@@ -261,7 +272,10 @@ std::string gen_indices(const Catalogue& cat) {
     o << kBanner << "#ifndef UA_TYPE_INDICES_H\n#define UA_TYPE_INDICES_H\n\n"
       << "/* The position of each type in the descriptor tables. */\n"
       << "typedef enum UA_VTableIndex_enum {\n";
-    for (const Type* t : indexed_types(cat)) o << "    " << index_name(*t) << " = " << t->index << ",\n";
+    // No comma after the last enumerator: C89 and C++98 compilers refuse it.
+    const std::vector<const Type*> indexed = indexed_types(cat);
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        o << "    " << index_name(*indexed[i]) << " = " << indexed[i]->index << (i + 1 < indexed.size() ? ",\n" : "\n");
     o << "} UA_VTableIndex_enum;\n\n#endif\n";
     return o.str();
 }
@@ -411,6 +425,7 @@ std::string gen_source(const Catalogue& cat) {
     const std::vector<const Type*> indexed = indexed_types(cat);
     std::ostringstream o;
     o << kBanner << "#include <cstddef>\n\n"
+      << "#include \"namespace0/encodings.h\"\n"
       << "#include \"namespace0/record_ops.h\"\n"
       << "#include \"namespace0/tables.h\"\n"
       << "#include \"ua_namespace_0.h\"\n\n"
@@ -461,6 +476,19 @@ std::string gen_source(const Catalogue& cat) {
     o << "};\n\nconst UA_Int32 min_encoded_sizes[UA_VTABLE_SIZE] = {";
     for (std::size_t i = 0; i < indexed.size(); ++i)
         o << (i % 16 ? " " : "\n    ") << min_encoded_size(cat, indexed[i]->name) << ",";
+    o << "\n};\n\n";
+    // The binary encodings: by id ascending for the lookup, and by type index.
+    std::vector<const Type*> encoded;
+    for (const Type* t : indexed)
+        if (t->encodingId > 0) encoded.push_back(t);
+    std::sort(encoded.begin(), encoded.end(),
+              [](const Type* a, const Type* b) { return a->encodingId < b->encodingId; });
+    o << "const int binary_encoding_count = " << encoded.size() << ";\n"
+      << "const BinaryEncoding binary_encodings[" << encoded.size() << "] = {\n";
+    for (const Type* t : encoded) o << "    {" << t->encodingId << ", " << index_name(*t) << "},\n";
+    o << "};\n\nconst UA_Int32 binary_encoding_ids[UA_VTABLE_SIZE] = {";
+    for (std::size_t i = 0; i < indexed.size(); ++i)
+        o << (i % 12 ? " " : "\n    ") << (indexed[i]->encodingId > 0 ? indexed[i]->encodingId : 0) << ",";
     o << "\n};\n\n}  // namespace ua\n";
     return o.str();
 }
@@ -468,7 +496,7 @@ std::string gen_source(const Catalogue& cat) {
 // ---- Status codes ------------------------------------------------------
 
 struct StatusCode {
-    std::string name, value;
+    std::string name, value, standard;  // UPPER name of the constant, value, standard name
 };
 
 std::vector<StatusCode> read_statuscodes(const std::string& path) {
@@ -481,7 +509,8 @@ std::vector<StatusCode> read_statuscodes(const std::string& path) {
         if (text.empty()) continue;
         std::istringstream fields(text);
         StatusCode s;
-        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ','))
+        if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ',') ||
+            !std::getline(fields, s.standard, ',') || s.standard.empty())
             fail("bad status-code line: " + text);
         out.push_back(s);
     }
@@ -501,7 +530,7 @@ std::string gen_statuscode_names(const std::vector<StatusCode>& codes) {
     std::ostringstream o;
     o << kBanner << "#include \"namespace0/statuscode_names.h\"\n\nnamespace ua {\n\n"
       << "const StatusCodeName statuscode_names[" << codes.size() << "] = {\n";
-    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.name << "\"},\n";
+    for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.standard << "\"},\n";
     o << "};\nconst int statuscode_name_count = " << codes.size() << ";\n\n}  // namespace ua\n";
     return o.str();
 }

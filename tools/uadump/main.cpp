@@ -3,13 +3,16 @@
 //
 //   ua-dump [--hex] TYPE [FILE]   decode FILE (or standard input)
 //   ua-dump --list                the names of all types
+//   ua-dump --help | --version
 //
 // Exit status: 0 for exactly one good value, 1 when decoding failed or bytes
 // were left over, 2 for a usage or input error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "printer.h"
@@ -19,24 +22,58 @@ namespace {
 constexpr int kDecodeProblem = 1;
 constexpr int kUsageError = 2;
 
+void print_usage(std::ostream& out) {
+    out << "usage: ua-dump [--hex] TYPE [FILE]\n"
+           "       ua-dump --list | --help | --version\n"
+           "Decodes one value of TYPE (a type name, with or without \"UA_\") from the binary\n"
+           "encoding in FILE or standard input and prints it as a tree. --hex reads hex\n"
+           "text (whitespace ignored, '#' starts a comment); --list prints the type names.\n"
+           "Exit status: 0 for one good value, 1 for a failed decode or bytes left over,\n"
+           "2 for a usage or input error.\n";
+}
+
 int usage() {
-    std::cerr << "usage: ua-dump [--hex] TYPE [FILE]\n"
-                 "       ua-dump --list\n"
-                 "Decodes one value of TYPE (a type name, with or without \"UA_\") from the binary\n"
-                 "encoding in FILE or standard input and prints it as a tree. --hex reads hex\n"
-                 "text (whitespace ignored, '#' starts a comment); --list prints the type names.\n";
+    print_usage(std::cerr);
     return kUsageError;
 }
 
-bool read_all(const std::string& path, std::string* out) {
-    if (path.empty() || path == "-") {
-        out->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+// Reads the whole of path ("" or "-": standard input) into out. On failure
+// returns false with the reason in *reason; an empty input is refused too,
+// since no value encodes in no bytes. Plain stdio: nothing here throws.
+bool read_all(const std::string& path, std::string* out, std::string* reason) {
+    const bool from_stdin = path.empty() || path == "-";
+    FILE* file = stdin;
+    if (!from_stdin) {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) {
+            *reason = std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            *reason = std::strerror(EISDIR);
+            return false;
+        }
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            *reason = std::strerror(errno);
+            return false;
+        }
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    out->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out->append(chunk, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    if (!from_stdin) std::fclose(file);
+    if (failed) {
+        *reason = std::strerror(error);
+        return false;
+    }
+    if (out->empty()) {
+        *reason = "no bytes to decode (empty input)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -55,7 +92,10 @@ int main(int argc, char** argv) {
         if (arg == "--hex") {
             hex = true;
         } else if (arg == "--help" || arg == "-h") {
-            usage();
+            print_usage(std::cout);
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "ua-dump " << UA_version() << "\n";
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             std::cerr << "ua-dump: unknown option " << arg << "\n";
@@ -78,8 +118,10 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     std::string input;
-    if (!read_all(path, &input)) {
-        std::cerr << "ua-dump: cannot read " << (path.empty() ? "standard input" : path) << "\n";
+    std::string reason;
+    if (!read_all(path, &input, &reason)) {
+        std::cerr << "ua-dump: cannot read " << (path.empty() || path == "-" ? "standard input" : path) << ": "
+                  << reason << "\n";
         return kUsageError;
     }
     std::vector<UA_Byte> bytes(input.begin(), input.end());

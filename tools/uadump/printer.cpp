@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "namespace0/record.h"
-#include "namespace0/statuscode_names.h"
+#include "ua_statuscodes.h"
 
 namespace uadump {
 namespace {
@@ -141,7 +141,7 @@ std::string datetime_text(UA_DateTime ticks) {
 }
 
 std::string status_text(UA_StatusCode code) {
-    const char* name = ua::statuscode_name(code);
+    const char* name = UA_StatusCode_name(code);
     const std::string hex = format("0x%08" PRIX32, code);
     return name ? std::string(name) + " (" + hex + ")" : hex;
 }
@@ -372,8 +372,15 @@ class Tree {
     void variant(const std::string& lead, int depth, const UA_Variant& v) {
         const UA_Int32 type = v.vt ? UA_ns0ToVTableIndex(static_cast<UA_Int32>(v.vt->ns0Id)) : UA_RETVAL_INVALID;
         if (!UA_VTable_isValidType(type)) return line(lead + "Variant (unknown type)");
-        if (type == UA_INVALIDTYPE) return line(lead + "Variant (empty)");
         const std::string name(type_name(type));
+        // The content is what the descriptor says; a mask that names another
+        // type is reported, and the content is not read.
+        const UA_UInt32 id = v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
+        if (id != v.vt->ns0Id) {
+            return line(lead + "Variant (type id " + std::to_string(id) + " disagrees with its descriptor " + name +
+                        ")");
+        }
+        if (type == UA_INVALIDTYPE) return line(lead + "Variant (empty)");
         if (!(v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY)) {
             if (v.data == nullptr || v.data[0] == nullptr) {
                 line(lead + "Variant " + name + " (no value)");
@@ -415,14 +422,9 @@ class Tree {
 };
 
 std::string return_code_text(UA_Int32 code) {
-    std::string out = format("0x%08" PRIX32, static_cast<UA_UInt32>(code));
-    std::string names;
-    const auto bits = static_cast<UA_UInt32>(code);
-    if (bits & 0x2) names += "|MISMATCH";
-    if (bits & 0x4) names += "|INVALID";
-    if (bits & 0x8) names += "|NOMEM";
-    if (names.empty() && bits == static_cast<UA_UInt32>(UA_RETVAL_ERROR)) names = "|ERROR";
-    return names.empty() ? out : out + " (" + names.substr(1) + ")";
+    const std::string out = format("0x%08" PRIX32, static_cast<UA_UInt32>(code));
+    const char* name = UA_RetVal_name(code);
+    return name ? out + " (" + name + ")" : out;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {

@@ -1,7 +1,9 @@
 /* A C11 program that uses the installed library: it builds a
  * TranslateBrowsePathsToNodeIdsRequest for the path Objects/Server,
  * encodes it, decodes the bytes into a fresh record and checks that the
- * target name and the request handle came back. Exit status 0 on success. */
+ * target name and the request handle came back. Exit status 0 on success.
+ * Built through pkg-config and through a C-only CMake project, against the
+ * shared and the static library. */
 #include <stdio.h>
 #include <string.h>
 
@@ -44,6 +46,8 @@ int main(void) {
     if (build_request(&request) != UA_RETVAL_OK) return fail("building the request failed");
     buffer.length = UA_TranslateBrowsePathsToNodeIdsRequest_calcSize(&request);
     if (UA_alloc(&buffer.data, buffer.length) != UA_RETVAL_OK) return fail("no memory");
+    /* The library's per-thread variable, read from C across the library boundary. */
+    if (UA_alloc_lastptr != (const void*)buffer.data) status = fail("UA_alloc_lastptr is not the block just allocated");
     if (UA_encodeBinary(&request, &pos, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, &buffer) != UA_RETVAL_OK ||
         pos != buffer.length) {
         status = fail("encoding failed");

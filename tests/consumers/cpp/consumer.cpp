@@ -1,7 +1,8 @@
 // A C++ program that uses the installed library: it builds a
 // TranslateBrowsePathsToNodeIdsRequest for the path Objects/Server, encodes
 // it, decodes the bytes into a fresh record and checks that the target name
-// and the request handle came back. Exit status 0 on success.
+// and the request handle came back; it also uses UA_NULL as C++ code does.
+// Exit status 0 on success.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,13 @@ UA_Int32 build_request(UA_TranslateBrowsePathsToNodeIdsRequest* request) {
 }  // namespace
 
 int main() {
+    // UA_NULL is nullptr in C++, so it converts to every pointer type.
+    UA_String empty = {0, UA_NULL};
+    if (UA_BrowsePath_calcSize(UA_NULL) != static_cast<UA_Int32>(sizeof(UA_BrowsePath)) ||
+        UA_String_calcSize(&empty) != 4) {
+        std::fprintf(stderr, "consumer_cpp: calcSize of UA_NULL or of an empty string is wrong\n");
+        return 1;
+    }
     UA_TranslateBrowsePathsToNodeIdsRequest request;
     if (build_request(&request) != UA_RETVAL_OK) {
         std::fprintf(stderr, "consumer_cpp: building the request failed\n");

@@ -1,0 +1,507 @@
+// The blocking client: one request at a time over one secure channel, every
+// call bounded by the configured timeout.
+#include "ua_client.h"
+
+#include <cstring>
+
+#include "client/client_internal.h"
+#include "client/socket.h"
+#include "namespace0/record.h"
+#include "transport/bytes.h"
+
+namespace ua {
+namespace {
+
+constexpr UA_UInt32 kSecurityModeNone = 1;
+constexpr UA_UInt32 kTokenIssue = 0;
+constexpr UA_UInt32 kTokenRenew = 1;
+constexpr UA_UInt32 kApplicationTypeClient = 1;
+constexpr UA_UInt32 kUserTokenAnonymous = 0;
+// An Error message that ends the connection is sent within this time at most.
+constexpr std::int64_t kErrorSendMs = 1000;
+
+bool connected(const UA_Client* c) {
+    return c->socket >= 0;
+}
+
+void clear_session(UA_Client* c) {
+    UA_NodeId_deleteMembers(&c->sessionId);
+    UA_NodeId_deleteMembers(&c->authenticationToken);
+    UA_NodeId_init(&c->sessionId);
+    UA_NodeId_init(&c->authenticationToken);
+    release_bytes(&c->anonymousPolicyId);
+    c->sessionActivated = UA_FALSE;
+}
+
+// Ends the connection without a word: socket, channel and session are gone.
+void drop(UA_Client* c) {
+    tcp_close(c->socket);
+    c->socket = -1;
+    c->received = 0;
+    release_bytes(&c->receiveBuffer);
+    UA_SecureChannel_deleteMembers(&c->channel);
+    UA_SecureChannel_init(&c->channel);
+    clear_session(c);
+}
+
+// Ends the connection with an Error message that tells the server why.
+UA_StatusCode fail(UA_Client* c, UA_StatusCode status, const char* reason) {
+    if (connected(c)) {
+        UA_TcpErrorMessage error{status, UA_String{static_cast<UA_Int32>(std::strlen(reason)),
+                                                   reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
+        UA_ByteString chunk{-1, nullptr};
+        if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) == UA_STATUSCODE_GOOD)
+            tcp_send(c->socket, chunk.data, chunk.length, deadline_after(kErrorSendMs));
+        release_bytes(&chunk);
+    }
+    drop(c);
+    return status;
+}
+
+const char* reason_of(UA_StatusCode status) {
+    switch (status) {
+        case UA_STATUSCODE_BADTCPMESSAGETOOLARGE:
+            return "chunk or message beyond the negotiated limits";
+        case UA_STATUSCODE_BADTCPMESSAGETYPEINVALID:
+            return "unexpected message or chunk type";
+        case UA_STATUSCODE_BADSECURECHANNELIDINVALID:
+            return "unknown secure channel id";
+        case UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN:
+            return "unknown security token";
+        case UA_STATUSCODE_BADSEQUENCENUMBERINVALID:
+            return "sequence number out of order";
+        case UA_STATUSCODE_BADSECURITYPOLICYREJECTED:
+            return "only the security policy None is supported";
+        default:
+            return "malformed chunk";
+    }
+}
+
+// The server's Error message ends the connection; its code is returned.
+UA_StatusCode server_error(UA_Client* c, const UA_ByteString& chunk) {
+    UA_TcpErrorMessage error;
+    const UA_StatusCode status = UA_TcpErrorMessage_decodeChunk(&chunk, &error);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "malformed Error message");
+    release_bytes(&c->errorReason);
+    c->errorStatus = error.error;
+    c->errorReason = error.reason;
+    drop(c);
+    // An Error message with a good code still ends the connection.
+    return (error.error & 0x80000000u) ? error.error : UA_STATUSCODE_BADCONNECTIONCLOSED;
+}
+
+// Reads until the receive buffer holds one whole chunk, checking its header
+// before the rest is read. A timeout leaves what was read for the next call.
+UA_StatusCode read_chunk(UA_Client* c, std::int64_t deadline, UA_TcpMessageHeader* header) {
+    const UA_UInt32 limit = static_cast<UA_UInt32>(c->receiveBuffer.length);
+    for (;;) {
+        UA_Int32 want = UA_TCP_HEADER_SIZE - c->received;
+        if (want <= 0) {
+            const UA_StatusCode status = UA_TcpMessageHeader_decode(c->receiveBuffer.data, c->received, limit, header);
+            if (status != UA_STATUSCODE_GOOD) return fail(c, status, reason_of(status));
+            want = static_cast<UA_Int32>(header->messageSize) - c->received;
+            if (want == 0) return UA_STATUSCODE_GOOD;
+        }
+        UA_Int32 got = 0;
+        const UA_StatusCode status = tcp_receive(c->socket, c->receiveBuffer.data + c->received, want, deadline, &got);
+        if (status == UA_STATUSCODE_BADTIMEOUT) return status;
+        if (status != UA_STATUSCODE_GOOD) {
+            drop(c);
+            return status;
+        }
+        c->received += got;
+    }
+}
+
+// The next whole message of the secure channel.
+UA_StatusCode next_message(UA_Client* c, std::int64_t deadline, UA_SecureMessage* message) {
+    for (;;) {
+        UA_TcpMessageHeader header;
+        const UA_StatusCode status = read_chunk(c, deadline, &header);
+        if (status != UA_STATUSCODE_GOOD) return status;
+        const UA_ByteString chunk{c->received, c->receiveBuffer.data};
+        c->received = 0;
+        if (header.messageType == UA_MESSAGETYPE_ERR) return server_error(c, chunk);
+        if (header.messageType != UA_MESSAGETYPE_MSG && header.messageType != UA_MESSAGETYPE_OPN)
+            return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, reason_of(UA_STATUSCODE_BADTCPMESSAGETYPEINVALID));
+        UA_Boolean complete = UA_FALSE;
+        const UA_StatusCode processed = UA_SecureChannel_processChunk(&c->channel, &chunk, message, &complete);
+        if (processed != UA_STATUSCODE_GOOD) return fail(c, processed, reason_of(processed));
+        if (complete) {
+            c->lastChunkCount = message->chunkCount;
+            return UA_STATUSCODE_GOOD;
+        }
+    }
+}
+
+UA_StatusCode send_message(UA_Client* c, UA_UInt32 type, UA_UInt32 request_id, const UA_ByteString& body,
+                           std::int64_t deadline) {
+    UA_ByteString chunks{-1, nullptr};
+    UA_StatusCode status = UA_SecureChannel_encodeMessage(&c->channel, type, request_id, &body, &chunks);
+    if (status == UA_STATUSCODE_BADTCPMESSAGETOOLARGE) return UA_STATUSCODE_BADREQUESTTOOLARGE;
+    if (status != UA_STATUSCODE_GOOD) return status;
+    status = tcp_send(c->socket, chunks.data, chunks.length, deadline);
+    release_bytes(&chunks);
+    // A message sent in part leaves the stream unusable.
+    if (status != UA_STATUSCODE_GOOD) drop(c);
+    return status;
+}
+
+// The body of `request` with the client's values in its request header.
+UA_StatusCode request_body(UA_Client* c, UA_Int32 type, const void* request, UA_ByteString* body) {
+    const UA_UInt32 size = UA_[type].memSize;
+    void* copy = heap_alloc(size);
+    if (copy == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
+    std::memcpy(copy, request, size);
+    // A shallow copy: the header borrows the client's token, and the copy is
+    // freed without releasing what it points to.
+    auto* header = static_cast<UA_RequestHeader*>(copy);
+    header->authenticationToken = c->authenticationToken;
+    header->timestamp = UA_DateTime_now();
+    header->requestHandle = ++c->lastRequestHandle;
+    header->timeoutHint = c->config.timeout;
+    const UA_StatusCode status = UA_ServiceMessage_encode(type, copy, body);
+    heap_free(copy);
+    return status;
+}
+
+bool starts_with(UA_Int32 type, UA_Int32 header_type) {
+    if (!UA_VTable_isValidType(type) || record_layouts[type] == nullptr) return false;
+    const RecordLayout& layout = *record_layouts[type];
+    return layout.memberCount > 0 && layout.members[0].kind == MemberKind::Record && layout.members[0].offset == 0 &&
+           layout.members[0].record == record_layouts[header_type];
+}
+
+// Decodes a response body into `response`, or the header of a ServiceFault.
+UA_StatusCode decode_response(const UA_ByteString& body, UA_Int32 response_type, void* response) {
+    UA_Int32 pos = 0;
+    UA_Int32 type = UA_INVALIDTYPE;
+    if (UA_ServiceMessage_decodeType(&body, &pos, &type) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADUNKNOWNRESPONSE;
+    auto* header = static_cast<UA_ResponseHeader*>(response);
+    if (type == UA_SERVICEFAULT && response_type != UA_SERVICEFAULT) {
+        UA_ServiceFault fault;
+        if (UA_ServiceFault_decodeBinary(&body, &pos, &fault) != UA_RETVAL_OK || pos != body.length) {
+            UA_ServiceFault_deleteMembers(&fault);
+            return UA_STATUSCODE_BADDECODINGERROR;
+        }
+        UA_ResponseHeader_deleteMembers(header);
+        const UA_Int32 rc = UA_ResponseHeader_copy(&fault.responseHeader, header);
+        UA_ServiceFault_deleteMembers(&fault);
+        if (rc != UA_RETVAL_OK) return UA_STATUSCODE_BADOUTOFMEMORY;
+        return header->serviceResult & 0x80000000u ? header->serviceResult : UA_STATUSCODE_BADUNKNOWNRESPONSE;
+    }
+    if (type != response_type) return UA_STATUSCODE_BADUNKNOWNRESPONSE;
+    const UA_Int32 rc = UA_decodeBinary(&body, &pos, type, response);
+    if (rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (rc != UA_RETVAL_OK || pos != body.length) return UA_STATUSCODE_BADDECODINGERROR;
+    return header->serviceResult & 0x80000000u ? header->serviceResult : UA_STATUSCODE_GOOD;
+}
+
+// Sends a request as a message of `message_type` and waits for its response;
+// responses to earlier requests that timed out are passed over.
+UA_StatusCode exchange(UA_Client* c, UA_UInt32 message_type, UA_Int32 request_type, const void* request,
+                       UA_Int32 response_type, void* response, std::int64_t deadline) {
+    if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    UA_ByteString body{-1, nullptr};
+    UA_StatusCode status = request_body(c, request_type, request, &body);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (++c->lastRequestId == 0) ++c->lastRequestId;
+    const UA_UInt32 request_id = c->lastRequestId;
+    status = send_message(c, message_type, request_id, body, deadline);
+    release_bytes(&body);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    for (;;) {
+        UA_SecureMessage message;
+        status = next_message(c, deadline, &message);
+        if (status != UA_STATUSCODE_GOOD) return status;
+        if (message.requestId != request_id) {
+            UA_SecureMessage_deleteMembers(&message);
+            continue;
+        }
+        if (message.messageType != message_type) {
+            UA_SecureMessage_deleteMembers(&message);
+            return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "response of another message type");
+        }
+        status = message.abortStatus != UA_STATUSCODE_GOOD ? message.abortStatus
+                                                           : decode_response(message.body, response_type, response);
+        UA_SecureMessage_deleteMembers(&message);
+        return status;
+    }
+}
+
+// Issues or renews the security token of the channel.
+UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t deadline) {
+    UA_OpenSecureChannelRequest request;
+    UA_OpenSecureChannelResponse response;
+    UA_OpenSecureChannelRequest_init(&request);
+    UA_OpenSecureChannelResponse_init(&response);
+    request.clientProtocolVersion = UA_TCP_PROTOCOL_VERSION;
+    request.requestType = request_type;
+    request.securityMode = kSecurityModeNone;
+    request.clientNonce = UA_ByteString{0, nullptr};
+    request.requestedLifetime = c->config.secureChannelLifetime;
+    UA_StatusCode status = exchange(c, UA_MESSAGETYPE_OPN, UA_OPENSECURECHANNELREQUEST, &request,
+                                    UA_OPENSECURECHANNELRESPONSE, &response, deadline);
+    const UA_ChannelSecurityToken token = response.securityToken;
+    UA_OpenSecureChannelResponse_deleteMembers(&response);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (token.channelId == 0 || (request_type == kTokenRenew && token.channelId != c->channel.channelId))
+        return fail(c, UA_STATUSCODE_BADSECURECHANNELIDINVALID, "secure channel id changed");
+    c->channel.channelId = token.channelId;
+    c->channel.previousTokenId = request_type == kTokenRenew ? c->channel.tokenId : 0;
+    c->channel.tokenId = token.tokenId;
+    c->revisedLifetime = token.revisedLifetime != 0 ? token.revisedLifetime : c->config.secureChannelLifetime;
+    // Renewed when three quarters of the lifetime have passed.
+    c->renewAt = monotonic_ms() + static_cast<std::int64_t>(c->revisedLifetime) * 3 / 4;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode call(UA_Client* c, UA_Int32 request_type, const void* request, UA_Int32 response_type, void* response) {
+    if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    const std::int64_t deadline = deadline_after(c->config.timeout);
+    if (monotonic_ms() >= c->renewAt) {
+        const UA_StatusCode status = open_channel(c, kTokenRenew, deadline);
+        if (status != UA_STATUSCODE_GOOD) return status;
+    }
+    return exchange(c, UA_MESSAGETYPE_MSG, request_type, request, response_type, response, deadline);
+}
+
+UA_StatusCode copy_text(const char* text, UA_String* s) {
+    return UA_String_copycstring(text, s) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+}
+
+bool is_policy_none(const UA_String& uri) {
+    constexpr UA_Int32 n = sizeof UA_SECURITY_POLICY_NONE_URI - 1;
+    return uri.length == n && uri.data != nullptr && std::memcmp(uri.data, UA_SECURITY_POLICY_NONE_URI, n) == 0;
+}
+
+// The policy id of the anonymous token of an endpoint without security.
+UA_StatusCode remember_anonymous_policy(UA_Client* c, const UA_CreateSessionResponse& response) {
+    for (UA_Int32 i = 0; i < response.serverEndpointsSize; ++i) {
+        const UA_EndpointDescription* e = response.serverEndpoints[i];
+        if (e->securityMode != kSecurityModeNone || !is_policy_none(e->securityPolicyUri)) continue;
+        for (UA_Int32 k = 0; k < e->userIdentityTokensSize; ++k) {
+            const UA_UserTokenPolicy* p = e->userIdentityTokens[k];
+            if (p->tokenType != kUserTokenAnonymous) continue;
+            release_bytes(&c->anonymousPolicyId);
+            return UA_String_copy(&p->policyId, &c->anonymousPolicyId) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD
+                                                                                       : UA_STATUSCODE_BADOUTOFMEMORY;
+        }
+    }
+    return UA_STATUSCODE_GOOD;  // none offered: the server decides on an empty policy id
+}
+
+// The anonymous identity token as an extension object with a binary body.
+UA_StatusCode anonymous_token(const UA_String& policy_id, UA_ExtensionObject* token) {
+    UA_AnonymousIdentityToken anonymous;
+    UA_AnonymousIdentityToken_init(&anonymous);
+    anonymous.policyId = policy_id;  // borrowed while it is encoded
+    const UA_Int32 size = UA_AnonymousIdentityToken_calcSize(&anonymous);
+    if (size < 0 || !allocate_bytes(&token->body, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    UA_Int32 pos = 0;
+    if (UA_AnonymousIdentityToken_encodeBinary(&anonymous, &pos, &token->body) != UA_RETVAL_OK)
+        return UA_STATUSCODE_BADENCODINGERROR;
+    token->typeId.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+    token->typeId.identifier.numeric = static_cast<UA_UInt32>(UA_VTableIndexToNs0Encoding(UA_ANONYMOUSIDENTITYTOKEN));
+    token->encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING;
+    return UA_STATUSCODE_GOOD;
+}
+
+// Checks the client's limits and keeps the endpoint URL for a new connection.
+UA_StatusCode prepare(UA_Client* c, const char* url) {
+    if (c == nullptr || url == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (connected(c)) return UA_STATUSCODE_BADINVALIDSTATE;
+    const UA_ConnectionConfig& local = c->config.connection;
+    if (local.receiveBufferSize < UA_TCP_MIN_BUFFER_SIZE || local.sendBufferSize < UA_TCP_MIN_BUFFER_SIZE ||
+        local.receiveBufferSize > static_cast<UA_UInt32>(INT32_MAX))
+        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    release_bytes(&c->endpointUrl);
+    release_bytes(&c->errorReason);
+    c->errorStatus = UA_STATUSCODE_GOOD;
+    return copy_text(url, &c->endpointUrl);
+}
+
+// Hello and Acknowledge, then the secure channel, on the connected socket fd.
+UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
+    c->socket = fd;
+    const UA_ConnectionConfig& local = c->config.connection;
+    if (!allocate_bytes(&c->receiveBuffer, static_cast<UA_Int32>(local.receiveBufferSize))) {
+        drop(c);
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+    UA_TcpHelloMessage hello{local, c->endpointUrl};
+    UA_ByteString chunk{-1, nullptr};
+    UA_StatusCode status = UA_TcpHelloMessage_encodeChunk(&hello, &chunk);
+    if (status == UA_STATUSCODE_GOOD) status = tcp_send(c->socket, chunk.data, chunk.length, deadline);
+    release_bytes(&chunk);
+    UA_TcpMessageHeader header;
+    if (status == UA_STATUSCODE_GOOD) status = read_chunk(c, deadline, &header);
+    if (status != UA_STATUSCODE_GOOD) {
+        drop(c);
+        return status;
+    }
+    const UA_ByteString reply{c->received, c->receiveBuffer.data};
+    c->received = 0;
+    if (header.messageType == UA_MESSAGETYPE_ERR) return server_error(c, reply);
+    if (header.messageType != UA_MESSAGETYPE_ACK)
+        return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "expected an Acknowledge");
+    UA_ConnectionConfig ack;
+    status = UA_TcpAcknowledgeMessage_decodeChunk(&reply, &ack);
+    if (status == UA_STATUSCODE_GOOD) status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "unacceptable Acknowledge");
+    status = open_channel(c, kTokenIssue, deadline);
+    if (status != UA_STATUSCODE_GOOD) drop(c);
+    return status;
+}
+
+}  // namespace
+
+UA_StatusCode client_connect_socket(UA_Client* c, int fd, const char* url) {
+    const UA_StatusCode status = prepare(c, url);
+    if (status != UA_STATUSCODE_GOOD) {
+        tcp_close(fd);
+        return status;
+    }
+    return handshake(c, fd, deadline_after(c->config.timeout));
+}
+
+}  // namespace ua
+
+extern "C" {
+
+UA_Int32 UA_Client_init(UA_Client* client) {
+    if (client == nullptr) return UA_RETVAL_INVALID;
+    *client = UA_Client{};
+    client->config.timeout = 10000;
+    client->config.connection = UA_ConnectionConfig{UA_TCP_PROTOCOL_VERSION, 65536, 65536, 16 * 1024 * 1024, 4096};
+    client->config.secureChannelLifetime = 600000;
+    client->config.sessionTimeout = 1200000;
+    client->socket = -1;
+    client->endpointUrl = UA_String{-1, nullptr};
+    UA_SecureChannel_init(&client->channel);
+    UA_NodeId_init(&client->sessionId);
+    UA_NodeId_init(&client->authenticationToken);
+    client->anonymousPolicyId = UA_String{-1, nullptr};
+    client->receiveBuffer = UA_ByteString{-1, nullptr};
+    client->errorReason = UA_String{-1, nullptr};
+    return UA_RETVAL_OK;
+}
+
+UA_Int32 UA_Client_deleteMembers(UA_Client* client) {
+    if (client == nullptr) return UA_RETVAL_INVALID;
+    ua::drop(client);
+    ua::release_bytes(&client->endpointUrl);
+    ua::release_bytes(&client->errorReason);
+    return UA_RETVAL_OK;
+}
+
+UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl) {
+    UA_StatusCode status = ua::prepare(client, endpointUrl);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    const std::int64_t deadline = ua::deadline_after(client->config.timeout);
+    UA_String host, path;
+    UA_UInt16 port = 0;
+    status = UA_EndpointUrl_split(&client->endpointUrl, &host, &port, &path);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    int fd = -1;
+    status = ua::tcp_connect(host, port, deadline, &fd);
+    ua::release_bytes(&host);
+    ua::release_bytes(&path);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return ua::handshake(client, fd, deadline);
+}
+
+UA_StatusCode UA_Client_getEndpoints(UA_Client* client, UA_GetEndpointsResponse* response) {
+    if (client == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_GetEndpointsRequest request;
+    UA_GetEndpointsRequest_init(&request);
+    request.endpointUrl = client->endpointUrl;  // borrowed
+    return ua::call(client, UA_GETENDPOINTSREQUEST, &request, UA_GETENDPOINTSRESPONSE, response);
+}
+
+UA_StatusCode UA_Client_createSession(UA_Client* client) {
+    if (client == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_CreateSessionRequest request;
+    UA_CreateSessionResponse response;
+    UA_CreateSessionRequest_init(&request);
+    UA_CreateSessionResponse_init(&response);
+    UA_Int32 rc = UA_String_copycstring("urn:uatypes:client", &request.clientDescription.applicationUri);
+    rc |= UA_String_copycstring("urn:uatypes", &request.clientDescription.productUri);
+    rc |= UA_LocalizedText_copycstring("uatypes client", &request.clientDescription.applicationName);
+    rc |= UA_String_copy(&client->endpointUrl, &request.endpointUrl);
+    rc |= UA_String_copycstring("uatypes session", &request.sessionName);
+    request.clientDescription.applicationType = ua::kApplicationTypeClient;
+    request.requestedSessionTimeout = client->config.sessionTimeout;
+    request.maxResponseMessageSize = client->config.connection.maxMessageSize;
+    UA_StatusCode status =
+        rc == UA_RETVAL_OK ? ua::call(client, UA_CREATESESSIONREQUEST, &request, UA_CREATESESSIONRESPONSE, &response)
+                           : UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status == UA_STATUSCODE_GOOD) {
+        ua::clear_session(client);
+        if (UA_NodeId_copy(&response.sessionId, &client->sessionId) != UA_RETVAL_OK ||
+            UA_NodeId_copy(&response.authenticationToken, &client->authenticationToken) != UA_RETVAL_OK) {
+            ua::clear_session(client);
+            status = UA_STATUSCODE_BADOUTOFMEMORY;
+        } else {
+            status = ua::remember_anonymous_policy(client, response);
+        }
+    }
+    UA_CreateSessionRequest_deleteMembers(&request);
+    UA_CreateSessionResponse_deleteMembers(&response);
+    return status;
+}
+
+UA_StatusCode UA_Client_activateSession(UA_Client* client) {
+    if (client == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_ActivateSessionRequest request;
+    UA_ActivateSessionResponse response;
+    UA_ActivateSessionRequest_init(&request);
+    UA_ActivateSessionResponse_init(&response);
+    UA_StatusCode status = ua::anonymous_token(client->anonymousPolicyId, &request.userIdentityToken);
+    if (status == UA_STATUSCODE_GOOD)
+        status = ua::call(client, UA_ACTIVATESESSIONREQUEST, &request, UA_ACTIVATESESSIONRESPONSE, &response);
+    if (status == UA_STATUSCODE_GOOD) client->sessionActivated = UA_TRUE;
+    UA_ActivateSessionRequest_deleteMembers(&request);
+    UA_ActivateSessionResponse_deleteMembers(&response);
+    return status;
+}
+
+UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request, UA_Int32 responseType,
+                                void* response) {
+    if (client == nullptr || request == nullptr || response == nullptr ||
+        !ua::starts_with(requestType, UA_REQUESTHEADER) || !ua::starts_with(responseType, UA_RESPONSEHEADER))
+        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    return ua::call(client, requestType, request, responseType, response);
+}
+
+UA_StatusCode UA_Client_closeSession(UA_Client* client) {
+    if (client == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_CloseSessionRequest request;
+    UA_CloseSessionResponse response;
+    UA_CloseSessionRequest_init(&request);
+    UA_CloseSessionResponse_init(&response);
+    request.deleteSubscriptions = UA_TRUE;
+    const UA_StatusCode status = ua::call(client, UA_CLOSESESSIONREQUEST, &request, UA_CLOSESESSIONRESPONSE, &response);
+    UA_CloseSessionResponse_deleteMembers(&response);
+    ua::clear_session(client);
+    return status;
+}
+
+UA_StatusCode UA_Client_disconnect(UA_Client* client) {
+    if (client == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!ua::connected(client)) return UA_STATUSCODE_GOOD;
+    UA_CloseSecureChannelRequest request;
+    UA_CloseSecureChannelRequest_init(&request);
+    UA_ByteString body{-1, nullptr};
+    UA_StatusCode status = ua::request_body(client, UA_CLOSESECURECHANNELREQUEST, &request, &body);
+    if (status == UA_STATUSCODE_GOOD) {
+        if (++client->lastRequestId == 0) ++client->lastRequestId;
+        status = ua::send_message(client, UA_MESSAGETYPE_CLO, client->lastRequestId, body,
+                                  ua::deadline_after(client->config.timeout));
+    }
+    ua::release_bytes(&body);
+    ua::drop(client);
+    return status;
+}
+
+}  // extern "C"

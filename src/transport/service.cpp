@@ -1,0 +1,54 @@
+// Service messages: the node id of a record's default binary encoding
+// followed by the record.
+#include "transport/bytes.h"
+
+extern "C" {
+
+UA_StatusCode UA_ServiceMessage_encode(UA_Int32 type, const void* record, UA_ByteString* body) {
+    if (body == nullptr || record == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    *body = UA_ByteString{-1, nullptr};
+    const UA_Int32 encoding = UA_VTableIndexToNs0Encoding(type);
+    if (encoding < 0) return UA_STATUSCODE_BADENCODINGERROR;
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = encoding <= 0xFFFF ? UA_NODEIDTYPE_FOURBYTE : UA_NODEIDTYPE_NUMERIC;
+    id.identifier.numeric = static_cast<UA_UInt32>(encoding);
+    const UA_Int32 id_size = UA_NodeId_calcSize(&id);
+    const UA_Int32 record_size = UA_calcSize(record, static_cast<UA_UInt32>(type));
+    if (id_size < 0 || record_size < 0 || record_size > INT32_MAX - id_size) return UA_STATUSCODE_BADENCODINGERROR;
+    if (!ua::allocate_bytes(body, id_size + record_size)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    UA_Int32 pos = 0;
+    UA_Int32 rc = UA_NodeId_encodeBinary(&id, &pos, body);
+    if (rc == UA_RETVAL_OK) rc = UA_encodeBinary(record, &pos, type, body);
+    if (rc != UA_RETVAL_OK || pos != body->length) {
+        ua::release_bytes(body);
+        return rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
+                                                            : UA_STATUSCODE_BADENCODINGERROR;
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_ServiceMessage_decodeType(const UA_ByteString* body, UA_Int32* pos, UA_Int32* type) {
+    if (body == nullptr || pos == nullptr || type == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    *type = UA_INVALIDTYPE;
+    UA_NodeId id;
+    if (UA_NodeId_decodeBinary(body, pos, &id) != UA_RETVAL_OK) {
+        UA_NodeId_deleteMembers(&id);
+        return UA_STATUSCODE_BADDECODINGERROR;
+    }
+    const UA_Byte form = id.encodingByte & 0x3F;
+    const bool numeric =
+        form == UA_NODEIDTYPE_TWOBYTE || form == UA_NODEIDTYPE_FOURBYTE || form == UA_NODEIDTYPE_NUMERIC;
+    const bool plain = (id.encodingByte & ~0x3F) == 0;
+    const UA_UInt32 value = numeric ? id.identifier.numeric : 0;
+    const UA_UInt16 ns = id.namespace_;
+    UA_NodeId_deleteMembers(&id);
+    if (!numeric || !plain || ns != 0 || value > static_cast<UA_UInt32>(INT32_MAX))
+        return UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
+    const UA_Int32 found = UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(value));
+    if (found < 0) return UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
+    *type = found;
+    return UA_STATUSCODE_GOOD;
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+/* A blocking OPC UA client over the binary transport with the security
+ * policy None: connect (TCP, Hello/Acknowledge, OpenSecureChannel),
+ * GetEndpoints, CreateSession and ActivateSession with the anonymous token,
+ * any service request and its response, CloseSession, disconnect. The
+ * caller owns the client record; every call blocks for at most the
+ * configured timeout and returns a status code of the protocol: GOOD, the
+ * serviceResult of a response or ServiceFault, or the Bad code of what went
+ * wrong on the connection (BADCONNECTIONREJECTED: the connection was refused
+ * or could not be made; BADTIMEOUT; BADCONNECTIONCLOSED: the server closed
+ * it; BADTCPMESSAGETOOLARGE, BADDECODINGERROR, ...: a chunk broke the rules,
+ * so the client sent an Error message with that code and closed the
+ * connection). When the server ends the connection with an Error message,
+ * the call returns its code and errorStatus and errorReason keep it. No
+ * threads, no signals: the socket is non-blocking and waited on with poll. */
+#ifndef UA_CLIENT_H
+#define UA_CLIENT_H
+
+#include "ua_transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct UA_ClientConfig {
+    UA_UInt32 timeout;               /* ms for connecting and for each request and its response */
+    UA_ConnectionConfig connection;  /* the limits the Hello announces */
+    UA_UInt32 secureChannelLifetime; /* ms requested for each security token */
+    UA_Double sessionTimeout;        /* ms requested for the session */
+} UA_ClientConfig;
+
+typedef struct UA_Client {
+    UA_ClientConfig config;
+    UA_Int32 socket; /* -1 when not connected */
+    UA_String endpointUrl;
+    UA_SecureChannel channel;
+    UA_UInt32 revisedLifetime; /* ms of the current security token */
+    UA_Int64 renewAt;          /* monotonic ms at which the token is renewed */
+    UA_UInt32 lastRequestId;
+    UA_UInt32 lastRequestHandle;
+    UA_NodeId sessionId;
+    UA_NodeId authenticationToken; /* null node id while no session is active */
+    UA_String anonymousPolicyId;   /* from the endpoints CreateSession returned */
+    UA_Boolean sessionActivated;
+    UA_ByteString receiveBuffer; /* one chunk: config.connection.receiveBufferSize bytes */
+    UA_Int32 received;           /* bytes of the chunk being read */
+    UA_UInt32 lastChunkCount;    /* chunks of the last message received */
+    UA_StatusCode errorStatus;   /* of the last Error message the server sent */
+    UA_String errorReason;
+} UA_Client;
+
+/* The defaults: 10 s timeout, 64 KiB buffers, messages up to 16 MiB in at
+ * most 4096 chunks, 10 minute tokens, 20 minute sessions. */
+UA_EXPORT UA_Int32 UA_Client_init(UA_Client* client);
+/* Closes a connection still open without a word and releases everything. */
+UA_EXPORT UA_Int32 UA_Client_deleteMembers(UA_Client* client);
+
+/* Opens the TCP connection to "opc.tcp://host:port[/path]", exchanges Hello
+ * and Acknowledge and opens a secure channel. */
+UA_EXPORT UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl);
+/* GetEndpoints for the endpoint URL of the connection; `response` must be
+ * fresh and is the caller's to release, whatever the outcome. */
+UA_EXPORT UA_StatusCode UA_Client_getEndpoints(UA_Client* client, UA_GetEndpointsResponse* response);
+UA_EXPORT UA_StatusCode UA_Client_createSession(UA_Client* client);
+/* Activates the session with the anonymous identity token. */
+UA_EXPORT UA_StatusCode UA_Client_activateSession(UA_Client* client);
+/* Sends `request` (of type index requestType, a record that starts with its
+ * request header) and decodes the response of type index responseType into
+ * the fresh record `response`, which is the caller's to release whatever the
+ * outcome. The header's authenticationToken, timestamp, requestHandle and
+ * timeoutHint are the client's on the wire; `request` itself is left as it
+ * is. A ServiceFault fills the response's header. Returns GOOD or the bad
+ * serviceResult; per-operation results stay in the response. */
+UA_EXPORT UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request,
+                                          UA_Int32 responseType, void* response);
+UA_EXPORT UA_StatusCode UA_Client_closeSession(UA_Client* client);
+/* Closes the secure channel (CloseSecureChannel) and the connection. */
+UA_EXPORT UA_StatusCode UA_Client_disconnect(UA_Client* client);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

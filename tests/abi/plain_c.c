@@ -1,0 +1,37 @@
+/* A C program on the library's C-only interface: the version, the names of
+ * codes and the per-thread UA_alloc_lastptr, read from C. Exit status 0 when
+ * everything holds. */
+#include <stdio.h>
+#include <string.h>
+
+#include <ua_namespace_0.h>
+#include <ua_statuscodes.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "plain_c: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    UA_String* s = UA_NULL;
+    char version[32];
+
+    snprintf(version, sizeof version, "%d.%d.%d", UA_VERSION_MAJOR, UA_VERSION_MINOR, UA_VERSION_PATCH);
+    expect(strcmp(version, UA_VERSION_STRING) == 0, "UA_VERSION_STRING differs from the version macros");
+    expect(strcmp(UA_version(), UA_VERSION_STRING) == 0, "UA_version() differs from UA_VERSION_STRING");
+
+    expect(UA_String_new(&s) == UA_RETVAL_OK && s != UA_NULL, "UA_String_new failed");
+    expect(UA_alloc_lastptr == (const void*)s, "UA_alloc_lastptr does not hold the block just allocated");
+    UA_String_delete(s);
+
+    expect(strcmp(UA_StatusCode_name(0x80340000u), "BadNodeIdUnknown") == 0, "no name for BadNodeIdUnknown");
+    expect(UA_StatusCode_name(0x12345678u) == UA_NULL, "a name for an unknown status code");
+    expect(strcmp(UA_RetVal_name(UA_RETVAL_INVALID | UA_RETVAL_NOMEM), "INVALID|NOMEM") == 0,
+           "wrong name for INVALID|NOMEM");
+    if (failures == 0) printf("plain_c: uatypes %s linked as a C library\n", UA_version());
+    return failures == 0 ? 0 : 1;
+}

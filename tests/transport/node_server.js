@@ -1,0 +1,78 @@
+// A node-opcua server for the transport tests: the standard address space,
+// security policy None only, anonymous sessions, listening on a free port of
+// the loopback interface. It writes its endpoint URL to DIR/url once it
+// listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
+// so that it never outlives a test run that was cut short.
+//
+//   node node_server.js DIR [LIFETIME]
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const interop = path.join(__dirname, '..', 'interop', 'node_modules');
+function peer(name) {
+    try {
+        return require(path.join(interop, name));
+    } catch (err) {
+        console.error(`node_server: ${name} is missing; run "npm ci --prefix tests/interop" first`);
+        process.exit(1);
+    }
+}
+const {OPCUAServer} = peer('node-opcua-server');
+const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
+const {MessageSecurityMode} = peer('node-opcua-types');
+const {SecurityPolicy} = peer('node-opcua-secure-channel');
+const {nodesets} = peer('node-opcua-nodesets');
+
+const dir = process.argv[2];
+const lifetime = Number(process.argv[3] || 300);
+if (!dir) {
+    console.error('usage: node node_server.js DIR [LIFETIME]');
+    process.exit(2);
+}
+
+async function main() {
+    const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ua-transport-pki-'));
+    const server = new OPCUAServer({
+        port: 0,
+        host: '127.0.0.1',
+        hostname: '127.0.0.1',
+        nodeset_filename: [nodesets.standard],
+        serverCertificateManager: new OPCUACertificateManager({rootFolder: path.join(pki, 'own'), automaticallyAcceptUnknownCertificate: true}),
+        userCertificateManager: new OPCUACertificateManager({rootFolder: path.join(pki, 'user'), automaticallyAcceptUnknownCertificate: true}),
+        securityModes: [MessageSecurityMode.None],
+        securityPolicies: [SecurityPolicy.None],
+        allowAnonymous: true,
+    });
+    let stopping = false;
+    const stop = async (code) => {
+        if (stopping) return;
+        stopping = true;
+        try {
+            await server.shutdown(0);
+        } finally {
+            fs.rmSync(pki, {recursive: true, force: true});
+            process.exit(code);
+        }
+    };
+    process.on('SIGTERM', () => stop(0));
+    process.on('SIGINT', () => stop(0));
+    setTimeout(() => {
+        console.error(`node_server: stopping after ${lifetime} s`);
+        stop(1);
+    }, lifetime * 1000).unref();
+
+    await server.initialize();
+    await server.start();
+    const url = server.getEndpointUrl();
+    // Written whole under another name first, so that a reader never sees half a URL.
+    fs.writeFileSync(path.join(dir, 'url.tmp'), url + '\n');
+    fs.renameSync(path.join(dir, 'url.tmp'), path.join(dir, 'url'));
+    console.log(`node_server: listening at ${url}`);
+}
+
+main().catch((err) => {
+    console.error('node_server:', err);
+    process.exit(1);
+});

@@ -1,0 +1,141 @@
+// ua-client's parsers: node ids in the printer's text form, relative paths
+// in the standard text form, attribute names.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli.h"
+#include "printer.h"
+
+namespace {
+
+TEST(UaClientNodeId, EveryFormThePrinterWritesReadsBack) {
+    const char* texts[] = {
+        "i=85",
+        "i=4294967295",
+        "ns=2;i=70000",
+        "ns=65535;i=1",
+        "ns=2;s=Demo.Temperature",
+        "s=with\\\\backslash\\nand\\x01",
+        "s=",
+        "g=09087e75-8e5e-499b-954f-f2a9603db28a",
+        "ns=3;b=AQID",
+        "b=AQ==",
+        "b=",
+    };
+    for (const char* text : texts) {
+        UA_NodeId id;
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_node_id(text, &id, &error)) << text << ": " << error;
+        EXPECT_EQ(uadump::to_text(UA_NODEID, &id), std::string("NodeId ") + text + "\n");
+        UA_NodeId_deleteMembers(&id);
+    }
+}
+
+TEST(UaClientNodeId, SmallestFormForNumbersAndClearRefusals) {
+    struct Form {
+        const char* text;
+        UA_Byte encoding;
+    } forms[] = {{"i=255", UA_NODEIDTYPE_TWOBYTE},
+                 {"i=256", UA_NODEIDTYPE_FOURBYTE},
+                 {"ns=1;i=5", UA_NODEIDTYPE_FOURBYTE},
+                 {"ns=256;i=5", UA_NODEIDTYPE_NUMERIC},
+                 {"i=65536", UA_NODEIDTYPE_NUMERIC}};
+    for (const Form& f : forms) {
+        UA_NodeId id;
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_node_id(f.text, &id, &error)) << f.text;
+        EXPECT_EQ(id.encodingByte, f.encoding) << f.text;
+    }
+    for (const char* bad : {"", "85", "i=", "i=-1", "i=4294967296", "i=12x", "ns=65536;i=1", "ns=x;i=1", "ns=1", "x=1",
+                            "s=\\q", "s=\\x4", "g=09087e75-8e5e-499b-954f", "b=AQI", "b=A===", "b=*AAA"}) {
+        UA_NodeId id;
+        std::string error;
+        EXPECT_FALSE(uaclient::parse_node_id(bad, &id, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+        EXPECT_EQ(id.identifier.string.data, nullptr) << bad;
+    }
+}
+
+struct Element {
+    UA_UInt32 referenceType;
+    bool inverse, subtypes;
+    UA_UInt16 ns;
+    std::string name;
+};
+
+TEST(UaClientRelativePath, StandardTextForm) {
+    struct Case {
+        const char* text;
+        std::vector<Element> elements;
+    } cases[] = {
+        {"/Objects/Server", {{33, false, true, 0, "Objects"}, {33, false, true, 0, "Server"}}},
+        {"/Objects/Server.ServerStatus",
+         {{33, false, true, 0, "Objects"}, {33, false, true, 0, "Server"}, {44, false, true, 0, "ServerStatus"}}},
+        {"<HasComponent>2:Tag", {{47, false, true, 2, "Tag"}}},
+        {"<#!HasChild>Parent", {{34, true, false, 0, "Parent"}}},
+        {"<!0:Organizes>Root", {{35, true, true, 0, "Root"}}},
+        {"/a&/b&.c&&d&:e", {{33, false, true, 0, "a/b.c&d:e"}}},
+        {"/12&:00", {{33, false, true, 0, "12:00"}}},
+        {"/Objects<HasTypeDefinition>", {{33, false, true, 0, "Objects"}, {40, false, true, 0, ""}}},
+    };
+    for (const Case& c : cases) {
+        UA_RelativePath path;
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_relative_path(c.text, &path, &error)) << c.text << ": " << error;
+        ASSERT_EQ(path.elementsSize, static_cast<UA_Int32>(c.elements.size())) << c.text;
+        for (UA_Int32 i = 0; i < path.elementsSize; ++i) {
+            const UA_RelativePathElement& e = *path.elements[i];
+            const Element& x = c.elements[static_cast<std::size_t>(i)];
+            EXPECT_EQ(e.referenceTypeId.identifier.numeric, x.referenceType) << c.text << " " << i;
+            EXPECT_EQ(e.isInverse != 0, x.inverse) << c.text << " " << i;
+            EXPECT_EQ(e.includeSubtypes != 0, x.subtypes) << c.text << " " << i;
+            EXPECT_EQ(e.targetName.namespaceIndex, x.ns) << c.text << " " << i;
+            const UA_String& n = e.targetName.name;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(n.data), n.length > 0 ? n.length : 0), x.name)
+                << c.text << " " << i;
+        }
+        UA_RelativePath_deleteMembers(&path);
+    }
+    for (const char* bad : {"", "Objects", "//Server", "/a:b", "/a#b", "/a>b", "/a&x", "/a&", "<Foo>x", "<HasChild",
+                            "<1:HasChild>x", "/99999:x"}) {
+        UA_RelativePath path;
+        std::string error;
+        EXPECT_FALSE(uaclient::parse_relative_path(bad, &path, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+        EXPECT_EQ(path.elements, nullptr) << bad;
+    }
+}
+
+TEST(UaClientAttribute, ByNameOrNumber) {
+    EXPECT_EQ(uaclient::parse_attribute("Value"), 13);
+    EXPECT_EQ(uaclient::parse_attribute("browsename"), 3);
+    EXPECT_EQ(uaclient::parse_attribute("NodeId"), 1);
+    EXPECT_EQ(uaclient::parse_attribute("AccessLevelEx"), 27);
+    EXPECT_EQ(uaclient::parse_attribute("14"), 14);
+    for (const char* bad : {"", "0", "28", "Valu", "-1"}) EXPECT_EQ(uaclient::parse_attribute(bad), -1) << bad;
+}
+
+TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"opc.tcp://127.0.0.1:1"},
+        {"opc.tcp://127.0.0.1:1", "frobnicate"},
+        {"opc.tcp://127.0.0.1:1", "browse"},
+        {"opc.tcp://127.0.0.1:1", "read", "i=85", "Nope"},
+        {"opc.tcp://127.0.0.1:1", "translate", "i=84"},
+        {"opc.tcp://127.0.0.1:1", "translate", "i=84", "Objects"},
+        {"--timeout", "0", "opc.tcp://127.0.0.1:1", "endpoints"},
+        {"--buffer", "4096", "opc.tcp://127.0.0.1:1", "endpoints"},
+        {"--frob", "opc.tcp://127.0.0.1:1", "endpoints"},
+        {"http://127.0.0.1:1", "endpoints"},
+    };
+    for (const auto& args : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(uaclient::run(args, out, err), uaclient::kUsage) << (args.empty() ? "" : args.back());
+        EXPECT_NE(err.str().find("usage: ua-client"), std::string::npos);
+    }
+}
+
+}  // namespace

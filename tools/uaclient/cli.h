@@ -1,0 +1,47 @@
+// ua-client: talks to an OPC UA server over the binary transport and prints
+// what it answers with the printer of ua-dump.
+//
+//   ua-client [--timeout MS] [--buffer BYTES] URL endpoints
+//   ua-client [options] URL browse NODEID
+//   ua-client [options] URL read NODEID [ATTRIBUTE]
+//   ua-client [options] URL translate NODEID PATH...
+//
+// The parsers are apart from the tool so that the tests can reach them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ua_client.h"
+
+namespace uaclient {
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kConnectionFailed = 1;  // refused, timed out, closed, Error message, broken protocol
+constexpr int kUsage = 2;
+constexpr int kBadStatus = 3;  // the server answered with a bad service or operation result
+
+// A node id in the text form the dump tool prints: "i=85", "ns=2;s=Tag",
+// "g=09087e75-8e5e-499b-954f-f2a9603db28a", "b=AQID" (base64); a string
+// identifier takes the printer's escapes (\\, \n, \r, \t, \xNN). The node id
+// must be fresh; on failure it owns nothing and *error says why.
+bool parse_node_id(std::string_view text, UA_NodeId* id, std::string* error);
+
+// A relative path in the standard text form: elements "/Name" (hierarchical
+// references), ".Name" (aggregates) and "<RefType>Name" with the flags '#'
+// (no subtypes) and '!' (inverse) before the reference type's browse name;
+// names may carry a namespace index ("2:Tag") and escape the reserved
+// characters / . < > : # ! & with '&'. The last target name may be empty.
+bool parse_relative_path(std::string_view text, UA_RelativePath* path, std::string* error);
+
+// An attribute by name (Value, BrowseName, ..., case ignored) or number; -1
+// when unknown.
+int parse_attribute(std::string_view text);
+
+// The whole tool: args without the program name; output to out, messages to err.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace uaclient
