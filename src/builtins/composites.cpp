@@ -225,7 +225,7 @@ namespace {
 
 // The fields of one record, not its inner record, whose pointer in dst
 // becomes null.
-UA_Int32 copy_fields(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+static UA_Int32 copy_fields(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
     const UA_Int32 rc = UA_String_copy(&src->additionalInfo, &dst->additionalInfo);
     dst->encodingMask = src->encodingMask;
     dst->innerStatusCode = src->innerStatusCode;
@@ -238,7 +238,7 @@ UA_Int32 copy_fields(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
 }
 
 // The bytes of one record on the wire, its inner record left out.
-std::int64_t own_size(const UA_DiagnosticInfo* p) {
+static std::int64_t own_size(const UA_DiagnosticInfo* p) {
     std::int64_t size = 1;
     for (const Int32Field& field : kInt32Fields)
         if (p->encodingMask & field.bit) size += 4;
@@ -250,7 +250,7 @@ std::int64_t own_size(const UA_DiagnosticInfo* p) {
 // The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
 // go on the wire: one that announces an inner record it lacks, or one of
 // more than UA_MAX_NESTING_DEPTH records.
-std::int64_t chain_size(const UA_DiagnosticInfo* p) {
+static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
     std::int64_t size = 0;
     for (int depth = 1;; ++depth) {
         size += own_size(p);

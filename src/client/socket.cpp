@@ -7,12 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 namespace ua {
 namespace {
@@ -72,13 +72,19 @@ int try_connect(const addrinfo& address, std::int64_t deadline, int* fd) {
 }  // namespace
 
 std::int64_t monotonic_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 UA_StatusCode tcp_connect(const UA_String& host, UA_UInt16 port, std::int64_t deadline, int* fd) {
     *fd = -1;
-    const std::string name(reinterpret_cast<const char*>(host.data), host.length > 0 ? host.length : 0);
+    // A host name has at most 253 characters; a longer one cannot be reached.
+    char name[256];
+    if (host.length < 0 || host.length >= static_cast<UA_Int32>(sizeof name))
+        return UA_STATUSCODE_BADCONNECTIONREJECTED;
+    if (host.length > 0) std::memcpy(name, host.data, static_cast<std::size_t>(host.length));
+    name[host.length] = '\0';
     char service[8];
     std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo hints{};
@@ -86,8 +92,7 @@ UA_StatusCode tcp_connect(const UA_String& host, UA_UInt16 port, std::int64_t de
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
-    if (::getaddrinfo(name.c_str(), service, &hints, &addresses) != 0)
-        return UA_STATUSCODE_BADCONNECTIONREJECTED;
+    if (::getaddrinfo(name, service, &hints, &addresses) != 0) return UA_STATUSCODE_BADCONNECTIONREJECTED;
     int error = ECONNREFUSED;
     for (const addrinfo* a = addresses; a != nullptr && error != ETIMEDOUT; a = a->ai_next) {
         error = try_connect(*a, deadline, fd);

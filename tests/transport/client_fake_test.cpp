@@ -359,7 +359,7 @@ TEST(Cli, SaysWhatWentWrong) {
          nullptr,
          {"endpoints"},
          uaclient::kConnectionFailed,
-         "connecting to .* failed: BADCONNECTIONREJECTED \\(0x80AC0000\\): the connection was refused"},
+         "connecting to .* failed: BadConnectionRejected \\(0x80AC0000\\): the connection was refused"},
         {"silent",
          [](Connection& c) {
              Bytes b;
@@ -368,7 +368,7 @@ TEST(Cli, SaysWhatWentWrong) {
          },
          {"--timeout", "300", "endpoints"},
          uaclient::kConnectionFailed,
-         "BADTIMEOUT \\(0x800A0000\\): no answer within 300 ms"},
+         "BadTimeout \\(0x800A0000\\): no answer within 300 ms"},
         {"Error message",
          [](Connection& c) {
              Bytes b;
@@ -383,7 +383,7 @@ TEST(Cli, SaysWhatWentWrong) {
          },
          {"endpoints"},
          uaclient::kConnectionFailed,
-         "BADTCPSERVERTOOBUSY \\(0x807D0000\\): the server sent an Error message \"busy\""},
+         "BadTcpServerTooBusy \\(0x807D0000\\): the server sent an Error message \"busy\""},
         {"closed",
          [](Connection& c) {
              ASSERT_TRUE(c.handshake());
@@ -392,7 +392,7 @@ TEST(Cli, SaysWhatWentWrong) {
          },
          {"browse", "i=85"},
          uaclient::kConnectionFailed,
-         "CreateSession failed: BADCONNECTIONCLOSED \\(0x80AE0000\\): the server closed the connection"},
+         "CreateSession failed: BadConnectionClosed \\(0x80AE0000\\): the server closed the connection"},
         {"oversized",
          [](Connection& c) {
              ASSERT_TRUE(c.handshake());
@@ -405,7 +405,7 @@ TEST(Cli, SaysWhatWentWrong) {
          },
          {"--buffer", "8192", "endpoints"},
          uaclient::kConnectionFailed,
-         "BADTCPMESSAGETOOLARGE \\(0x80800000\\): the server broke the protocol; the connection was ended with an "
+         "BadTcpMessageTooLarge \\(0x80800000\\): the server broke the protocol; the connection was ended with an "
          "Error message"},
         {"fault",
          [](Connection& c) {
@@ -421,7 +421,7 @@ TEST(Cli, SaysWhatWentWrong) {
          },
          {"read", "i=2255"},
          uaclient::kBadStatus,
-         "CreateSession failed: BADTOOMANYSESSIONS \\(0x80560000\\)\n$"},
+         "CreateSession failed: BadTooManySessions \\(0x80560000\\)\n$"},
         {"usage", nullptr, {"read", "x=1"}, uaclient::kUsage, "bad node id \"x=1\""},
     };
     for (const Case& k : cases) {

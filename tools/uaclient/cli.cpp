@@ -7,7 +7,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "namespace0/statuscode_names.h"
 #include "printer.h"
 
 namespace uaclient {
@@ -259,7 +258,7 @@ bool read_element(std::string_view text, std::size_t* i, PathElement* e, std::st
 std::string status_text(UA_StatusCode code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08" PRIX32, code);
-    const char* name = ua::statuscode_name(code);
+    const char* name = UA_StatusCode_name(code);
     return name ? std::string(name) + " (" + hex + ")" : std::string(hex);
 }
 
