@@ -123,7 +123,7 @@ UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteSt
 // the room for the whole value is checked once, then the fields go through a
 // local cursor, which no byte written can change, and the position is stored
 // at the end. Any other value goes to data_value_encode_any.
-inline UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0 || !(src->encodingMask & kHasValue)) {
         return data_value_encode_any(src, pos, dst);
     }
