@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/internal.h"
+#include "core/heap.h"
 #include "opcua.h"
 #include "ua_namespace_0.h"
 

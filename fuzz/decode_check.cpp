@@ -6,7 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/internal.h"
+#include "core/heap.h"
+#include "core/limits.h"
 #include "namespace0/record.h"
 #include "ua_namespace_0.h"
 

@@ -6,9 +6,11 @@
 // forms are reached through those.
 #pragma once
 
+#include "builtins/composites.h"
+#include "builtins/data_value.h"
 #include "builtins/facts.h"
-#include "core/codecs.h"
-#include "core/data_value.h"
+#include "builtins/nodeid.h"
+#include "builtins/strings.h"
 
 namespace ua {
 
@@ -85,8 +87,8 @@ inline UA_Int32 builtin_decode(UA_Int32 type, const UA_ByteString* src, UA_Int32
     return UA_RETVAL_ERROR;
 }
 
-inline UA_Int32 builtin_new(UA_Int32 type, void** p) {
-#define UA_CALL(T) T##_new(reinterpret_cast<T**>(p))
+inline UA_Int32 builtin_init(UA_Int32 type, void* p) {
+#define UA_CALL(T) T##_init(static_cast<T*>(p))
     switch (type) { UA_BUILTIN_TYPES(UA_CASE, UA_CASE) }
 #undef UA_CALL
     return UA_RETVAL_ERROR;
@@ -94,13 +96,6 @@ inline UA_Int32 builtin_new(UA_Int32 type, void** p) {
 
 inline UA_Int32 builtin_copy(UA_Int32 type, const void* src, void* dst) {
 #define UA_CALL(T) T##_copy(static_cast<const T*>(src), static_cast<T*>(dst))
-    switch (type) { UA_BUILTIN_TYPES(UA_CASE, UA_CASE) }
-#undef UA_CALL
-    return UA_RETVAL_ERROR;
-}
-
-inline UA_Int32 builtin_delete(UA_Int32 type, void* p) {
-#define UA_CALL(T) T##_delete(static_cast<T*>(p))
     switch (type) { UA_BUILTIN_TYPES(UA_CASE, UA_CASE) }
 #undef UA_CALL
     return UA_RETVAL_ERROR;

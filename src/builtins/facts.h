@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/internal.h"
+#include "ua_basictypes.h"
 #include "ua_builtin_facts.h"
 
 namespace ua {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/internal.h"
+#include "core/heap.h"
 
 namespace ua {
 

@@ -1,7 +1,8 @@
 // Heap helpers of the type layer: every block is obtained and returned here.
-#include <cstdlib>
+#include "core/heap.h"
 
-#include "core/internal.h"
+#include <cstdlib>
+#include <cstring>
 
 // One per thread: every allocation writes it, and threads that allocate at
 // the same time must not race on one variable.
@@ -12,10 +13,6 @@ UA_THREAD_LOCAL const void* UA_alloc_lastptr = nullptr;
 namespace ua {
 
 HeapHooks heap_hooks = {std::malloc, std::free};
-NormalisedHook normalised_input_hook = nullptr;
-
-thread_local int NestingGuard::depth_ = 0;
-thread_local std::int64_t InputReservation::reserved_ = 0;
 
 void* heap_alloc(std::size_t size) {
     void* block = heap_hooks.allocate(size);

@@ -24,7 +24,9 @@
 
 #include "builtins/dispatch.h"
 #include "core/array_block.h"
-#include "core/internal.h"
+#include "core/heap.h"
+#include "core/limits.h"
+#include "core/wire.h"
 #include "namespace0/record.h"
 
 // The steps of one member are inlined into their record's operation where

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/internal.h"
+#include "core/heap.h"
 
 namespace test {
 namespace {

@@ -471,7 +471,7 @@ std::string gen_source(const Catalogue& cat) {
             continue;
         }
         const std::string T = c_type(t->name);
-        o << "    untyped<" << T << ", " << T << "_deleteMembers>,\n";
+        o << "    untyped_op<" << T << ", " << T << "_deleteMembers>,\n";
     }
     o << "};\n\nconst UA_Int32 min_encoded_sizes[UA_VTABLE_SIZE] = {";
     for (std::size_t i = 0; i < indexed.size(); ++i)

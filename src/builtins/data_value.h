@@ -1,71 +1,17 @@
-// The size and encoding of a DataValue, inline: a read response carries one
-// per value read, and most hold a single number. The array loops of the
-// generated records inline these, so such a value costs no call of its own;
-// anything else goes to the general variant code in variant.cpp.
+// The codec of DataValue, whole and inline: size, encoding and decoding. A
+// read response carries one data value per value read, and most hold a
+// single number: the array loops of the records inline these, so such a
+// value costs no call of its own. The variant inside comes from the
+// variant's codec (variant.h).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
-#include "builtins/facts.h"
-#include "ua_namespace_0.h"
+#include "builtins/variant.h"
+#include "core/wire.h"
 
 namespace ua {
-
-// ---- A variant that holds one number -----------------------------------------
-
-// A variant that holds one fixed-width number of the tables and no
-// dimensions: its type index and width, or a width of 0.
-struct ScalarNumber {
-    UA_Int32 index;
-    int width;
-};
-UA_ALWAYS_INLINE ScalarNumber scalar_number(const UA_Variant& v) {
-    // Without the array and dimension flags the mask is the type id; the
-    // built-ins hold the ids 1 to 25 at the indices 0 to 24.
-    const UA_Int32 id = v.encodingMask;
-    if (id < 1 || id > UA_DIAGNOSTICINFO + 1 || v.data == nullptr || v.data[0] == nullptr) return {-1, 0};
-    const UA_Int32 index = id - 1;
-    if ((v.vt != &UA_[index] && v.vt != &UA_noDelete_[index]) || v.vt->ns0Id != static_cast<UA_UInt32>(id)) {
-        return {-1, 0};
-    }
-    return {index, fixed_width(index)};
-}
-
-template <typename Bits>
-UA_ALWAYS_INLINE void put_bits(const void* element, UA_Byte* out) {
-    Bits bits;
-    std::memcpy(&bits, element, sizeof bits);
-    put_le<sizeof bits>(out, bits);
-}
-
-// Writes a fixed-width element of the given width at out, as its encoder
-// would; the room is checked by the caller.
-UA_ALWAYS_INLINE void put_fixed_element(const void* element, int width, bool boolean, UA_Byte* out) {
-    if (boolean) {
-        out[0] = *static_cast<const UA_Byte*>(element) != 0;
-        return;
-    }
-    switch (width) {
-        case 1:
-            return put_bits<std::uint8_t>(element, out);
-        case 2:
-            return put_bits<std::uint16_t>(element, out);
-        case 4:
-            return put_bits<std::uint32_t>(element, out);
-        default:
-            return put_bits<std::uint64_t>(element, out);
-    }
-}
-
-// Writes a variant that scalar_number found to hold a number at out, into
-// room the caller has checked; returns the end of what it wrote.
-UA_ALWAYS_INLINE UA_Byte* put_scalar_number(const UA_Variant& v, ScalarNumber number, UA_Byte* out) {
-    out[0] = v.encodingMask;
-    put_fixed_element(v.data[0], number.width, number.index == UA_BOOLEAN, out + 1);
-    return out + 1 + number.width;
-}
 
 // ---- DataValue ----------------------------------------------------------------
 
@@ -104,7 +50,6 @@ UA_ALWAYS_INLINE UA_Byte* put_field(UA_Byte* out, T value) {
     return out + sizeof(T);
 }
 
-// UA_DataValue_calcSize.
 inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
     UA_Int32 value_size = 0;
@@ -116,10 +61,33 @@ inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
     return size_result(data_value_size(p->encodingMask, value_size));
 }
 
-// UA_DataValue_encodeBinary for any value (variant.cpp).
-UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst);
+// The encoding of a data value that holds anything: the room for the whole
+// value is checked once, then the variant and the fields are written
+// without a second sizing.
+inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const UA_Byte mask = src->encodingMask;
+    std::int64_t value_size = 0;
+    if (mask & kHasValue) {
+        // A variant that cannot be sized leaves the room unknown: refuse.
+        value_size = variant_size(src->value);
+        if (value_size < 0) return static_cast<UA_Int32>(value_size);
+    }
+    if (dst->data == nullptr || !fits(*pos, data_value_size(mask, value_size), dst->length)) {
+        return UA_RETVAL_INVALID;
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, mask, 1);
+    if (mask & kHasValue) rc |= variant_write(src->value, pos, dst);
+    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
+    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
+    if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
+    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
+    if (mask & kHasServerPicoseconds) write_le(dst, pos, src->serverPicoseconds, 2);
+    return rc;
+}
 
-// UA_DataValue_encodeBinary. A value that holds one number is written here:
+// A value that holds one number is written here:
 // the room for the whole value is checked once, then the fields go through a
 // local cursor, which no byte written can change, and the position is stored
 // at the end. Any other value goes to data_value_encode_any.
@@ -143,6 +111,39 @@ UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* p
     if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
     *pos = static_cast<UA_Int32>(out - dst->data);
     return UA_RETVAL_OK;
+}
+
+inline void data_value_init(UA_DataValue* p) {
+    p->encodingMask = 0;
+    p->status = 0;
+    p->sourceTimestamp = 0;
+    p->sourcePicoseconds = 0;
+    p->serverTimestamp = 0;
+    p->serverPicoseconds = 0;
+    UA_Variant_init(&p->value);
+}
+
+// The mask, then the fields it selects in wire order, up to the first
+// failure, which releases the variant read before it. Picoseconds count in
+// units of 10 ps and are kept as read, 9999 and above too.
+inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    data_value_init(dst);
+    if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
+    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+    const UA_Byte mask = dst->encodingMask;
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (mask & kHasValue) rc = UA_Variant_decodeBinary(src, pos, &dst->value);
+    const auto field = [&](UA_Byte bit, auto* value) {
+        if (rc == UA_RETVAL_OK && (mask & bit) && !read_number(src, pos, value)) rc = UA_RETVAL_INVALID;
+    };
+    field(kHasStatus, &dst->status);
+    field(kHasSourceTimestamp, &dst->sourceTimestamp);
+    field(kHasSourcePicoseconds, &dst->sourcePicoseconds);
+    field(kHasServerTimestamp, &dst->serverTimestamp);
+    field(kHasServerPicoseconds, &dst->serverPicoseconds);
+    if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(&dst->value);
+    return rc;
 }
 
 }  // namespace ua
