@@ -3,6 +3,7 @@
 // its size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ua_basictypes.h"
@@ -30,12 +31,21 @@ inline constexpr bool is_builtin(UA_Int32 type) {
     return static_cast<UA_UInt32>(type) < sizeof builtin_facts / sizeof builtin_facts[0];
 }
 
-// Encoded width of the built-ins that are one number on the wire and in
+// The encoded width of each built-in that is one number on the wire and in
 // memory (Boolean, the integers, Float, Double, DateTime, StatusCode), else 0.
+struct FixedWidths {
+    std::uint8_t width[sizeof builtin_facts / sizeof builtin_facts[0]];
+    constexpr FixedWidths() : width() {
+        for (std::size_t i = 0; i < sizeof width; ++i) {
+            const BuiltinFact& f = builtin_facts[i];
+            width[i] = f.form == BuiltinForm::Boolean || f.form == BuiltinForm::Number ? f.size : 0;
+        }
+    }
+};
+inline constexpr FixedWidths kFixedWidths{};
+
 inline constexpr int fixed_width(UA_Int32 type) {
-    if (!is_builtin(type)) return 0;
-    const BuiltinFact& f = builtin_facts[type];
-    return f.form == BuiltinForm::Boolean || f.form == BuiltinForm::Number ? f.size : 0;
+    return is_builtin(type) ? kFixedWidths.width[type] : 0;
 }
 
 }  // namespace ua

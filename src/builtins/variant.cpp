@@ -99,16 +99,6 @@ bool dimensions_agree(const UA_Variant& v) {
     return product == v.arrayLength;
 }
 
-// Why the content of a variant cannot be read, or 0 with the type index of
-// its elements: the mask names no type, or its type id disagrees with the
-// descriptor, which says what the elements are.
-UA_Int32 content_type(const UA_Variant& v, UA_Int32* index) {
-    *index = ua::type_index_of_id(mask_type_id(v));
-    if (!ua::is_type_index(*index)) return UA_RETVAL_ERROR;
-    if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
-    return UA_RETVAL_OK;
-}
-
 // ---- Reading and writing the fixed-width fields --------------------------
 
 void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
@@ -215,13 +205,29 @@ UA_Int32 release_numbers(void** block, UA_Int32 n) {
     return UA_RETVAL_OK;
 }
 
-// As UA_Array_new: the block, then each element, zeroed.
+// As UA_Array_new: the block, then each element. Their bytes are left
+// undefined: a decode writes every element before it is read, and a copy
+// copies every one.
 UA_Int32 new_numbers(void*** p, UA_Int32 n, int width) {
-    void** block = ua::block_new(n, static_cast<std::size_t>(width));
-    *p = block;
-    if (block == nullptr) return UA_RETVAL_NOMEM;
-    for (UA_Int32 i = 0; i < n; ++i) std::memset(block[i], 0, static_cast<std::size_t>(width));
-    return UA_RETVAL_OK;
+    *p = ua::block_new(n, static_cast<std::size_t>(width));
+    return *p != nullptr ? UA_RETVAL_OK : UA_RETVAL_NOMEM;
+}
+
+// Copies a number of `width` bytes, bit for bit.
+void copy_number(void* dst, const void* src, int width) {
+    switch (width) {
+        case 1:
+            std::memcpy(dst, src, 1);
+            break;
+        case 2:
+            std::memcpy(dst, src, 2);
+            break;
+        case 4:
+            std::memcpy(dst, src, 4);
+            break;
+        default:
+            std::memcpy(dst, src, 8);
+    }
 }
 
 template <typename Bits>
@@ -272,7 +278,7 @@ UA_Int32 copy_numbers(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst)
     const int width = ua::fixed_width(index);
     const UA_Int32 rc = new_numbers(dst, n, width);
     if (rc != UA_RETVAL_OK) return rc;
-    for (UA_Int32 i = 0; i < n; ++i) std::memcpy((*dst)[i], src[i], static_cast<std::size_t>(width));
+    for (UA_Int32 i = 0; i < n; ++i) copy_number((*dst)[i], src[i], width);
     return UA_RETVAL_OK;
 }
 
@@ -391,10 +397,6 @@ UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
     return write_variant(v, pos, dst);
 }
 
-UA_Int32 variant_content_type(const UA_Variant& v, UA_Int32* index) {
-    return content_type(v, index);
-}
-
 }  // namespace ua
 
 extern "C" {
@@ -432,7 +434,7 @@ UA_Int32 UA_Variant_delete(UA_Variant* p) {
 UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 index = 0;
-    if (const UA_Int32 refused = content_type(*src, &index)) return refused;
+    if (const UA_Int32 refused = ua::variant_content_type(*src, &index)) return refused;
     dst->vt = &UA_[index];
     dst->encodingMask = src->encodingMask;
     dst->arrayLength = src->arrayLength;

@@ -21,11 +21,6 @@ std::int64_t variant_size(const UA_Variant& v);
 // checked.
 UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst);
 
-// Why the content of a variant cannot be read, or 0 with the type index of
-// its elements in *index: the mask names no type of the tables, or its type
-// id disagrees with the descriptor, which says what the elements are.
-UA_Int32 variant_content_type(const UA_Variant& v, UA_Int32* index);
-
 // Whether type is an index of the descriptor tables.
 inline bool is_type_index(UA_Int32 type) {
     return static_cast<UA_UInt32>(type) <= static_cast<UA_UInt32>(UA_INVALIDTYPE);
@@ -35,6 +30,17 @@ inline bool is_type_index(UA_Int32 type) {
 // namespace-zero type id through the lookup of the tables.
 inline UA_Int32 type_index_of_id(UA_Int32 id) {
     return id >= 1 && id <= UA_DIAGNOSTICINFO + 1 ? id - 1 : UA_ns0ToVTableIndex(id);
+}
+
+// Why the content of a variant cannot be read, or 0 with the type index of
+// its elements in *index: the mask names no type of the tables, or its type
+// id disagrees with the descriptor, which says what the elements are.
+inline UA_Int32 variant_content_type(const UA_Variant& v, UA_Int32* index) {
+    const UA_Byte id = v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
+    *index = type_index_of_id(id);
+    if (!is_type_index(*index)) return UA_RETVAL_ERROR;
+    if (v.vt == nullptr || id != v.vt->ns0Id) return UA_RETVAL_MISMATCH;
+    return UA_RETVAL_OK;
 }
 
 // ---- A variant that holds one number -----------------------------------------
