@@ -1,9 +1,9 @@
 // The operations of the 25 built-in types by type index, from the
 // catalogue's list of built-ins (ua_builtin_facts.h): at compile time as
 // Builtin<index>, for the record operations, and at run time through one
-// switch, for the array operations and the variant, instead of a function
-// pointer and an untyped adapter. Built-ins with inline size and encoding
-// forms are reached through those.
+// switch, for the array operations, instead of a function pointer and an
+// untyped adapter. Built-ins with inline size and encoding forms are reached
+// through those.
 #pragma once
 
 #include "builtins/composites.h"
