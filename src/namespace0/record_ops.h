@@ -63,6 +63,23 @@ constexpr int run_width(const RecordLayout& layout, std::size_t begin, std::size
 template <const RecordLayout& L, std::size_t I>
 constexpr bool run_start = in_run(L.members[I]) && (I == 0 || !in_run(L.members[I - 1]));
 
+// In memory, fixed-width members that follow one another without padding
+// form a span, which init clears and copy copies at once.
+constexpr bool follows_in_memory(const RecordLayout& layout, std::size_t i) {
+    const Member& m = layout.members[i];
+    const Member& before = layout.members[i - 1];
+    return in_run(m) && in_run(before) && m.offset == before.offset + before.width;
+}
+template <const RecordLayout& L, std::size_t I>
+constexpr bool span_start = in_run(L.members[I]) && (I == 0 || !follows_in_memory(L, I));
+// The bytes of the span that starts at member I.
+template <const RecordLayout& L, std::size_t I>
+constexpr std::uint32_t span_bytes = [] {
+    std::size_t end = I + 1;
+    while (end < L.memberCount && follows_in_memory(L, end)) ++end;
+    return L.members[end - 1].offset + L.members[end - 1].width - L.members[I].offset;
+}();
+
 // The facts of member I as constants, so that no table entry is read at run
 // time.
 template <const RecordLayout& L, std::size_t I>
@@ -409,7 +426,7 @@ UA_STEP UA_Int32 decode_step(const UA_ByteString* src, UA_Int32* pos, char* dst)
 template <const RecordLayout& L, std::size_t I>
 UA_STEP UA_Int32 init_step(char* p) {
     if constexpr (in_run(L.members[I])) {
-        std::memset(at<char>(p, offset_of<L, I>), 0, width_of<L, I>);
+        if constexpr (span_start<L, I>) std::memset(at<char>(p, offset_of<L, I>), 0, span_bytes<L, I>);
         return UA_RETVAL_OK;
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
         *at<UA_Int32>(p, count_of<L, I>) = 0;
@@ -426,7 +443,9 @@ UA_STEP UA_Int32 init_step(char* p) {
 template <const RecordLayout& L, std::size_t I>
 UA_STEP UA_Int32 copy_step(const char* src, char* dst) {
     if constexpr (in_run(L.members[I])) {
-        std::memcpy(at<char>(dst, offset_of<L, I>), at<char>(src, offset_of<L, I>), width_of<L, I>);
+        if constexpr (span_start<L, I>) {
+            std::memcpy(at<char>(dst, offset_of<L, I>), at<char>(src, offset_of<L, I>), span_bytes<L, I>);
+        }
         return UA_RETVAL_OK;
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
         return array_copy<ElementOf<L, I>>(src, dst, count_of<L, I>, offset_of<L, I>);
