@@ -296,10 +296,12 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
         dst->arrayLength = -1;
         return UA_RETVAL_OK;
     }
-    // Every element takes at least the smallest encoding of its type, so a
+    // Every element takes at least the smallest encoding of its type (a
+    // built-in's from its facts, any other type's from the tables), so a
     // larger count cannot be filled by the input and is refused before
     // anything is allocated.
-    if (!ua::count_fits_input(src, *pos, dst->arrayLength, ua::min_encoded_sizes[index])) return UA_RETVAL_INVALID;
+    const UA_Int32 smallest = ua::is_builtin(index) ? ua::builtin_facts[index].size : ua::min_encoded_sizes[index];
+    if (!ua::count_fits_input(src, *pos, dst->arrayLength, smallest)) return UA_RETVAL_INVALID;
     if (ua::fixed_width(index) > 0) return decode_numbers(src, pos, dst->arrayLength, index, &dst->data);
     UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
     if (rc != UA_RETVAL_OK) {
