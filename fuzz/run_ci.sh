@@ -9,7 +9,9 @@
 # processes, default the smaller of 4 and the number of cores) and
 # UA_FUZZ_BUILD (build directory, default build/fuzz). The client's message
 # reader (fuzz_client, from fuzz/client_corpus) is fuzzed after the decoders
-# for UA_FUZZ_CLIENT_SECONDS (default 30).
+# for UA_FUZZ_CLIENT_SECONDS (default 30), then the server's connection
+# handling (fuzz_server, from fuzz/server_corpus) for UA_FUZZ_SERVER_SECONDS
+# (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,7 @@ jobs=${UA_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 echo "== fuzz: build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF -DUA_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j"$cores" --target fuzz_decode fuzz_client >/dev/null
+cmake --build "$build" -j"$cores" --target fuzz_decode fuzz_client fuzz_server >/dev/null
 
 # The corpus grows in a scratch directory; the committed one stays as it is.
 work=$(mktemp -d)
@@ -55,6 +57,21 @@ if [ "$status" -eq 0 ]; then
     >"$client_log" 2>&1 || status=$?
   grep -a "^SUMMARY" "$client_log" | sort | uniq -c || true
   grep -a "^#[0-9]*: cov:" "$client_log" | tail -1 || true
+fi
+if [ "$status" -eq 0 ]; then
+  server_seconds=${UA_FUZZ_SERVER_SECONDS:-30}
+  echo "== fuzz: the server's connection handling, ${server_seconds}s with $jobs processes"
+  mkdir -p "$work/server_corpus"
+  cp fuzz/server_corpus/* "$work/server_corpus/"
+  server_log="$build/fuzz_server.log"
+  # Service_Browse prints every node it is asked to browse: libFuzzer's
+  # -close_fd_mask=1 keeps that out of the log.
+  (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/fuzz_server" -fork="$jobs" -max_total_time="$server_seconds" -rss_limit_mb=2048 -timeout=10 \
+    -max_len=32768 -close_fd_mask=1 -print_funcs=0 -print_final_stats=1 -artifact_prefix="$build/findings/" \
+    server_corpus) >"$server_log" 2>&1 || status=$?
+  grep -a "^SUMMARY" "$server_log" | sort | uniq -c || true
+  grep -a "^#[0-9]*: cov:" "$server_log" | tail -1 || true
 fi
 findings=$(find "$build/findings" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then

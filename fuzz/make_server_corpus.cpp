@@ -1,0 +1,336 @@
+// Writes the seed corpus of fuzz_server: what a client says to the server
+// of server_harness.h, made with the client side of the transport while it
+// talks to that very server, so that the seeds name the channel ids, tokens
+// and authentication tokens the server issues (its random source gives the
+// same bytes in every run).
+//
+//   fuzz_make_server_corpus DIR
+//
+// Each seed is checked before it is written: replayed whole, it must get
+// as many chunks back as it did step by step, and every step the answer it
+// is meant to get.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "server_harness.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Answer {
+    UA_UInt32 messageType = 0;  // ACK, ERR, OPN or MSG
+    UA_Int32 type = UA_INVALIDTYPE;
+    UA_StatusCode result = 0;  // the serviceResult, or the Error message's code
+    Bytes record;              // the record after its encoding id
+};
+
+UA_NodeId numeric(UA_UInt32 value) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+    id.identifier.numeric = value;
+    return id;
+}
+
+class Client {
+  public:
+    Client() {
+        UA_SecureChannel_init(&channel_);
+        channel_.limits = UA_ConnectionLimits{8192, 8192, 0, 0, 0, 0};
+        UA_NodeId_init(&token_);
+    }
+    ~Client() {
+        UA_SecureChannel_deleteMembers(&channel_);
+        UA_NodeId_deleteMembers(&token_);
+    }
+    const Bytes& seed() const { return seed_; }
+    int chunks() const { return harness_.chunks(); }
+    bool connected() const { return harness_.connected(); }
+    UA_SecureChannel& channel() { return channel_; }
+
+    // Sends the bytes and reads what the server answers.
+    std::vector<Answer> send(const Bytes& bytes, bool last = false) {
+        seed_.insert(seed_.end(), bytes.begin(), bytes.end());
+        const Bytes out = harness_.exchange(bytes.data(), bytes.size(), last);
+        std::vector<Answer> answers;
+        std::size_t at = 0;
+        while (out.size() - at >= UA_TCP_HEADER_SIZE) {
+            UA_TcpMessageHeader header;
+            UA_TcpMessageHeader_decode(out.data() + at, static_cast<UA_Int32>(out.size() - at), 8192, &header);
+            UA_ByteString chunk{static_cast<UA_Int32>(header.messageSize), const_cast<UA_Byte*>(out.data() + at)};
+            at += header.messageSize;
+            Answer a;
+            a.messageType = header.messageType;
+            if (header.messageType == UA_MESSAGETYPE_ERR) {
+                UA_TcpErrorMessage e;
+                UA_TcpErrorMessage_decodeChunk(&chunk, &e);
+                a.result = e.error;
+                UA_TcpErrorMessage_deleteMembers(&e);
+            } else if (header.messageType == UA_MESSAGETYPE_ACK) {
+                UA_ConnectionConfig ack;
+                UA_TcpAcknowledgeMessage_decodeChunk(&chunk, &ack);
+            } else {
+                UA_SecureMessage m;
+                UA_Boolean complete = UA_FALSE;
+                if (UA_SecureChannel_processChunk(&channel_, &chunk, &m, &complete) != UA_STATUSCODE_GOOD || !complete)
+                    continue;
+                UA_Int32 pos = 0;
+                UA_ServiceMessage_decodeType(&m.body, &pos, &a.type);
+                a.record.assign(m.body.data + pos, m.body.data + m.body.length);
+                UA_ResponseHeader h;
+                UA_ResponseHeader_decodeBinary(&m.body, &pos, &h);
+                a.result = h.serviceResult;
+                UA_ResponseHeader_deleteMembers(&h);
+                UA_SecureMessage_deleteMembers(&m);
+            }
+            answers.push_back(a);
+        }
+        return answers;
+    }
+
+    Bytes hello() {
+        UA_TcpHelloMessage h{{0, 8192, 8192, 0, 0}, UA_String{-1, nullptr}};
+        UA_String_copycstring("opc.tcp://fuzz:4840", &h.endpointUrl);
+        UA_ByteString out{-1, nullptr};
+        UA_TcpHelloMessage_encodeChunk(&h, &out);
+        UA_TcpHelloMessage_deleteMembers(&h);
+        return take(&out);
+    }
+    // OpenSecureChannel: issue (0) or renew (1); the token comes into use.
+    bool open(UA_UInt32 request_type) {
+        UA_OpenSecureChannelRequest r;
+        UA_OpenSecureChannelRequest_init(&r);
+        r.requestType = request_type;
+        r.securityMode = 1;
+        r.clientNonce = UA_ByteString{0, nullptr};
+        r.requestedLifetime = 600000;
+        const std::vector<Answer> a = send(encode(UA_OPENSECURECHANNELREQUEST, &r, UA_MESSAGETYPE_OPN));
+        if (a.size() != 1 || a[0].type != UA_OPENSECURECHANNELRESPONSE) return false;
+        UA_ByteString in{static_cast<UA_Int32>(a[0].record.size()), const_cast<UA_Byte*>(a[0].record.data())};
+        UA_Int32 pos = 0;
+        UA_OpenSecureChannelResponse response;
+        if (UA_OpenSecureChannelResponse_decodeBinary(&in, &pos, &response) != UA_RETVAL_OK) return false;
+        channel_.channelId = response.securityToken.channelId;
+        channel_.previousTokenId = request_type == 1 ? channel_.tokenId : 0;
+        channel_.tokenId = response.securityToken.tokenId;
+        UA_OpenSecureChannelResponse_deleteMembers(&response);
+        return true;
+    }
+    bool handshake() {
+        const std::vector<Answer> a = send(hello());
+        return a.size() == 1 && a[0].messageType == UA_MESSAGETYPE_ACK && open(0);
+    }
+    // A request record (its header gets the session's token) as MSG chunks.
+    Bytes request(UA_Int32 type, void* record) {
+        auto* header = static_cast<UA_RequestHeader*>(record);
+        const UA_NodeId own = header->authenticationToken;
+        header->authenticationToken = token_;  // borrowed while encoded
+        header->requestHandle = ++handle_;
+        Bytes out = encode(type, record, UA_MESSAGETYPE_MSG);
+        header->authenticationToken = own;
+        return out;
+    }
+    Bytes message(const Bytes& body) {
+        Bytes copy = body;
+        UA_ByteString in{static_cast<UA_Int32>(copy.size()), copy.data()}, out{-1, nullptr};
+        UA_SecureChannel_encodeMessage(&channel_, UA_MESSAGETYPE_MSG, ++request_id_, &in, &out);
+        return take(&out);
+    }
+    // One request and the serviceResult of its answer; 1 when it got none.
+    UA_StatusCode call(UA_Int32 type, void* record, Answer* answer = nullptr) {
+        const std::vector<Answer> a = send(request(type, record));
+        if (a.size() != 1) return 1;
+        if (answer) *answer = a[0];
+        return a[0].result;
+    }
+    bool create_session() {
+        UA_CreateSessionRequest r;
+        UA_CreateSessionRequest_init(&r);
+        r.requestedSessionTimeout = 60000;
+        Answer a;
+        if (call(UA_CREATESESSIONREQUEST, &r, &a) != UA_STATUSCODE_GOOD) return false;
+        UA_ByteString in{static_cast<UA_Int32>(a.record.size()), a.record.data()};
+        UA_Int32 pos = 0;
+        UA_CreateSessionResponse response;
+        if (UA_CreateSessionResponse_decodeBinary(&in, &pos, &response) != UA_RETVAL_OK) return false;
+        UA_NodeId_deleteMembers(&token_);
+        UA_NodeId_copy(&response.authenticationToken, &token_);
+        UA_CreateSessionResponse_deleteMembers(&response);
+        return true;
+    }
+    UA_StatusCode activate_session() {
+        UA_AnonymousIdentityToken anonymous;
+        UA_AnonymousIdentityToken_init(&anonymous);
+        UA_String_copycstring("anonymous", &anonymous.policyId);
+        UA_ActivateSessionRequest r;
+        UA_ActivateSessionRequest_init(&r);
+        UA_ExtensionObject& x = r.userIdentityToken;
+        x.typeId = numeric(static_cast<UA_UInt32>(UA_VTableIndexToNs0Encoding(UA_ANONYMOUSIDENTITYTOKEN)));
+        x.encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING;
+        UA_ByteString_newMembers(&x.body, UA_AnonymousIdentityToken_calcSize(&anonymous));
+        UA_Int32 pos = 0;
+        UA_AnonymousIdentityToken_encodeBinary(&anonymous, &pos, &x.body);
+        UA_AnonymousIdentityToken_deleteMembers(&anonymous);
+        const UA_StatusCode status = call(UA_ACTIVATESESSIONREQUEST, &r);
+        UA_ActivateSessionRequest_deleteMembers(&r);
+        return status;
+    }
+    UA_StatusCode browse(UA_Int32 nodes) {
+        UA_BrowseRequest r;
+        UA_BrowseRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.nodesToBrowse), nodes, UA_BROWSEDESCRIPTION);
+        r.nodesToBrowseSize = nodes;
+        for (UA_Int32 i = 0; i < nodes; ++i) r.nodesToBrowse[i]->nodeId = numeric(85);
+        const UA_StatusCode status = call(UA_BROWSEREQUEST, &r);
+        UA_BrowseRequest_deleteMembers(&r);
+        return status;
+    }
+    UA_StatusCode translate(UA_Int32 paths) {
+        UA_TranslateBrowsePathsToNodeIdsRequest r;
+        UA_TranslateBrowsePathsToNodeIdsRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.browsePaths), paths, UA_BROWSEPATH);
+        r.browsePathsSize = paths;
+        for (UA_Int32 i = 0; i < paths; ++i) r.browsePaths[i]->startingNode = numeric(84);
+        const UA_StatusCode status = call(UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, &r);
+        UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&r);
+        return status;
+    }
+    template <typename T, UA_Int32 (*Init)(T*), UA_Int32 (*Release)(T*)>
+    UA_StatusCode empty(UA_Int32 type) {
+        T r;
+        Init(&r);
+        const UA_StatusCode status = call(type, &r);
+        Release(&r);
+        return status;
+    }
+    UA_StatusCode close_session() {
+        return empty<UA_CloseSessionRequest, UA_CloseSessionRequest_init, UA_CloseSessionRequest_deleteMembers>(
+            UA_CLOSESESSIONREQUEST);
+    }
+    // CloseSecureChannel; the server closes the connection.
+    bool close_channel() {
+        UA_CloseSecureChannelRequest r;
+        UA_CloseSecureChannelRequest_init(&r);
+        send(encode(UA_CLOSESECURECHANNELREQUEST, &r, UA_MESSAGETYPE_CLO), true);
+        return !connected();
+    }
+
+  private:
+    static Bytes take(UA_ByteString* s) {
+        Bytes out(s->data, s->data + (s->length > 0 ? s->length : 0));
+        UA_ByteString_deleteMembers(s);
+        return out;
+    }
+    Bytes encode(UA_Int32 type, const void* record, UA_UInt32 message_type) {
+        UA_ByteString body{-1, nullptr}, out{-1, nullptr};
+        UA_ServiceMessage_encode(type, record, &body);
+        UA_SecureChannel_encodeMessage(&channel_, message_type, ++request_id_, &body, &out);
+        UA_ByteString_deleteMembers(&body);
+        return take(&out);
+    }
+    fuzz::ServerHarness harness_;
+    UA_SecureChannel channel_;
+    UA_NodeId token_;
+    UA_UInt32 request_id_ = 0;
+    UA_UInt32 handle_ = 0;
+    Bytes seed_;
+};
+
+int failures = 0;
+
+void expect(bool holds, const char* seed, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s: %s\n", seed, what);
+    ++failures;
+}
+
+void write(const std::string& dir, const char* name, Client& c) {
+    const int replayed = fuzz::run_server(c.seed().data(), c.seed().size());
+    std::printf("%-12s %6zu bytes, %d chunks answered\n", name, c.seed().size(), replayed);
+    expect(replayed == c.chunks(), name, "replayed whole, it gets other answers than step by step");
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(c.seed().data()), static_cast<std::streamsize>(c.seed().size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_make_server_corpus DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    {
+        // A whole session: every service the server answers, and two it does not.
+        Client c;
+        expect(c.handshake(), "session", "handshake");
+        expect(c.empty<UA_GetEndpointsRequest, UA_GetEndpointsRequest_init, UA_GetEndpointsRequest_deleteMembers>(
+                   UA_GETENDPOINTSREQUEST) == UA_STATUSCODE_GOOD,
+               "session", "GetEndpoints");
+        expect(c.create_session(), "session", "CreateSession");
+        expect(c.activate_session() == UA_STATUSCODE_GOOD, "session", "ActivateSession");
+        expect(c.browse(2) == UA_STATUSCODE_GOOD, "session", "Browse");
+        expect(c.translate(2) == UA_STATUSCODE_GOOD, "session", "Translate");
+        expect(c.empty<UA_ReadRequest, UA_ReadRequest_init, UA_ReadRequest_deleteMembers>(UA_READREQUEST) ==
+                   UA_STATUSCODE_BADSERVICEUNSUPPORTED,
+               "session", "Read");
+        expect(c.send(c.message(Bytes{0x01, 0x00, 0xFE, 0xFF})).at(0).result == UA_STATUSCODE_BADDECODINGERROR,
+               "session", "an unknown body");
+        expect(c.close_session() == UA_STATUSCODE_GOOD, "session", "CloseSession");
+        expect(c.close_channel(), "session", "CloseSecureChannel");
+        write(dir, "session", c);
+    }
+    {
+        // Requests in several chunks, an aborted one, and a token renewal.
+        Client c;
+        expect(c.handshake() && c.create_session() && c.activate_session() == UA_STATUSCODE_GOOD, "chunked", "session");
+        c.channel().limits.sendChunkSize = 100;
+        expect(c.translate(20) == UA_STATUSCODE_GOOD, "chunked", "Translate in chunks");
+        UA_ByteString abort{-1, nullptr};
+        UA_SecureChannel_encodeAbort(&c.channel(), 999, UA_STATUSCODE_BADREQUESTCANCELLEDBYCLIENT, nullptr, &abort);
+        expect(c.send(Bytes(abort.data, abort.data + abort.length)).empty(), "chunked", "the abort gets no answer");
+        UA_ByteString_deleteMembers(&abort);
+        c.channel().limits.sendChunkSize = 8192;
+        expect(c.open(1), "chunked", "renewal");
+        expect(c.browse(1) == UA_STATUSCODE_GOOD, "chunked", "Browse with the new token");
+        write(dir, "chunked", c);
+    }
+    {
+        // What the session checks refuse, then a channel id it did not issue.
+        Client c;
+        expect(c.handshake() && c.create_session(), "faults", "session");
+        expect(c.browse(1) == UA_STATUSCODE_BADSESSIONNOTACTIVATED, "faults", "not activated");
+        expect(c.activate_session() == UA_STATUSCODE_GOOD, "faults", "ActivateSession");
+        expect(c.browse(101) == UA_STATUSCODE_BADTOOMANYOPERATIONS, "faults", "too many operations");
+        expect(c.translate(0) == UA_STATUSCODE_BADNOTHINGTODO, "faults", "nothing to do");
+        ++c.channel().channelId;
+        const std::vector<Answer> a = c.send(c.message(Bytes{0x01, 0x00, 0xAC, 0x01}));
+        expect(a.size() == 1 && a[0].messageType == UA_MESSAGETYPE_ERR &&
+                   a[0].result == UA_STATUSCODE_BADSECURECHANNELIDINVALID,
+               "faults", "an unknown channel id");
+        write(dir, "faults", c);
+    }
+    {
+        Client c;  // Hellos, one after the other
+        Bytes hellos;
+        for (int i = 0; i < 3; ++i) {
+            const Bytes h = c.hello();
+            hellos.insert(hellos.end(), h.begin(), h.end());
+        }
+        const std::vector<Answer> a = c.send(hellos);
+        expect(a.size() == 2 && a[1].result == UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "hellos", "Hello flood");
+        write(dir, "hellos", c);
+    }
+    {
+        Client c;  // a message beyond the largest
+        expect(c.handshake(), "too_large", "handshake");
+        const std::vector<Answer> a = c.send(c.message(Bytes(30000, 0x11)));
+        expect(a.size() == 1 && a[0].result == UA_STATUSCODE_BADTCPMESSAGETOOLARGE, "too_large", "message size");
+        write(dir, "too_large", c);
+    }
+    return failures ? 1 : 0;
+}

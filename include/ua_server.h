@@ -1,0 +1,124 @@
+/* An OPC UA server over the binary transport with the security policy None:
+ * one thread, one event loop over non-blocking sockets (poll), many
+ * connections. It runs the connection protocol and secure conversation,
+ * keeps anonymous sessions and answers GetEndpoints, CreateSession,
+ * ActivateSession, CloseSession, Browse (through Service_Browse) and
+ * TranslateBrowsePathsToNodeIds (through Service_TranslateBrowsePathsToNodeIds);
+ * every other request it can decode gets a ServiceFault with
+ * BadServiceUnsupported, one it cannot decode a ServiceFault with
+ * BadDecodingError, and the channel stays open.
+ *
+ * The caller owns the server record: UA_Server_init fills in the defaults,
+ * the caller may change `config`, UA_Server_start opens the listening
+ * socket, UA_Server_iterate waits for and handles what the connections sent
+ * (call it in a loop), UA_Server_deleteMembers closes every connection and
+ * releases everything. No threads, no signals, nothing global: a program
+ * stops the loop when it wants to (a signal handler sets a flag that the
+ * loop reads; an interrupted wait returns at once). */
+#ifndef UA_SERVER_H
+#define UA_SERVER_H
+
+#include "ua_transport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fills `length` bytes at `out` with random bytes that nobody can guess;
+ * GOOD or a bad code (then nothing is issued). */
+typedef UA_StatusCode (*UA_RandomBytes)(void* context, UA_Byte* out, UA_Int32 length);
+
+typedef struct UA_ServerConfig {
+    /* A numeric IPv4 or IPv6 address to listen on: "127.0.0.1". */
+    const char* bindAddress;
+    /* The host of the endpoint URL; null: the bind address (the machine's
+     * name for 0.0.0.0 and ::). */
+    const char* hostName;
+    /* 4840; 0: a free port that the system picks. */
+    UA_UInt16 port;
+    /* 256 connections at once; one more gets an Error message
+     * BadTcpNotEnoughResources. */
+    UA_UInt32 maxConnections;
+    /* 256 sessions at once, on all channels; one more: BadTooManySessions. */
+    UA_UInt32 maxSessions;
+    /* 1000 nodes to browse or paths to translate in one request; more:
+     * BadTooManyOperations. */
+    UA_UInt32 maxOperationsPerRequest;
+    /* The limits the Acknowledge announces: 64 KiB chunks both ways,
+     * request messages of at most 1 MiB in at most 64 chunks. A chunk, a
+     * message or a chunk count beyond them ends the connection with an
+     * Error message BadTcpMessageTooLarge. */
+    UA_ConnectionConfig connection;
+    /* 10000 ms from the connection to its open secure channel. */
+    UA_UInt32 handshakeTimeout;
+    /* 20000 ms that part of a message may wait for its next whole chunk. */
+    UA_UInt32 receiveTimeout;
+    /* 10 s and 1 h: the bounds of a security token's revised lifetime. A
+     * channel whose token is not renewed within its lifetime and a quarter
+     * ends with an Error message BadSecureChannelTokenUnknown. */
+    UA_UInt32 minChannelLifetime, maxChannelLifetime;
+    /* 10 s and 1 h: the bounds of a revised session timeout (ms), at
+     * most 4294967295. */
+    UA_Double minSessionTimeout, maxSessionTimeout;
+    /* The source of channel ids, token ids, session ids, authentication
+     * tokens and nonces; null: the kernel's (getrandom, /dev/urandom). */
+    UA_RandomBytes randomBytes;
+    void* randomContext;
+} UA_ServerConfig;
+
+typedef struct UA_ServerStatistics {
+    UA_UInt32 connections; /* open now (those being closed included) */
+    UA_UInt32 channels;    /* secure channels open now */
+    UA_UInt32 sessions;    /* now */
+    UA_UInt64 connectionsAccepted;
+    UA_UInt64 connectionsRefused; /* beyond maxConnections */
+    UA_UInt64 connectionErrors;   /* connections the server ended with an Error message */
+    UA_UInt64 requests;           /* service requests answered, ServiceFaults included */
+    UA_UInt64 serviceFaults;
+    UA_UInt64 bufferedBytes;     /* held now in receive, reassembly and send buffers */
+    UA_UInt64 peakBufferedBytes; /* the most ever held at once */
+} UA_ServerStatistics;
+
+/* The server's tables, private to the library. */
+typedef struct UA_ServerConnection UA_ServerConnection;
+typedef struct UA_ServerSession UA_ServerSession;
+
+typedef struct UA_Server {
+    UA_ServerConfig config;
+    UA_Int32 listener;                /* -1 when not listening */
+    UA_UInt16 port;                   /* the port listened on */
+    UA_String endpointUrl;            /* "opc.tcp://host:port" once started */
+    UA_EndpointDescription endpoint;  /* the one endpoint: policy None, anonymous token */
+    UA_ServerConnection* connections; /* maxConnections and a few more slots for refusals */
+    UA_UInt32 connectionSlots;
+    UA_ServerSession* sessions; /* maxSessions slots */
+    UA_UInt32 sessionSlots;
+    void* pollSet;
+    UA_ServerStatistics statistics;
+} UA_Server;
+
+/* The defaults above; listens on nothing yet. */
+UA_EXPORT UA_Int32 UA_Server_init(UA_Server* server);
+/* Closes every connection and the listening socket without a word and
+ * releases everything; the record can be started again. */
+UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
+
+/* Checks the configuration, makes the tables and listens.
+ * BADINVALIDARGUMENT for a configuration out of bounds (no connection or
+ * session allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind address
+ * that is no numeric address), BADINVALIDSTATE when already started,
+ * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
+ * taken), BADOUTOFMEMORY. */
+UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);
+/* Waits up to maxWaitMs (less when a timeout falls due sooner) for
+ * something to do, does it and returns: accepts connections, reads,
+ * answers, sends, closes what timed out. GOOD, also when a signal cut the
+ * wait short; BADINVALIDSTATE when not started; BADCOMMUNICATIONERROR when
+ * waiting failed. */
+UA_EXPORT UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

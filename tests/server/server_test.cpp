@@ -1,0 +1,367 @@
+// The library's server with the library's client: the services it answers,
+// the sessions and channels it checks, the limits it keeps and the ids it
+// issues. Each test starts a server of its own on a free loopback port.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "server_fixture.h"
+
+namespace {
+
+using srv::Client;
+using srv::ServerThread;
+
+std::string str(const UA_String& s) {
+    return s.data && s.length > 0 ? std::string(reinterpret_cast<const char*>(s.data), s.length) : std::string();
+}
+
+bool no_connections(const UA_ServerStatistics& s) {
+    return s.connections == 0 && s.sessions == 0;
+}
+
+TEST(Server, AnswersTheViewServicesThroughTheHandlers) {
+    ServerThread server;
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+
+    UA_GetEndpointsResponse endpoints;
+    UA_GetEndpointsResponse_init(&endpoints);
+    ASSERT_EQ(UA_Client_getEndpoints(&client.c, &endpoints), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(endpoints.endpointsSize, 1);
+    const UA_EndpointDescription& e = *endpoints.endpoints[0];
+    EXPECT_EQ(str(e.endpointUrl), server.url());
+    EXPECT_EQ(str(e.securityPolicyUri), UA_SECURITY_POLICY_NONE_URI);
+    EXPECT_EQ(e.securityMode, 1u) << "None";
+    ASSERT_EQ(e.userIdentityTokensSize, 1);
+    EXPECT_EQ(e.userIdentityTokens[0]->tokenType, 0u) << "anonymous";
+    EXPECT_EQ(str(e.userIdentityTokens[0]->policyId), str(client.c.anonymousPolicyId));
+    EXPECT_EQ(str(e.transportProfileUri), "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
+    UA_GetEndpointsResponse_deleteMembers(&endpoints);
+
+    // Service_Browse answers no references: the response comes back as it
+    // was made, with the server's header.
+    UA_BrowseResponse browse;
+    ASSERT_EQ(client.browse(2, &browse), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(browse.responseHeader.requestHandle, client.c.lastRequestHandle);
+    EXPECT_NE(browse.responseHeader.timestamp, 0);
+    EXPECT_EQ(browse.resultsSize, 0);
+    UA_BrowseResponse_deleteMembers(&browse);
+
+    UA_TranslateBrowsePathsToNodeIdsResponse translate;
+    ASSERT_EQ(client.translate(3, &translate), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(translate.resultsSize, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(translate.results[i]->statusCode, UA_STATUSCODE_BADQUERYTOOCOMPLEX);
+        EXPECT_EQ(translate.results[i]->targetsSize, 0);
+    }
+    UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&translate);
+
+    EXPECT_EQ(client.read(), UA_STATUSCODE_BADSERVICEUNSUPPORTED);
+    EXPECT_EQ(client.translate(), UA_STATUSCODE_GOOD) << "the session outlives the fault";
+    EXPECT_EQ(UA_Client_closeSession(&client.c), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.translate(), UA_STATUSCODE_BADSESSIONIDINVALID) << "closed";
+    EXPECT_EQ(UA_Client_disconnect(&client.c), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(server.wait_for(no_connections));
+    const UA_ServerStatistics st = server.statistics();
+    EXPECT_EQ(st.requests, 9u);  // GetEndpoints, sessions (3), Browse, Translate (3), Read
+    EXPECT_EQ(st.serviceFaults, 2u);
+    EXPECT_EQ(st.connectionErrors, 0u);
+    EXPECT_EQ(st.bufferedBytes, 0u);
+}
+
+TEST(Server, ViewRequestsAreCheckedBeforeTheHandlersSeeThem) {
+    ServerThread server([](UA_ServerConfig& c) { c.maxOperationsPerRequest = 10; });
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.browse(0), UA_STATUSCODE_BADNOTHINGTODO);
+    EXPECT_EQ(client.translate(0), UA_STATUSCODE_BADNOTHINGTODO);
+    EXPECT_EQ(client.browse(11), UA_STATUSCODE_BADTOOMANYOPERATIONS);
+    EXPECT_EQ(client.translate(11), UA_STATUSCODE_BADTOOMANYOPERATIONS);
+    EXPECT_EQ(client.browse(10), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.translate(10), UA_STATUSCODE_GOOD);
+}
+
+// Every way to present a session the server does not know on this channel
+// is refused, and the channel stays open.
+TEST(Server, RefusesRequestsWithoutAnActiveSessionOfTheirChannel) {
+    ServerThread server;
+    Client other(server.url());
+    ASSERT_EQ(other.connected, UA_STATUSCODE_GOOD);
+    struct Case {
+        const char* name;
+        void (*prepare)(UA_Client* c, const UA_Client& other);
+        UA_StatusCode expected;
+    } cases[] = {
+        {"no session", [](UA_Client*, const UA_Client&) {}, UA_STATUSCODE_BADSESSIONIDINVALID},
+        {"created, not activated", [](UA_Client* c, const UA_Client&) { ASSERT_EQ(UA_Client_createSession(c), 0u); },
+         UA_STATUSCODE_BADSESSIONNOTACTIVATED},
+        {"a token with one byte changed",
+         [](UA_Client* c, const UA_Client&) {
+             ASSERT_EQ(UA_Client_createSession(c), 0u);
+             ASSERT_EQ(UA_Client_activateSession(c), 0u);
+             ASSERT_EQ(c->authenticationToken.encodingByte, UA_NODEIDTYPE_BYTESTRING);
+             c->authenticationToken.identifier.byteString.data[31] ^= 1;
+         },
+         UA_STATUSCODE_BADSESSIONIDINVALID},
+        {"the token of a session on another channel",
+         [](UA_Client* c, const UA_Client& o) { UA_NodeId_copy(&o.authenticationToken, &c->authenticationToken); },
+         UA_STATUSCODE_BADSESSIONIDINVALID},
+        {"a numeric token",
+         [](UA_Client* c, const UA_Client&) {
+             c->authenticationToken.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+             c->authenticationToken.identifier.numeric = 1;
+         },
+         UA_STATUSCODE_BADSESSIONIDINVALID},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client client(server.url(), false);
+        ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+        k.prepare(&client.c, other.c);
+        EXPECT_EQ(client.browse(), k.expected);
+        EXPECT_EQ(client.translate(), k.expected);
+        UA_GetEndpointsResponse e;
+        UA_GetEndpointsResponse_init(&e);
+        EXPECT_EQ(UA_Client_getEndpoints(&client.c, &e), UA_STATUSCODE_GOOD) << "the channel stays open";
+        UA_GetEndpointsResponse_deleteMembers(&e);
+    }
+    EXPECT_EQ(other.browse(), UA_STATUSCODE_GOOD) << "the other session is untouched";
+    EXPECT_EQ(server.statistics().connectionErrors, 0u);
+}
+
+TEST(Server, ActivationMovesAnActiveSessionToAnotherChannel) {
+    ServerThread server;
+    Client first(server.url());
+    ASSERT_EQ(first.connected, UA_STATUSCODE_GOOD);
+    Client second(server.url(), false);
+    ASSERT_EQ(second.connected, UA_STATUSCODE_GOOD);
+    UA_NodeId_copy(&first.c.authenticationToken, &second.c.authenticationToken);
+    UA_String_copy(&first.c.anonymousPolicyId, &second.c.anonymousPolicyId);
+    ASSERT_EQ(UA_Client_activateSession(&second.c), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(second.browse(), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(first.browse(), UA_STATUSCODE_BADSESSIONIDINVALID) << "the session left this channel";
+
+    // A session not yet activated stays with the channel that created it.
+    Client third(server.url(), false);
+    Client fourth(server.url(), false);
+    ASSERT_EQ(UA_Client_createSession(&third.c), UA_STATUSCODE_GOOD);
+    UA_NodeId_copy(&third.c.authenticationToken, &fourth.c.authenticationToken);
+    EXPECT_EQ(UA_Client_activateSession(&fourth.c), UA_STATUSCODE_BADSESSIONIDINVALID);
+    EXPECT_EQ(UA_Client_activateSession(&third.c), UA_STATUSCODE_GOOD);
+}
+
+// The identity tokens of ActivateSession: anonymous only.
+TEST(Server, ActivatesAnonymousSessionsOnly) {
+    ServerThread server;
+    struct Case {
+        const char* name;
+        UA_Int32 type;  // of the token's body; -1: no token at all
+        const char* policy;
+        UA_StatusCode expected;
+    } cases[] = {
+        {"no token", -1, nullptr, UA_STATUSCODE_GOOD},
+        {"anonymous", UA_ANONYMOUSIDENTITYTOKEN, "anonymous", UA_STATUSCODE_GOOD},
+        {"anonymous without a policy id", UA_ANONYMOUSIDENTITYTOKEN, nullptr, UA_STATUSCODE_GOOD},
+        {"anonymous of another policy", UA_ANONYMOUSIDENTITYTOKEN, "open sesame",
+         UA_STATUSCODE_BADIDENTITYTOKENINVALID},
+        {"user name", UA_USERNAMEIDENTITYTOKEN, "anonymous", UA_STATUSCODE_BADIDENTITYTOKENREJECTED},
+        {"certificate", UA_X509IDENTITYTOKEN, "anonymous", UA_STATUSCODE_BADIDENTITYTOKENREJECTED},
+        {"a record that is no token", UA_READVALUEID, nullptr, UA_STATUSCODE_BADIDENTITYTOKENINVALID},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client client(server.url(), false);
+        ASSERT_EQ(UA_Client_createSession(&client.c), UA_STATUSCODE_GOOD);
+        UA_ActivateSessionRequest request;
+        UA_ActivateSessionResponse response;
+        UA_ActivateSessionRequest_init(&request);
+        UA_ActivateSessionResponse_init(&response);
+        if (k.type >= 0) {
+            // Every token type starts with its policy id.
+            void* token = nullptr;
+            ASSERT_EQ(UA_[k.type].new_(&token), UA_RETVAL_OK);
+            if (k.policy) UA_String_copycstring(k.policy, static_cast<UA_String*>(token));
+            UA_ExtensionObject& x = request.userIdentityToken;
+            x.typeId.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+            x.typeId.identifier.numeric = static_cast<UA_UInt32>(UA_VTableIndexToNs0Encoding(k.type));
+            x.encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING;
+            UA_ByteString_newMembers(&x.body, UA_calcSize(token, static_cast<UA_UInt32>(k.type)));
+            UA_Int32 pos = 0;
+            ASSERT_EQ(UA_encodeBinary(token, &pos, k.type, &x.body), UA_RETVAL_OK);
+            UA_[k.type].delete_(token);
+        }
+        EXPECT_EQ(
+            UA_Client_service(&client.c, UA_ACTIVATESESSIONREQUEST, &request, UA_ACTIVATESESSIONRESPONSE, &response),
+            k.expected);
+        if (k.expected == UA_STATUSCODE_GOOD) {
+            EXPECT_EQ(response.serverNonce.length, 32);
+            EXPECT_EQ(client.browse(), UA_STATUSCODE_GOOD);
+        } else {
+            EXPECT_EQ(client.browse(), UA_STATUSCODE_BADSESSIONNOTACTIVATED);
+        }
+        UA_ActivateSessionRequest_deleteMembers(&request);
+        UA_ActivateSessionResponse_deleteMembers(&response);
+    }
+}
+
+TEST(Server, SessionsTimeOutAndChannelsLiveAsLongAsTheirTokens) {
+    ServerThread server([](UA_ServerConfig& c) {
+        c.minSessionTimeout = c.maxSessionTimeout = 300;
+        c.minChannelLifetime = c.maxChannelLifetime = 400;
+    });
+    Client idle(server.url());
+    ASSERT_EQ(idle.connected, UA_STATUSCODE_GOOD);
+    UA_NodeId token;
+    UA_NodeId_copy(&idle.c.authenticationToken, &token);
+    srv::Raw unrenewed(server.port());
+    ASSERT_TRUE(unrenewed.handshake(400));
+    const auto opened = std::chrono::steady_clock::now();
+    // A session used more often than its timeout stays, over several token
+    // renewals (the client renews after three quarters of the lifetime).
+    Client busy(server.url());
+    ASSERT_EQ(busy.connected, UA_STATUSCODE_GOOD);
+    const UA_UInt32 first_token = busy.c.channel.tokenId;
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_EQ(busy.translate(), UA_STATUSCODE_GOOD) << i;
+    }
+    EXPECT_NE(busy.c.channel.tokenId, first_token);
+    // The channel that was not renewed ends with an Error message once its
+    // lifetime is over; the idle session is gone.
+    EXPECT_EQ(unrenewed.read_error(3000), UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN);
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(400));
+    EXPECT_TRUE(unrenewed.closed());
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.sessions == 1; }));
+    UA_Client_disconnect(&idle.c);
+    ASSERT_EQ(idle.connect(server.url(), false), UA_STATUSCODE_GOOD);
+    UA_NodeId_copy(&token, &idle.c.authenticationToken);
+    EXPECT_EQ(idle.browse(), UA_STATUSCODE_BADSESSIONIDINVALID);
+    EXPECT_EQ(busy.browse(), UA_STATUSCODE_GOOD);
+    UA_NodeId_deleteMembers(&token);
+}
+
+TEST(Server, KeepsItsConnectionAndSessionLimits) {
+    ServerThread server([](UA_ServerConfig& c) {
+        c.maxConnections = 2;
+        c.maxSessions = 1;
+    });
+    Client a(server.url());
+    ASSERT_EQ(a.connected, UA_STATUSCODE_GOOD);
+    Client b(server.url(), false);
+    ASSERT_EQ(b.connected, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_createSession(&b.c), UA_STATUSCODE_BADTOOMANYSESSIONS);
+    Client c(server.url(), false);
+    EXPECT_EQ(c.connected, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES);
+    EXPECT_EQ(c.c.errorStatus, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES) << "told in an Error message";
+    EXPECT_EQ(server.statistics().connectionsRefused, 1u);
+    EXPECT_EQ(a.browse(), UA_STATUSCODE_GOOD);
+    // A closed session and a closed connection make room again.
+    EXPECT_EQ(UA_Client_closeSession(&a.c), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_createSession(&b.c), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_disconnect(&a.c), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.connections == 1; }));
+    EXPECT_EQ(c.connect(server.url(), false), UA_STATUSCODE_GOOD);
+}
+
+// A source that counts what it was asked for and hands out a counter's bytes.
+struct CountingSource {
+    UA_Byte next = 1;  // the server's thread alone uses it
+    std::atomic<UA_Int32> asked{0};
+    std::atomic<bool> fail{false};
+    static UA_StatusCode bytes(void* context, UA_Byte* out, UA_Int32 n) {
+        auto* self = static_cast<CountingSource*>(context);
+        if (self->fail) return UA_STATUSCODE_BADINTERNALERROR;
+        self->asked += n;
+        for (UA_Int32 i = 0; i < n; ++i) out[i] = self->next++;
+        return UA_STATUSCODE_GOOD;
+    }
+};
+
+TEST(Server, TakesEveryIdFromItsRandomSource) {
+    // The kernel's: ids differ between channels and between sessions.
+    {
+        ServerThread server;
+        Client a(server.url()), b(server.url());
+        ASSERT_EQ(a.connected | b.connected, UA_STATUSCODE_GOOD);
+        EXPECT_NE(a.c.channel.channelId, b.c.channel.channelId);
+        EXPECT_NE(a.c.channel.tokenId, b.c.channel.tokenId);
+        EXPECT_EQ(a.c.sessionId.encodingByte, UA_NODEIDTYPE_GUID);
+        EXPECT_NE(UA_Guid_compare(&a.c.sessionId.identifier.guid, &b.c.sessionId.identifier.guid), 0);
+        const UA_ByteString& ta = a.c.authenticationToken.identifier.byteString;
+        const UA_ByteString& tb = b.c.authenticationToken.identifier.byteString;
+        ASSERT_EQ(ta.length, 32);
+        ASSERT_EQ(tb.length, 32);
+        EXPECT_NE(std::memcmp(ta.data, tb.data, 32), 0);
+    }
+    // A source of the caller's: all of it comes from there, and when it
+    // fails nothing is issued.
+    CountingSource source;
+    ServerThread server([&](UA_ServerConfig& c) {
+        c.randomBytes = CountingSource::bytes;
+        c.randomContext = &source;
+    });
+    Client a(server.url());
+    ASSERT_EQ(a.connected, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(a.c.channel.channelId, 0x04030201u);
+    EXPECT_EQ(a.c.channel.tokenId, 0x08070605u);
+    EXPECT_EQ(a.c.authenticationToken.identifier.byteString.data[0], 4 + 4 + 16 + 1);
+    EXPECT_EQ(source.asked, 4 + 4 + 16 + 32 + 32 + 32) << "ids, token and the two nonces";
+    source.fail = true;
+    Client b(server.url(), false);
+    EXPECT_EQ(b.connected, UA_STATUSCODE_BADTCPINTERNALERROR);
+    EXPECT_EQ(UA_Client_createSession(&a.c), UA_STATUSCODE_BADINTERNALERROR);
+    EXPECT_EQ(a.browse(), UA_STATUSCODE_GOOD) << "the session that was issued stays";
+}
+
+TEST(Server, ConfigurationOutOfBoundsIsRefused) {
+    struct Case {
+        const char* name;
+        void (*change)(UA_ServerConfig& c);
+        UA_StatusCode expected;
+    } cases[] = {
+        {"no connection", [](UA_ServerConfig& c) { c.maxConnections = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no session", [](UA_ServerConfig& c) { c.maxSessions = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"small buffer", [](UA_ServerConfig& c) { c.connection.receiveBufferSize = 8191; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"lifetimes the wrong way", [](UA_ServerConfig& c) { c.minChannelLifetime = c.maxChannelLifetime + 1; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"session timeout NaN",
+         [](UA_ServerConfig& c) { c.maxSessionTimeout = std::numeric_limits<double>::quiet_NaN(); },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"session timeout of a thousand years", [](UA_ServerConfig& c) { c.maxSessionTimeout = 3.2e13; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"a host name to listen on", [](UA_ServerConfig& c) { c.bindAddress = "localhost"; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"an address of another machine", [](UA_ServerConfig& c) { c.bindAddress = "192.0.2.1"; },
+         UA_STATUSCODE_BADRESOURCEUNAVAILABLE},
+    };
+    for (const Case& k : cases) {
+        UA_Server s;
+        UA_Server_init(&s);
+        s.config.port = 0;
+        k.change(s.config);
+        EXPECT_EQ(UA_Server_start(&s), k.expected) << k.name;
+        EXPECT_EQ(s.listener, -1) << k.name;
+        EXPECT_EQ(UA_Server_iterate(&s, 0), UA_STATUSCODE_BADINVALIDSTATE) << k.name;
+        UA_Server_deleteMembers(&s);
+    }
+    // A port in use, and a second start.
+    ServerThread taken;
+    UA_Server s;
+    UA_Server_init(&s);
+    s.config.port = taken.port();
+    EXPECT_EQ(UA_Server_start(&s), UA_STATUSCODE_BADRESOURCEUNAVAILABLE);
+    s.config.port = 0;
+    ASSERT_EQ(UA_Server_start(&s), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Server_start(&s), UA_STATUSCODE_BADINVALIDSTATE);
+    UA_Server_deleteMembers(&s);
+}
+
+}  // namespace
