@@ -6,8 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/internal.h"
-#include "core/record.h"
+#include "core/heap.h"
+#include "core/limits.h"
+#include "namespace0/record.h"
 #include "ua_namespace_0.h"
 
 namespace fuzz {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "decode_check.h"
 #include "fill.h"
 #include "test_support.h"

@@ -9,19 +9,19 @@
 #include <iterator>
 #include <vector>
 
-#include "core/record.h"
 #include "decode_check.h"
 #include "fill.h"
+#include "namespace0/record.h"
+#include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
 namespace {
 
+using test::AllocationRun;
+using test::fail_each_allocation;
 using test::HeapWatch;
-
-const char* name_of(UA_Int32 type) {
-    return reinterpret_cast<const char*>(UA_[type].name);
-}
+using test::name_of;
 
 void release_members(UA_Int32 type, void* p) {
     ua::member_releases[type](p);
@@ -62,24 +62,6 @@ class Storage {
     void* p_ = nullptr;
 };
 
-// Runs op once with the heap counting and returns the allocations it made;
-// then once for each of them refused. op returns its code; after every
-// refused run, check sees the code and the watch.
-template <typename Op, typename Check>
-long sweep(Op op, Check check) {
-    long made = 0;
-    {
-        HeapWatch heap;
-        EXPECT_EQ(op(), UA_RETVAL_OK);
-        made = heap.allocations();
-    }
-    for (long n = 1; n <= made; ++n) {
-        HeapWatch heap(n);
-        check(op(), heap, n);
-    }
-    return made;
-}
-
 // Real messages, then the built-ins whose decoders release their own partial
 // content (inside a record the record's release would hide a leak).
 const UA_Int32 kMessages[] = {UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
@@ -97,18 +79,22 @@ TEST(AllocationFailure, EveryDecodeAllocationOfRealMessages) {
         Message message(type);
         UA_ByteString src = test::view(message.bytes());
         Storage dst(type);
-        const long made = sweep(
+        const long made = fail_each_allocation(
             [&] {
                 UA_Int32 pos = 0;
                 const UA_Int32 rc = UA_decodeBinary(&src, &pos, type, dst.get());
                 if (rc == UA_RETVAL_OK) release_members(type, dst.get());
                 return rc;
             },
-            [&](UA_Int32 rc, const HeapWatch& heap, long n) {
-                EXPECT_NE(rc, UA_RETVAL_OK) << name_of(type) << ", allocation " << n << " refused";
-                EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
+            [&](const AllocationRun& run) {
+                if (run.completed()) {
+                    EXPECT_EQ(run.code, UA_RETVAL_OK) << name_of(type);
+                    return;
+                }
+                EXPECT_NE(run.code, UA_RETVAL_OK) << name_of(type) << ", allocation " << run.refused << " refused";
+                EXPECT_EQ(run.heap.live(), 0) << name_of(type) << ", allocation " << run.refused << " refused";
                 release_members(type, dst.get());  // harmless after a failure
-                EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
+                EXPECT_EQ(run.heap.live(), 0) << name_of(type) << ", allocation " << run.refused << " refused";
             });
         std::printf("  decode %s: %ld failure points\n", name_of(type), made);
         points += made;
@@ -121,16 +107,20 @@ TEST(AllocationFailure, EveryCopyAllocationOfRealMessages) {
     for (UA_Int32 type : kMessages) {
         Message message(type);
         Storage copy(type);
-        const long made = sweep(
+        const long made = fail_each_allocation(
             [&] {
                 UA_[type].init(copy.get());
                 const UA_Int32 rc = UA_[type].copy(message.value(), copy.get());
                 release_members(type, copy.get());
                 return rc;
             },
-            [&](UA_Int32 rc, const HeapWatch& heap, long n) {
-                EXPECT_NE(rc, UA_RETVAL_OK) << name_of(type) << ", allocation " << n << " refused";
-                EXPECT_EQ(heap.live(), 0) << name_of(type) << ", allocation " << n << " refused";
+            [&](const AllocationRun& run) {
+                if (run.completed()) {
+                    EXPECT_EQ(run.code, UA_RETVAL_OK) << name_of(type);
+                    return;
+                }
+                EXPECT_NE(run.code, UA_RETVAL_OK) << name_of(type) << ", allocation " << run.refused << " refused";
+                EXPECT_EQ(run.heap.live(), 0) << name_of(type) << ", allocation " << run.refused << " refused";
             });
         std::printf("  copy %s: %ld failure points\n", name_of(type), made);
         points += made;
@@ -140,17 +130,21 @@ TEST(AllocationFailure, EveryCopyAllocationOfRealMessages) {
 
 TEST(AllocationFailure, StringCopyprintf) {
     UA_String s;
-    const long made = sweep(
+    const long made = fail_each_allocation(
         [&] {
             const UA_Int32 rc = UA_String_copyprintf("%s-%d", &s, "node", 7);
             UA_String_deleteMembers(&s);
             return rc;
         },
-        [&](UA_Int32 rc, const HeapWatch& heap, long) {
-            EXPECT_NE(rc, UA_RETVAL_OK);
+        [&](const AllocationRun& run) {
+            if (run.completed()) {
+                EXPECT_EQ(run.code, UA_RETVAL_OK);
+                return;
+            }
+            EXPECT_NE(run.code, UA_RETVAL_OK);
             EXPECT_EQ(s.length, -1);  // the null string: no length without data
             EXPECT_EQ(s.data, nullptr);
-            EXPECT_EQ(heap.live(), 0);
+            EXPECT_EQ(run.heap.live(), 0);
         });
     EXPECT_EQ(made, 1);
 }
@@ -184,16 +178,20 @@ TEST(AllocationFailure, VariantCopySetOperations) {
     long points = 0;
     for (const auto& c : cases) {
         UA_Variant v;
-        points += sweep(
+        points += fail_each_allocation(
             [&] {
                 UA_Variant_init(&v);
                 const UA_Int32 rc = c.set(&v, c.source);
                 UA_Variant_deleteMembers(&v);
                 return rc;
             },
-            [&](UA_Int32 rc, const HeapWatch& heap, long n) {
-                EXPECT_NE(rc, UA_RETVAL_OK) << c.what << ", allocation " << n << " refused";
-                EXPECT_EQ(heap.live(), 0) << c.what << ", allocation " << n << " refused";
+            [&](const AllocationRun& run) {
+                if (run.completed()) {
+                    EXPECT_EQ(run.code, UA_RETVAL_OK) << c.what;
+                    return;
+                }
+                EXPECT_NE(run.code, UA_RETVAL_OK) << c.what << ", allocation " << run.refused << " refused";
+                EXPECT_EQ(run.heap.live(), 0) << c.what << ", allocation " << run.refused << " refused";
             });
     }
     for (UA_String& s : strings) UA_String_deleteMembers(&s);

@@ -7,18 +7,15 @@
 #include <map>
 #include <string>
 
-#include "core/record.h"
 #include "fill.h"
+#include "namespace0/record.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
 namespace {
 
 using test::HeapWatch;
-
-std::string name_of(UA_Int32 type) {
-    return reinterpret_cast<const char*>(UA_[type].name);
-}
+using test::name_of;
 
 UA_Int32 index_of(const std::string& name) {
     for (UA_Int32 i = 0; i < UA_VTABLE_SIZE; ++i)
@@ -164,7 +161,9 @@ std::vector<UA_Int32> every_type() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryType, ::testing::ValuesIn(every_type()),
-                         [](const ::testing::TestParamInfo<UA_Int32>& info) { return name_of(info.param).substr(3); });
+                         [](const ::testing::TestParamInfo<UA_Int32>& info) {
+                             return std::string(name_of(info.param)).substr(3);
+                         });
 
 // Types with identical member lists encode to identical bytes.
 TEST(Catalogue, IdenticalFamiliesEncodeAlike) {

@@ -17,7 +17,6 @@ namespace {
 using test::bytes_of;
 using test::Codec;
 using test::decode_hex;
-using test::DecodeFailure;
 using test::encode_hex;
 using test::expect_encode_refusals;
 using test::expect_null;
@@ -138,24 +137,19 @@ TEST(LocalizedTextWire, HugeSizesAreNoSizes) {
 }
 
 TEST(LocalizedTextWire, FailedDecodeReleasesTheLocale) {
-    const DecodeFailure cases[] = {
-        {"no mask", "", 0, UA_RETVAL_INVALID, 0},
-        {"negative position", "00", -1, UA_RETVAL_INVALID, -1},
-        {"locale cut", "03 02 00 00 00 45", 0, UA_RETVAL_INVALID, 5},
-        {"text past the input after a locale", "03 02 00 00 00 45 4E 03 00 00 00 61", 0, UA_RETVAL_INVALID, 11},
-        {"text length cut", "02 FF FF", 0, UA_RETVAL_INVALID, 1},
-    };
-    for (const DecodeFailure& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_LocalizedText t;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kText, c.hex, &t, &pos), c.code);
-        EXPECT_EQ(pos, c.pos);
-        expect_null(t.locale);
-        expect_null(t.text);
-        EXPECT_EQ(heap.live(), 0);
-    }
+    test::expect_decode_failures(
+        kText,
+        {
+            {"no mask", "", 0, UA_RETVAL_INVALID, 0},
+            {"negative position", "00", -1, UA_RETVAL_INVALID, -1},
+            {"locale cut", "03 02 00 00 00 45", 0, UA_RETVAL_INVALID, 5},
+            {"text past the input after a locale", "03 02 00 00 00 45 4E 03 00 00 00 61", 0, UA_RETVAL_INVALID, 11},
+            {"text length cut", "02 FF FF", 0, UA_RETVAL_INVALID, 1},
+        },
+        [](const UA_LocalizedText& t) {
+            expect_null(t.locale);
+            expect_null(t.text);
+        });
     // Allocation 1 is the locale, 2 the text.
     for (long fail_at : {1, 2}) {
         SCOPED_TRACE(fail_at);
@@ -238,26 +232,21 @@ TEST(ExtensionObjectWire, BodyOnlyForEncodingsOneAndTwo) {
 }
 
 TEST(ExtensionObjectWire, FailedDecodeLeavesNothingAllocated) {
-    const DecodeFailure cases[] = {
-        {"empty input", "", 0, UA_RETVAL_INVALID, 0},
-        {"negative position", "00 05 00", -1, UA_RETVAL_INVALID, -1},
-        {"type id cut", "02 01 00 02", 0, UA_RETVAL_INVALID, 3},
-        {"encoding missing", "00 05", 0, UA_RETVAL_INVALID, 2},
-        {"encoding missing after a string type id", "03 01 00 01 00 00 00 78", 0, UA_RETVAL_INVALID, 8},
-        {"body past the input", "03 01 00 01 00 00 00 78 01 05 00 00 00 AA", 0, UA_RETVAL_INVALID, 13},
-        {"body length cut", "00 05 01 02 00", 0, UA_RETVAL_INVALID, 3},
-    };
-    for (const DecodeFailure& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_ExtensionObject e;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kExtension, c.hex, &e, &pos), c.code);
-        EXPECT_EQ(pos, c.pos);
-        EXPECT_EQ(e.typeId.identifier.string.data, nullptr);
-        expect_null(e.body);
-        EXPECT_EQ(heap.live(), 0);
-    }
+    test::expect_decode_failures(
+        kExtension,
+        {
+            {"empty input", "", 0, UA_RETVAL_INVALID, 0},
+            {"negative position", "00 05 00", -1, UA_RETVAL_INVALID, -1},
+            {"type id cut", "02 01 00 02", 0, UA_RETVAL_INVALID, 3},
+            {"encoding missing", "00 05", 0, UA_RETVAL_INVALID, 2},
+            {"encoding missing after a string type id", "03 01 00 01 00 00 00 78", 0, UA_RETVAL_INVALID, 8},
+            {"body past the input", "03 01 00 01 00 00 00 78 01 05 00 00 00 AA", 0, UA_RETVAL_INVALID, 13},
+            {"body length cut", "00 05 01 02 00", 0, UA_RETVAL_INVALID, 3},
+        },
+        [](const UA_ExtensionObject& e) {
+            EXPECT_EQ(e.typeId.identifier.string.data, nullptr);
+            expect_null(e.body);
+        });
     // Allocation 1 is the type id's string, 2 the body.
     for (long fail_at : {1, 2}) {
         SCOPED_TRACE(fail_at);
@@ -369,36 +358,23 @@ TEST(DiagnosticInfoWire, FieldsInWireOrder) {
 }
 
 TEST(DiagnosticInfoWire, FailedDecodeReleasesInnerRecords) {
-    struct Case {
-        const char* name;
-        const char* hex;
-        UA_Int32 start;
-        UA_Int32 pos;
-    };
-    const Case cases[] = {
-        {"no mask", "", 0, 0},
-        {"negative position", "00", -1, -1},
-        {"locale cut after two fields", "0F 01000000 02000000 0400", 0, 9},
-        {"localized text missing", "0F 01000000 02000000 04000000", 0, 13},
-        {"additional info past the input", "10 05000000 61", 0, 5},
-        {"inner status cut after additional info", "30 01000000 78 0500", 0, 6},
-        {"inner record missing", "40", 0, 1},
-        {"innermost of three levels cut", "40 50 01000000 78 01 0700", 0, 8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_DiagnosticInfo d;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kDiagnostic, c.hex, &d, &pos), UA_RETVAL_INVALID);
-        EXPECT_EQ(pos, c.pos);
-        EXPECT_EQ(d.innerDiagnosticInfo, nullptr);
-        // An additional info read before the failure is released too.
-        EXPECT_EQ(d.additionalInfo.data, nullptr);
-        EXPECT_EQ(heap.live(), 0);
-        UA_DiagnosticInfo_deleteMembers(&d);
-        EXPECT_EQ(heap.live(), 0);
-    }
+    test::expect_decode_failures(
+        kDiagnostic,
+        {
+            {"no mask", "", 0, UA_RETVAL_INVALID, 0},
+            {"negative position", "00", -1, UA_RETVAL_INVALID, -1},
+            {"locale cut after two fields", "0F 01000000 02000000 0400", 0, UA_RETVAL_INVALID, 9},
+            {"localized text missing", "0F 01000000 02000000 04000000", 0, UA_RETVAL_INVALID, 13},
+            {"additional info past the input", "10 05000000 61", 0, UA_RETVAL_INVALID, 5},
+            {"inner status cut after additional info", "30 01000000 78 0500", 0, UA_RETVAL_INVALID, 6},
+            {"inner record missing", "40", 0, UA_RETVAL_INVALID, 1},
+            {"innermost of three levels cut", "40 50 01000000 78 01 0700", 0, UA_RETVAL_INVALID, 8},
+        },
+        [](const UA_DiagnosticInfo& d) {
+            EXPECT_EQ(d.innerDiagnosticInfo, nullptr);
+            // An additional info read before the failure is released too.
+            EXPECT_EQ(d.additionalInfo.data, nullptr);
+        });
 
     // Allocations: 1 the first inner record, 2 its additional info, 3 the innermost record.
     for (long fail_at : {1, 2, 3}) {

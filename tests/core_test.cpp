@@ -1,6 +1,7 @@
 // The runtime core: heap helpers, generic dispatch and the array operations.
 #include <gtest/gtest.h>
 
+#include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
@@ -144,25 +145,29 @@ TEST(Array, AllocationFailureAtEveryStep) {
     ASSERT_EQ(UA_Array_new(&source, 3, UA_STRING), UA_RETVAL_OK);
     for (int i = 0; i < 3; ++i) UA_String_copycstring(texts[i], static_cast<UA_String*>(source[i]));
 
-    for (long n = 1;; ++n) {
-        HeapWatch heap(n);
-        void** copy = reinterpret_cast<void**>(0x1);
-        UA_Int32 rc = UA_Array_copy(source, 3, UA_STRING, &copy);
-        if (heap.allocations() < n) {
-            ASSERT_EQ(rc, UA_RETVAL_OK);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_EQ(UA_String_compare(static_cast<UA_String*>(source[i]), static_cast<UA_String*>(copy[i])), 0);
-            UA_Array_delete(&copy, 3, UA_STRING);
-            EXPECT_EQ(heap.live(), 0);
-            break;
-        }
-        EXPECT_NE(rc, UA_RETVAL_OK) << "allocation " << n;
-        // The pointer block and element records come first: a failure
-        // there leaves nothing; a failed string copy leaves a complete array
-        // for the caller to release.
-        if (copy != nullptr) UA_Array_delete(&copy, 3, UA_STRING);
-        EXPECT_EQ(heap.live(), 0) << "allocation " << n;
-    }
+    void** copy = nullptr;
+    test::fail_each_allocation(
+        [&] {
+            copy = reinterpret_cast<void**>(0x1);
+            return UA_Array_copy(source, 3, UA_STRING, &copy);
+        },
+        [&](const test::AllocationRun& run) {
+            if (run.completed()) {
+                ASSERT_EQ(run.code, UA_RETVAL_OK);
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_EQ(UA_String_compare(static_cast<UA_String*>(source[i]), static_cast<UA_String*>(copy[i])),
+                              0);
+                UA_Array_delete(&copy, 3, UA_STRING);
+                EXPECT_EQ(run.heap.live(), 0);
+                return;
+            }
+            EXPECT_NE(run.code, UA_RETVAL_OK) << "allocation " << run.refused;
+            // The pointer block and element records come first: a failure
+            // there leaves nothing; a failed string copy leaves a complete
+            // array for the caller to release.
+            if (copy != nullptr) UA_Array_delete(&copy, 3, UA_STRING);
+            EXPECT_EQ(run.heap.live(), 0) << "allocation " << run.refused;
+        });
     UA_Array_delete(&source, 3, UA_STRING);
 }
 

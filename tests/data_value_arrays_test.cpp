@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data_value.h"
+#include "builtins/data_value.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 

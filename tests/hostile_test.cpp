@@ -37,9 +37,7 @@ const std::vector<Golden>& goldens() {
     return all;
 }
 
-const char* name_of(UA_Int32 type) {
-    return reinterpret_cast<const char*>(UA_[type].name);
-}
+using test::name_of;
 
 // Reports the first few broken invariants in full and counts the rest, so
 // that one fault in a shared decoder does not bury the others.

@@ -17,7 +17,6 @@ namespace {
 using test::bytes_of;
 using test::Codec;
 using test::decode_hex;
-using test::DecodeFailure;
 using test::encode_hex;
 using test::expect_encode_refusals;
 using test::expect_null;
@@ -178,36 +177,31 @@ TEST(NodeIdWire, HugeIdentifierHasNoSize) {
 }
 
 TEST(NodeIdWire, DecodeFailuresStopWhereTheInputRunsOut) {
-    const DecodeFailure cases[] = {
-        {"empty input", "", 0, UA_RETVAL_INVALID, 0},
-        {"negative position", "00 01", -1, UA_RETVAL_INVALID, -1},
-        {"position at the end", "00 01", 2, UA_RETVAL_INVALID, 2},
-        {"two byte without identifier", "00", 0, UA_RETVAL_INVALID, 1},
-        {"four byte without namespace", "01", 0, UA_RETVAL_INVALID, 1},
-        {"four byte with half an identifier", "01 05 34", 0, UA_RETVAL_INVALID, 2},
-        {"numeric with half a namespace", "02 01", 0, UA_RETVAL_INVALID, 1},
-        {"numeric with a short identifier", "02 01 00 02 01 00", 0, UA_RETVAL_INVALID, 3},
-        {"string without namespace", "03", 0, UA_RETVAL_INVALID, 1},
-        {"string with a cut length", "03 01 00 FF FF", 0, UA_RETVAL_INVALID, 3},
-        {"string length past the input", "03 01 00 05 00 00 00 61 62", 0, UA_RETVAL_INVALID, 7},
-        {"byte string length past the input", "05 01 00 03 00 00 00 01", 0, UA_RETVAL_INVALID, 7},
-        {"guid one byte short", "04 02 00 02 01 00 00 04 03 06 05 A1 A2 A3 A4 A5 A6 A7", 0, UA_RETVAL_INVALID, 18},
-        {"guid without namespace", "04 02", 0, UA_RETVAL_INVALID, 1},
-    };
-    for (const DecodeFailure& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_NodeId id;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kNodeId, c.hex, &id, &pos), c.code);
-        EXPECT_EQ(pos, c.pos);
-        const UA_Byte form = id.encodingByte & 0x3F;
-        if (form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING) {
-            EXPECT_EQ(id.identifier.string.data, nullptr);
-        }
-        EXPECT_EQ(heap.live(), 0);  // the identifier is the last step and cleans up after itself
-        UA_NodeId_deleteMembers(&id);
-    }
+    test::expect_decode_failures(
+        kNodeId,
+        {
+            {"empty input", "", 0, UA_RETVAL_INVALID, 0},
+            {"negative position", "00 01", -1, UA_RETVAL_INVALID, -1},
+            {"position at the end", "00 01", 2, UA_RETVAL_INVALID, 2},
+            {"two byte without identifier", "00", 0, UA_RETVAL_INVALID, 1},
+            {"four byte without namespace", "01", 0, UA_RETVAL_INVALID, 1},
+            {"four byte with half an identifier", "01 05 34", 0, UA_RETVAL_INVALID, 2},
+            {"numeric with half a namespace", "02 01", 0, UA_RETVAL_INVALID, 1},
+            {"numeric with a short identifier", "02 01 00 02 01 00", 0, UA_RETVAL_INVALID, 3},
+            {"string without namespace", "03", 0, UA_RETVAL_INVALID, 1},
+            {"string with a cut length", "03 01 00 FF FF", 0, UA_RETVAL_INVALID, 3},
+            {"string length past the input", "03 01 00 05 00 00 00 61 62", 0, UA_RETVAL_INVALID, 7},
+            {"byte string length past the input", "05 01 00 03 00 00 00 01", 0, UA_RETVAL_INVALID, 7},
+            {"guid one byte short", "04 02 00 02 01 00 00 04 03 06 05 A1 A2 A3 A4 A5 A6 A7", 0, UA_RETVAL_INVALID, 18},
+            {"guid without namespace", "04 02", 0, UA_RETVAL_INVALID, 1},
+        },
+        [](const UA_NodeId& id) {
+            // The identifier is the last step and cleans up after itself.
+            const UA_Byte form = id.encodingByte & 0x3F;
+            if (form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING) {
+                EXPECT_EQ(id.identifier.string.data, nullptr);
+            }
+        });
 }
 
 TEST(NodeIdWire, AllocationFailureWhileDecodingAnIdentifier) {
@@ -300,25 +294,20 @@ TEST(ExpandedNodeIdWire, GoldenBytesAndRoundTrip) {
 }
 
 TEST(ExpandedNodeIdWire, FailedDecodeLeavesNothingAllocated) {
-    const DecodeFailure cases[] = {
-        {"node id cut", "02 01 00 02", 0, UA_RETVAL_INVALID, 3},
-        {"negative position", "02 01 00 02 01 00 00", -1, UA_RETVAL_INVALID, -1},
-        {"uri length past the input", "82 05 00 07 00 00 00 05 00 00 00 61", 0, UA_RETVAL_INVALID, 11},
-        {"uri missing", "C3 01 00 01 00 00 00 61", 0, UA_RETVAL_INVALID, 8},
-        {"server index cut", "C3 01 00 01 00 00 00 61 01 00 00 00 62 02 00", 0, UA_RETVAL_INVALID, 13},
-        {"server index missing after a string id", "43 01 00 01 00 00 00 61", 0, UA_RETVAL_INVALID, 8},
-    };
-    for (const DecodeFailure& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_ExpandedNodeId e;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kExpanded, c.hex, &e, &pos), c.code);
-        EXPECT_EQ(pos, c.pos);
-        EXPECT_EQ(heap.live(), 0);
-        expect_null(e.namespaceUri);
-        if ((e.nodeId.encodingByte & 0x3F) == UA_NODEIDTYPE_STRING) expect_null(e.nodeId.identifier.string);
-    }
+    test::expect_decode_failures(
+        kExpanded,
+        {
+            {"node id cut", "02 01 00 02", 0, UA_RETVAL_INVALID, 3},
+            {"negative position", "02 01 00 02 01 00 00", -1, UA_RETVAL_INVALID, -1},
+            {"uri length past the input", "82 05 00 07 00 00 00 05 00 00 00 61", 0, UA_RETVAL_INVALID, 11},
+            {"uri missing", "C3 01 00 01 00 00 00 61", 0, UA_RETVAL_INVALID, 8},
+            {"server index cut", "C3 01 00 01 00 00 00 61 01 00 00 00 62 02 00", 0, UA_RETVAL_INVALID, 13},
+            {"server index missing after a string id", "43 01 00 01 00 00 00 61", 0, UA_RETVAL_INVALID, 8},
+        },
+        [](const UA_ExpandedNodeId& e) {
+            expect_null(e.namespaceUri);
+            if ((e.nodeId.encodingByte & 0x3F) == UA_NODEIDTYPE_STRING) expect_null(e.nodeId.identifier.string);
+        });
 }
 
 TEST(ExpandedNodeIdWire, AllocationFailureReleasesWhatWasRead) {
@@ -360,22 +349,14 @@ TEST(QualifiedNameWire, GoldenBytesFailuresAndAllocation) {
         expect_encode_refusals(kQualified, row.value);
     }
 
-    const DecodeFailure cases[] = {
-        {"namespace cut", "01", 0, UA_RETVAL_INVALID, 0},
-        {"negative position", "01 00 FF FF FF FF", -1, UA_RETVAL_INVALID, -1},
-        {"name length cut", "01 00 02 00", 0, UA_RETVAL_INVALID, 2},
-        {"name past the input", "01 00 05 00 00 00 61", 0, UA_RETVAL_INVALID, 6},
-    };
-    for (const DecodeFailure& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::HeapWatch heap;
-        UA_QualifiedName q;
-        UA_Int32 pos = c.start;
-        EXPECT_EQ(decode_hex(kQualified, c.hex, &q, &pos), c.code);
-        EXPECT_EQ(pos, c.pos);
-        expect_null(q.name);
-        EXPECT_EQ(heap.live(), 0);
-    }
+    test::expect_decode_failures(kQualified,
+                                 {
+                                     {"namespace cut", "01", 0, UA_RETVAL_INVALID, 0},
+                                     {"negative position", "01 00 FF FF FF FF", -1, UA_RETVAL_INVALID, -1},
+                                     {"name length cut", "01 00 02 00", 0, UA_RETVAL_INVALID, 2},
+                                     {"name past the input", "01 00 05 00 00 00 61", 0, UA_RETVAL_INVALID, 6},
+                                 },
+                                 [](const UA_QualifiedName& q) { expect_null(q.name); });
 
     test::HeapWatch heap(1);
     UA_QualifiedName q;

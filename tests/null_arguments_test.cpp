@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatch.h"
+#include "builtins/dispatch.h"
 #include "test_support.h"
 
 namespace {
@@ -93,10 +93,10 @@ void check_null_arguments(const BuiltinOps<T>& ops) {
 #T, T##_calcSize, T##_encodeBinary, T##_decodeBinary, T##_init, T##_new, T##_copy, T##_deleteMembers, \
             T##_delete                                                                                        \
     }
-#define UA_CHECK_NULL_ARGUMENTS(I, T) check_null_arguments(UA_OPS_OF(T));
+#define UA_CHECK_NULL_ARGUMENTS(I, T, ...) check_null_arguments(UA_OPS_OF(T));
 
 TEST(NullArguments, EveryOperationOfEveryBuiltin) {
-    UA_BUILTIN_TYPES(UA_CHECK_NULL_ARGUMENTS)
+    UA_BUILTIN_TYPES(UA_CHECK_NULL_ARGUMENTS, UA_CHECK_NULL_ARGUMENTS)
     check_null_arguments(UA_OPS_OF(UA_IntegerId));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fill.h"
+#include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 #include "ua_statuscodes.h"
@@ -117,22 +118,22 @@ TEST(Records, TruncationAtEveryOffsetFailsCleanly) {
 TEST(Records, AllocationFailureAtEveryStepOfADecode) {
     std::vector<UA_Byte> full = translate_request_bytes();
     UA_ByteString src = test::view(full);
-    long failures = 0;
-    for (long n = 1;; ++n) {
-        HeapWatch heap(n);
-        UA_Int32 pos = 0;
-        UA_TranslateBrowsePathsToNodeIdsRequest request;
-        UA_Int32 rc = UA_TranslateBrowsePathsToNodeIdsRequest_decodeBinary(&src, &pos, &request);
-        if (heap.allocations() < n) {
-            EXPECT_EQ(rc, UA_RETVAL_OK);
-            UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&request);
-            EXPECT_EQ(heap.live(), 0);
-            break;
-        }
-        ++failures;
-        EXPECT_NE(rc, UA_RETVAL_OK) << n;
-        EXPECT_EQ(heap.live(), 0) << n;
-    }
+    UA_TranslateBrowsePathsToNodeIdsRequest request;
+    const long failures = test::fail_each_allocation(
+        [&] {
+            UA_Int32 pos = 0;
+            return UA_TranslateBrowsePathsToNodeIdsRequest_decodeBinary(&src, &pos, &request);
+        },
+        [&](const test::AllocationRun& run) {
+            if (run.completed()) {
+                EXPECT_EQ(run.code, UA_RETVAL_OK);
+                UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&request);
+                EXPECT_EQ(run.heap.live(), 0);
+                return;
+            }
+            EXPECT_NE(run.code, UA_RETVAL_OK) << run.refused;
+            EXPECT_EQ(run.heap.live(), 0) << run.refused;
+        });
     EXPECT_GT(failures, 10);
 }
 
@@ -226,22 +227,22 @@ TEST(Records, CopyIsDeepAndFailsCleanlyAtEveryAllocation) {
     UA_BrowseResponse_new(&source);
     test::fill(UA_BROWSERESPONSE, source, 1);
     const std::string expected = test::hex(test::encode(source, UA_BROWSERESPONSE));
-    for (long n = 1;; ++n) {
-        HeapWatch heap(n);
-        UA_BrowseResponse copy;
-        UA_BrowseResponse_init(&copy);
-        UA_Int32 rc = UA_BrowseResponse_copy(source, &copy);
-        const bool done = heap.allocations() < n;
-        if (done) {
-            EXPECT_EQ(rc, UA_RETVAL_OK);
-            EXPECT_EQ(test::hex(test::encode(&copy, UA_BROWSERESPONSE)), expected);
-        } else {
-            EXPECT_NE(rc, UA_RETVAL_OK) << n;
-        }
-        UA_BrowseResponse_deleteMembers(&copy);
-        EXPECT_EQ(heap.live(), 0) << n;
-        if (done) break;
-    }
+    UA_BrowseResponse copy;
+    test::fail_each_allocation(
+        [&] {
+            UA_BrowseResponse_init(&copy);
+            return UA_BrowseResponse_copy(source, &copy);
+        },
+        [&](const test::AllocationRun& run) {
+            if (run.completed()) {
+                EXPECT_EQ(run.code, UA_RETVAL_OK);
+                EXPECT_EQ(test::hex(test::encode(&copy, UA_BROWSERESPONSE)), expected);
+            } else {
+                EXPECT_NE(run.code, UA_RETVAL_OK) << run.refused;
+            }
+            UA_BrowseResponse_deleteMembers(&copy);
+            EXPECT_EQ(run.heap.live(), 0) << run.refused;
+        });
     UA_BrowseResponse_delete(source);
 }
 

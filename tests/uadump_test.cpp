@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "fill.h"
 #include "printer.h"
 #include "test_support.h"

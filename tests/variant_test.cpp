@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
@@ -862,30 +863,31 @@ TEST(VariantLifecycle, NewInitDeleteAndDataValueCopy) {
 // Makes allocation n fail for n = 1, 2, ... until run succeeds. Every failing
 // run must answer UA_RETVAL_NOMEM and, after cleanup (the caller's release, or
 // nothing where the operation releases by itself), leave no block behind.
-void fail_each_allocation(const std::function<UA_Int32()>& run, const std::function<void()>& cleanup) {
-    for (long n = 1; n < 200; ++n) {
-        HeapWatch heap(n);
-        const UA_Int32 rc = run();
-        if (rc == UA_RETVAL_OK) {
-            EXPECT_GT(n, 1) << "nothing was allocated";
-            EXPECT_EQ(heap.allocations(), n - 1);
-            EXPECT_GT(heap.live(), 0);
+void expect_nomem_at_each_allocation(const std::function<UA_Int32()>& run, const std::function<void()>& cleanup) {
+    test::fail_each_allocation(
+        run,
+        [&](const test::AllocationRun& r) {
+            if (r.completed()) {
+                EXPECT_EQ(r.code, UA_RETVAL_OK);
+                EXPECT_GT(r.number, 1) << "nothing was allocated";
+                EXPECT_EQ(r.heap.allocations(), r.number - 1);
+                EXPECT_GT(r.heap.live(), 0);
+                cleanup();
+                EXPECT_EQ(r.heap.live(), 0);
+                return;
+            }
+            EXPECT_EQ(r.code, UA_RETVAL_NOMEM) << "allocation " << r.refused;
             cleanup();
-            EXPECT_EQ(heap.live(), 0);
-            return;
-        }
-        EXPECT_EQ(rc, UA_RETVAL_NOMEM) << "allocation " << n;
-        cleanup();
-        EXPECT_EQ(heap.live(), 0) << "allocation " << n;
-    }
-    ADD_FAILURE() << "the operation never succeeded";
+            EXPECT_EQ(r.heap.live(), 0) << "allocation " << r.refused;
+        },
+        200);
 }
 
 const char kStringArrayWithDimensions[] = "CC 02 00 00 00 02 00 00 00 61 62 01 00 00 00 63 01 00 00 00 02 00 00 00";
 
 TEST(VariantAllocationFailure, DecodeOfAStringArray) {
     UA_Variant v;
-    fail_each_allocation(
+    expect_nomem_at_each_allocation(
         [&] {
             UA_Int32 pos = 0;
             return decode_variant(kStringArrayWithDimensions, &v, &pos);
@@ -898,7 +900,7 @@ TEST(VariantAllocationFailure, CopyOfAStringArray) {
     UA_Int32 pos = 0;
     ASSERT_EQ(decode_variant(kStringArrayWithDimensions, &src, &pos), UA_RETVAL_OK);
     UA_Variant dst;
-    fail_each_allocation(
+    expect_nomem_at_each_allocation(
         [&] {
             UA_Variant_init(&dst);
             return UA_Variant_copy(&src, &dst);
@@ -912,7 +914,7 @@ TEST(VariantAllocationFailure, CopySetArrayReleasesWhatItMade) {
                             {1, const_cast<UA_Byte*>(reinterpret_cast<const UA_Byte*>("c"))}};
     UA_Variant v;
     UA_Int32 last = UA_RETVAL_OK;
-    fail_each_allocation(
+    expect_nomem_at_each_allocation(
         [&] {
             UA_Variant_init(&v);
             last = UA_Variant_copySetArray(&v, UA_STRING, 2, sizeof(UA_String), strings);

@@ -1,16 +1,19 @@
 // LocalizedText, ExtensionObject and DiagnosticInfo: the built-ins whose
-// optional parts are switched on by a leading mask or encoding byte.
+// optional parts are switched on by a leading mask or encoding byte. The
+// codecs of ExtensionObject and DiagnosticInfo are here, that of
+// LocalizedText in composites.h.
+#include "builtins/composites.h"
+
 #include <cstdint>
 
-#include "builtins/wire.h"
-#include "core/codecs.h"
+#include "builtins/nodeid.h"
+#include "core/limits.h"
 
-using ua::delete_record;
+using ua::delete_value;
 using ua::make_null;
-using ua::new_record;
+using ua::new_value;
 using ua::read_byte;
 using ua::read_i32;
-using ua::read_le;
 using ua::read_u32;
 using ua::write_le;
 
@@ -70,16 +73,15 @@ UA_Int32 UA_LocalizedText_init(UA_LocalizedText* p) {
 }
 
 UA_Int32 UA_LocalizedText_new(UA_LocalizedText** p) {
-    return new_record<UA_LocalizedText, UA_LocalizedText_init>(p);
+    return new_value<UA_LocalizedText, UA_LocalizedText_init>(p);
 }
 
 UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    return UA_String_deleteMembers(&p->locale) | UA_String_deleteMembers(&p->text);
+    return ua::localized_text_deleteMembers(p);
 }
 
 UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
-    return delete_record<UA_LocalizedText, UA_LocalizedText_deleteMembers>(p);
+    return delete_value<UA_LocalizedText, UA_LocalizedText_deleteMembers>(p);
 }
 
 UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
@@ -108,42 +110,32 @@ UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* po
 }
 
 UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    make_null(&dst->locale);
-    make_null(&dst->text);
-    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_RETVAL_OK;
-    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE)
-        rc = UA_String_decodeBinary(src, pos, &dst->locale);
-    if (rc == UA_RETVAL_OK && (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT))
-        rc = UA_String_decodeBinary(src, pos, &dst->text);
-    if (rc != UA_RETVAL_OK) UA_LocalizedText_deleteMembers(dst);
-    return rc;
+    return ua::localized_text_decode(src, pos, dst);
 }
 
 // ---- ExtensionObject -------------------------------------------------------
 
 UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
-    UA_NodeId_init(&p->typeId);
+    ua::node_id_init(&p->typeId);
     p->encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_NOBODYISENCODED;
     make_null(&p->body);
     return UA_RETVAL_OK;
 }
 
 UA_Int32 UA_ExtensionObject_new(UA_ExtensionObject** p) {
-    return new_record<UA_ExtensionObject, UA_ExtensionObject_init>(p);
+    return new_value<UA_ExtensionObject, UA_ExtensionObject_init>(p);
 }
 
 UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_NodeId_deleteMembers(&p->typeId);
+    UA_Int32 rc = ua::node_id_deleteMembers(&p->typeId);
     UA_ByteString_deleteMembers(&p->body);
     return rc;
 }
 
 UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
-    return delete_record<UA_ExtensionObject, UA_ExtensionObject_deleteMembers>(p);
+    return delete_value<UA_ExtensionObject, UA_ExtensionObject_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
@@ -161,18 +153,19 @@ UA_Int32 UA_ExtensionObject_calcSize(const UA_ExtensionObject* p) {
 
 UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32* pos, UA_ByteString* dst) {
     if (src == nullptr || !ua::room_for(pos, extension_object_size(src), dst)) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_NodeId_encodeBinary(&src->typeId, pos, dst);
+    // The room is checked: the parts are written without sizing them again.
+    UA_Int32 rc = ua::write_node_id(&src->typeId, pos, dst);
     write_le(dst, pos, src->encoding, 1);
-    if (has_body(src)) rc |= UA_ByteString_encodeBinary(&src->body, pos, dst);
+    if (has_body(src)) rc |= ua::write_string(src->body, pos, dst);
     return rc;
 }
 
 UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExtensionObject* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     UA_ExtensionObject_init(dst);
-    UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->typeId);
+    UA_Int32 rc = ua::node_id_decode(src, pos, &dst->typeId);
     if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
-    if (rc == UA_RETVAL_OK && has_body(dst)) rc = UA_ByteString_decodeBinary(src, pos, &dst->body);
+    if (rc == UA_RETVAL_OK && has_body(dst)) rc = ua::string_decode(src, pos, &dst->body);
     if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
     return rc;
 }
@@ -197,7 +190,7 @@ UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
 }
 
 UA_Int32 UA_DiagnosticInfo_new(UA_DiagnosticInfo** p) {
-    return new_record<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
+    return new_value<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
 }
 
 // With bit 0x40 clear the inner pointer is not the record's own and is left
@@ -218,7 +211,7 @@ UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
 }
 
 UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
-    return delete_record<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
+    return delete_value<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
 }
 
 namespace {
@@ -320,7 +313,7 @@ static UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_Diagno
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
-        UA_Int32 rc = UA_String_decodeBinary(src, pos, &dst->additionalInfo);
+        UA_Int32 rc = ua::string_decode(src, pos, &dst->additionalInfo);
         if (rc != UA_RETVAL_OK) return rc;
     }
     if ((dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) &&

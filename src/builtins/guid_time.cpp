@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/internal.h"
+#include "core/heap.h"
+#include "core/wire.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ UA_Int32 UA_Guid_init(UA_Guid* p) {
 }
 
 UA_Int32 UA_Guid_new(UA_Guid** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<UA_Guid*>(ua::heap_alloc(sizeof(UA_Guid)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return UA_Guid_init(*p);
+    return ua::new_value<UA_Guid, UA_Guid_init>(p);
 }
 
 UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
@@ -113,9 +111,7 @@ UA_Int32 UA_Guid_deleteMembers(UA_Guid* p) {
 }
 
 UA_Int32 UA_Guid_delete(UA_Guid* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    ua::heap_free(p);
-    return UA_RETVAL_OK;
+    return ua::delete_value<UA_Guid, UA_Guid_deleteMembers>(p);
 }
 
 // 0 when the 16 bytes are equal; the sign of another result means nothing.

@@ -1,29 +1,18 @@
-// NodeId, ExpandedNodeId and QualifiedName: lifecycle, binary codec, the
-// node id printer and comparison.
-#include <cstdint>
+// NodeId, ExpandedNodeId and QualifiedName: their named operations (the
+// codec is in nodeid.h), lifecycle, the node id printer and comparison.
+#include "builtins/nodeid.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "builtins/wire.h"
-#include "core/codecs.h"
-
-using ua::delete_record;
+using ua::delete_value;
 using ua::make_null;
-using ua::new_record;
-using ua::read_le;
-using ua::read_u16;
-using ua::read_u32;
-using ua::write_le;
+using ua::new_value;
 
 namespace {
 
-constexpr UA_Byte kFormMask = 0x3F;
-
 UA_Byte form_of(const UA_NodeId* p) {
-    return p->encodingByte & kFormMask;
-}
-bool has_string_identifier(UA_Byte form) {
-    return form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING;
+    return ua::node_id_form(p);
 }
 
 }  // namespace
@@ -34,24 +23,20 @@ extern "C" {
 
 UA_Int32 UA_NodeId_init(UA_NodeId* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
-    p->encodingByte = UA_NODEIDTYPE_TWOBYTE;
-    p->namespace_ = 0;
-    std::memset(&p->identifier, 0, sizeof(p->identifier));
+    ua::node_id_init(p);
     return UA_RETVAL_OK;
 }
 
 UA_Int32 UA_NodeId_new(UA_NodeId** p) {
-    return new_record<UA_NodeId, UA_NodeId_init>(p);
+    return new_value<UA_NodeId, UA_NodeId_init>(p);
 }
 
 UA_Int32 UA_NodeId_deleteMembers(UA_NodeId* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    if (has_string_identifier(form_of(p))) return UA_String_deleteMembers(&p->identifier.string);
-    return UA_RETVAL_OK;
+    return ua::node_id_deleteMembers(p);
 }
 
 UA_Int32 UA_NodeId_delete(UA_NodeId* p) {
-    return delete_record<UA_NodeId, UA_NodeId_deleteMembers>(p);
+    return delete_value<UA_NodeId, UA_NodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
@@ -85,38 +70,7 @@ UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteStri
 }
 
 UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_NodeId_init(dst);
-    std::uint64_t byte = 0;
-    if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
-    dst->encodingByte = static_cast<UA_Byte>(byte);
-    switch (form_of(dst)) {
-        case UA_NODEIDTYPE_TWOBYTE:
-            if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
-            dst->identifier.numeric = static_cast<UA_UInt32>(byte);
-            return UA_RETVAL_OK;
-        case UA_NODEIDTYPE_FOURBYTE: {
-            if (!read_le(src, pos, 1, &byte)) return UA_RETVAL_INVALID;
-            dst->namespace_ = static_cast<UA_UInt16>(byte);
-            UA_UInt16 numeric = 0;
-            if (!read_u16(src, pos, &numeric)) return UA_RETVAL_INVALID;
-            dst->identifier.numeric = numeric;
-            return UA_RETVAL_OK;
-        }
-        case UA_NODEIDTYPE_NUMERIC:
-            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
-            if (!read_u32(src, pos, &dst->identifier.numeric)) return UA_RETVAL_INVALID;
-            return UA_RETVAL_OK;
-        case UA_NODEIDTYPE_STRING:
-        case UA_NODEIDTYPE_BYTESTRING:
-            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
-            return UA_String_decodeBinary(src, pos, &dst->identifier.string);
-        case UA_NODEIDTYPE_GUID:
-            if (!read_u16(src, pos, &dst->namespace_)) return UA_RETVAL_INVALID;
-            return UA_Guid_decodeBinary(src, pos, &dst->identifier.guid);
-        default:
-            return UA_RETVAL_OK;
-    }
+    return ua::node_id_decode(src, pos, dst);
 }
 
 void UA_NodeId_printf(char* label, const UA_NodeId* node) {
@@ -191,18 +145,15 @@ UA_Int32 UA_ExpandedNodeId_init(UA_ExpandedNodeId* p) {
 }
 
 UA_Int32 UA_ExpandedNodeId_new(UA_ExpandedNodeId** p) {
-    return new_record<UA_ExpandedNodeId, UA_ExpandedNodeId_init>(p);
+    return new_value<UA_ExpandedNodeId, UA_ExpandedNodeId_init>(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_deleteMembers(UA_ExpandedNodeId* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 rc = UA_NodeId_deleteMembers(&p->nodeId);
-    UA_String_deleteMembers(&p->namespaceUri);
-    return rc;
+    return ua::expanded_node_id_deleteMembers(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_delete(UA_ExpandedNodeId* p) {
-    return delete_record<UA_ExpandedNodeId, UA_ExpandedNodeId_deleteMembers>(p);
+    return delete_value<UA_ExpandedNodeId, UA_ExpandedNodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId* dst) {
@@ -222,29 +173,7 @@ UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* 
 }
 
 UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    UA_ExpandedNodeId_init(dst);
-    const UA_Int32 start = *pos;
-    UA_Int32 rc = UA_NodeId_decodeBinary(src, pos, &dst->nodeId);
-    if (rc == UA_RETVAL_OK) {
-        if (dst->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) {
-            // The URI names the namespace; the index read with the node id
-            // (one byte after the encoding byte in the four-byte form, two
-            // in the others that have one) is dropped.
-            if (dst->nodeId.namespace_ != 0) {
-                ua::note_normalised(src->data + start + 1, form_of(&dst->nodeId) == UA_NODEIDTYPE_FOURBYTE ? 1 : 2);
-            }
-            dst->nodeId.namespace_ = 0;
-            rc = UA_String_decodeBinary(src, pos, &dst->namespaceUri);
-        } else {
-            make_null(&dst->namespaceUri);
-        }
-    }
-    if (rc == UA_RETVAL_OK && (dst->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG)) {
-        if (!read_u32(src, pos, &dst->serverIndex)) rc = UA_RETVAL_INVALID;
-    }
-    if (rc != UA_RETVAL_OK) UA_ExpandedNodeId_deleteMembers(dst);
-    return rc;
+    return ua::expanded_node_id_decode(src, pos, dst);
 }
 
 // ---- QualifiedName ---------------------------------------------------------
@@ -257,7 +186,7 @@ UA_Int32 UA_QualifiedName_init(UA_QualifiedName* p) {
 }
 
 UA_Int32 UA_QualifiedName_new(UA_QualifiedName** p) {
-    return new_record<UA_QualifiedName, UA_QualifiedName_init>(p);
+    return new_value<UA_QualifiedName, UA_QualifiedName_init>(p);
 }
 
 UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
@@ -266,7 +195,7 @@ UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
 }
 
 UA_Int32 UA_QualifiedName_delete(UA_QualifiedName* p) {
-    return delete_record<UA_QualifiedName, UA_QualifiedName_deleteMembers>(p);
+    return delete_value<UA_QualifiedName, UA_QualifiedName_deleteMembers>(p);
 }
 
 UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* dst) {
@@ -285,10 +214,7 @@ UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* po
 }
 
 UA_Int32 UA_QualifiedName_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_QualifiedName_init(dst);
-    if (!read_u16(src, pos, &dst->namespaceIndex)) return UA_RETVAL_INVALID;
-    return UA_String_decodeBinary(src, pos, &dst->name);
+    return ua::qualified_name_decode(src, pos, dst);
 }
 
 }  // extern "C"

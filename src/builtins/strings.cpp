@@ -1,31 +1,21 @@
 // String, ByteString and XmlElement: counted byte sequences (length -1 is the
-// null string, 0 the empty string, no terminating zero), their codec, the
-// helpers that build, compare and print them, and two constants.
+// null string, 0 the empty string, no terminating zero), their named
+// operations (the codec is in strings.h), the helpers that build, compare
+// and print them, and two constants.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "core/codecs.h"
-#include "core/internal.h"
+#include "builtins/strings.h"
+
+using ua::make_null;
 
 namespace {
 
-void make_null(UA_String* s) {
-    s->length = -1;
-    s->data = nullptr;
-}
-
-// Gives s its own copy of the length bytes at bytes; length must be positive.
 UA_Int32 fill(UA_String* s, const void* bytes, UA_Int32 length) {
-    make_null(s);
-    auto* data = static_cast<UA_Byte*>(ua::heap_alloc(static_cast<std::size_t>(length)));
-    if (data == nullptr) return UA_RETVAL_NOMEM;
-    std::memcpy(data, bytes, static_cast<std::size_t>(length));
-    s->data = data;
-    s->length = length;
-    return UA_RETVAL_OK;
+    return ua::string_fill(s, bytes, length);
 }
 
 const char* text_or_empty(const char* label) {
@@ -84,24 +74,7 @@ UA_Int32 UA_String_encodeBinary(const UA_String* src, UA_Int32* pos, UA_ByteStri
 }
 
 UA_Int32 UA_String_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    make_null(dst);
-    // The length is read as the Int32 decoder reads it.
-    if (src == nullptr || pos == nullptr || src->data == nullptr || !ua::fits(*pos, 4, src->length)) {
-        return UA_RETVAL_INVALID;
-    }
-    const auto length = static_cast<UA_Int32>(static_cast<std::uint32_t>(ua::get_le<4>(src->data + *pos)));
-    *pos += 4;
-    if (length > src->length - *pos) return UA_RETVAL_INVALID;
-    // 0 is the empty string, which owns no block, and -1 the null string;
-    // a length below -1 reads as the null string too, and goes back out as
-    // FF FF FF FF.
-    if (length == 0) dst->length = 0;
-    if (length < -1) ua::note_normalised(src->data + *pos - 4, 4);
-    if (length <= 0) return UA_RETVAL_OK;
-    const UA_Int32 filled = fill(dst, src->data + *pos, length);
-    if (filled == UA_RETVAL_OK) *pos += length;
-    return filled;
+    return ua::string_decode(src, pos, dst);
 }
 
 UA_Int32 UA_String_init(UA_String* p) {
@@ -111,10 +84,7 @@ UA_Int32 UA_String_init(UA_String* p) {
 }
 
 UA_Int32 UA_String_new(UA_String** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<UA_String*>(ua::heap_alloc(sizeof(UA_String)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return UA_String_init(*p);
+    return ua::new_value<UA_String, UA_String_init>(p);
 }
 
 // A string without bytes is copied with its length, so the copy of the
@@ -141,9 +111,7 @@ UA_Int32 UA_String_deleteMembers(UA_String* p) {
 }
 
 UA_Int32 UA_String_delete(UA_String* p) {
-    const UA_Int32 code = UA_String_deleteMembers(p);
-    ua::heap_free(p);
-    return code;
+    return ua::delete_value<UA_String, UA_String_deleteMembers>(p);
 }
 
 // A byte string is laid out and handled exactly like a string.
@@ -190,10 +158,7 @@ UA_Int32 UA_XmlElement_init(UA_XmlElement* p) {
     return UA_ByteString_init(&p->data);
 }
 UA_Int32 UA_XmlElement_new(UA_XmlElement** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<UA_XmlElement*>(ua::heap_alloc(sizeof(UA_XmlElement)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return UA_XmlElement_init(*p);
+    return ua::new_value<UA_XmlElement, UA_XmlElement_init>(p);
 }
 UA_Int32 UA_XmlElement_copy(const UA_XmlElement* src, UA_XmlElement* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
@@ -204,9 +169,7 @@ UA_Int32 UA_XmlElement_deleteMembers(UA_XmlElement* p) {
     return UA_ByteString_deleteMembers(&p->data);
 }
 UA_Int32 UA_XmlElement_delete(UA_XmlElement* p) {
-    const UA_Int32 code = UA_XmlElement_deleteMembers(p);
-    ua::heap_free(p);
-    return code;
+    return ua::delete_value<UA_XmlElement, UA_XmlElement_deleteMembers>(p);
 }
 
 // An empty text gives the empty string (length 0, no data).

@@ -1,25 +1,20 @@
-// Variant and DataValue: a value of any built-in type reached through its
-// descriptor, and a variant with an optional status and time stamps.
+// Variant: a value of any type of the tables reached through its
+// descriptor, with its whole codec, its lifecycle and the operations that
+// put a value into it.
+#include "builtins/variant.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 
-#include "builtins/wire.h"
-#include "core/data_value.h"
-#include "core/dispatch.h"
-#include "core/record.h"
-#include "ua_namespace_0.h"
+#include "core/array_block.h"
+#include "core/heap.h"
+#include "core/limits.h"
+#include "namespace0/tables.h"
 
 namespace {
 
-using ua::kHasServerPicoseconds;
-using ua::kHasServerTimestamp;
-using ua::kHasSourcePicoseconds;
-using ua::kHasSourceTimestamp;
-using ua::kHasStatus;
-using ua::kHasValue;
 using ua::put_fixed_element;
 using ua::put_scalar_number;
 using ua::read_le;
@@ -102,16 +97,6 @@ bool dimensions_agree(const UA_Variant& v) {
         product = std::min(product * dimension, kAboveAnyCount);
     }
     return product == v.arrayLength;
-}
-
-// Why the content of a variant cannot be read, or 0 with the type index of
-// its elements: the mask names no type, or its type id disagrees with the
-// descriptor, which says what the elements are.
-UA_Int32 content_type(const UA_Variant& v, UA_Int32* index) {
-    *index = UA_ns0ToVTableIndex(mask_type_id(v));
-    if (!UA_VTable_isValidType(*index)) return UA_RETVAL_ERROR;
-    if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
-    return UA_RETVAL_OK;
 }
 
 // ---- Reading and writing the fixed-width fields --------------------------
@@ -216,27 +201,33 @@ UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
 // release for these types, without a call per element.
 
 UA_Int32 release_numbers(void** block, UA_Int32 n) {
-    for (UA_Int32 i = 0; i < n; ++i) ua::heap_free(block[i]);
-    ua::heap_free(block);
+    ua::block_free(block, n);
     return UA_RETVAL_OK;
 }
 
-// As UA_Array_new: the block, then each element, zeroed.
+// As UA_Array_new: the block, then each element. Their bytes are left
+// undefined: a decode writes every element before it is read, and a copy
+// copies every one.
 UA_Int32 new_numbers(void*** p, UA_Int32 n, int width) {
-    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    void** block = static_cast<void**>(ua::heap_alloc(count > 0 ? count * sizeof(void*) : 1));
-    *p = block;
-    if (block == nullptr) return UA_RETVAL_NOMEM;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        block[i] = ua::heap_alloc(static_cast<std::size_t>(width));
-        if (block[i] == nullptr) {
-            release_numbers(block, i);
-            *p = nullptr;
-            return UA_RETVAL_NOMEM;
-        }
-        std::memset(block[i], 0, static_cast<std::size_t>(width));
+    *p = ua::block_new(n, static_cast<std::size_t>(width));
+    return *p != nullptr ? UA_RETVAL_OK : UA_RETVAL_NOMEM;
+}
+
+// Copies a number of `width` bytes, bit for bit.
+void copy_number(void* dst, const void* src, int width) {
+    switch (width) {
+        case 1:
+            std::memcpy(dst, src, 1);
+            break;
+        case 2:
+            std::memcpy(dst, src, 2);
+            break;
+        case 4:
+            std::memcpy(dst, src, 4);
+            break;
+        default:
+            std::memcpy(dst, src, 8);
     }
-    return UA_RETVAL_OK;
 }
 
 template <typename Bits>
@@ -287,7 +278,7 @@ UA_Int32 copy_numbers(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst)
     const int width = ua::fixed_width(index);
     const UA_Int32 rc = new_numbers(dst, n, width);
     if (rc != UA_RETVAL_OK) return rc;
-    for (UA_Int32 i = 0; i < n; ++i) std::memcpy((*dst)[i], src[i], static_cast<std::size_t>(width));
+    for (UA_Int32 i = 0; i < n; ++i) copy_number((*dst)[i], src[i], width);
     return UA_RETVAL_OK;
 }
 
@@ -305,10 +296,12 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
         dst->arrayLength = -1;
         return UA_RETVAL_OK;
     }
-    // Every element takes at least the smallest encoding of its type, so a
+    // Every element takes at least the smallest encoding of its type (a
+    // built-in's from its facts, any other type's from the tables), so a
     // larger count cannot be filled by the input and is refused before
     // anything is allocated.
-    if (!ua::count_fits_input(src, *pos, dst->arrayLength, ua::min_encoded_sizes[index])) return UA_RETVAL_INVALID;
+    const UA_Int32 smallest = ua::is_builtin(index) ? ua::builtin_facts[index].size : ua::min_encoded_sizes[index];
+    if (!ua::count_fits_input(src, *pos, dst->arrayLength, smallest)) return UA_RETVAL_INVALID;
     if (ua::fixed_width(index) > 0) return decode_numbers(src, pos, dst->arrayLength, index, &dst->data);
     UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
     if (rc != UA_RETVAL_OK) {
@@ -325,12 +318,9 @@ UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* 
     if (!ua::read_i32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
     if (!ua::count_fits_input(src, *pos, dst->arrayDimensionsLength, 4)) return UA_RETVAL_INVALID;
     void** block = nullptr;
-    UA_Int32 rc = UA_Array_new(&block, dst->arrayDimensionsLength, UA_INT32);
-    if (rc != UA_RETVAL_OK) return rc;
-    dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
-    rc = UA_Array_decodeBinary(src, dst->arrayDimensionsLength, UA_INT32, pos, &block);
+    const UA_Int32 rc = decode_numbers(src, pos, dst->arrayDimensionsLength, UA_INT32, &block);
+    dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);  // null after a failure
     if (rc != UA_RETVAL_OK) {
-        dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);  // released, so null
         UA_Variant_deleteMembers(dst);
         return rc;
     }
@@ -343,8 +333,8 @@ UA_Int32 release_data(UA_Variant* v) {
         v->data = nullptr;
         return UA_RETVAL_OK;
     }
-    const UA_Int32 index = v->vt != nullptr ? UA_ns0ToVTableIndex(static_cast<UA_Int32>(v->vt->ns0Id)) : -1;
-    if (!UA_VTable_isValidType(index)) {
+    const UA_Int32 index = v->vt != nullptr ? ua::type_index_of_id(static_cast<UA_Int32>(v->vt->ns0Id)) : -1;
+    if (!ua::is_type_index(index)) {
         // No known type to release the elements with: only the block goes.
         ua::heap_free(v->data);
         v->data = nullptr;
@@ -362,7 +352,7 @@ UA_Int32 release_dimensions(UA_Variant* v) {
     if (v->arrayDimensions == nullptr) return UA_RETVAL_OK;
     void** block = dimension_block(*v);
     v->arrayDimensions = nullptr;
-    return UA_Array_delete(&block, v->arrayDimensionsLength, UA_INT32);
+    return release_numbers(block, v->arrayDimensionsLength);
 }
 
 // UA_Array_copy over a source block that is checked to be complete first.
@@ -397,51 +387,16 @@ void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
     v->encodingMask = static_cast<UA_Byte>((vt.ns0Id & kTypeIdBits) | flags);
 }
 
-// ---- DataValue -----------------------------------------------------------
-
-// Reads the fields the mask selects, in wire order, up to the first failure.
-UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
-    const UA_Byte mask = dst->encodingMask;
-    if (mask & kHasValue) {
-        const UA_Int32 rc = UA_Variant_decodeBinary(src, pos, &dst->value);
-        if (rc != UA_RETVAL_OK) return rc;
-    }
-    if ((mask & kHasStatus) && !ua::read_u32(src, pos, &dst->status)) return UA_RETVAL_INVALID;
-    if ((mask & kHasSourceTimestamp) && !ua::read_i64(src, pos, &dst->sourceTimestamp)) return UA_RETVAL_INVALID;
-    // Picoseconds count in units of 10 ps; kept as read, 9999 and above too.
-    if ((mask & kHasSourcePicoseconds) && !ua::read_u16(src, pos, &dst->sourcePicoseconds)) return UA_RETVAL_INVALID;
-    if ((mask & kHasServerTimestamp) && !ua::read_i64(src, pos, &dst->serverTimestamp)) return UA_RETVAL_INVALID;
-    if ((mask & kHasServerPicoseconds) && !ua::read_u16(src, pos, &dst->serverPicoseconds)) return UA_RETVAL_INVALID;
-    return UA_RETVAL_OK;
-}
-
 }  // namespace
 
 namespace ua {
 
-UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
-    const UA_Byte mask = src->encodingMask;
-    std::int64_t value_size = 0;
-    if (mask & kHasValue) {
-        // A variant that cannot be sized leaves the room unknown: refuse.
-        value_size = encodable_size(src->value);
-        if (value_size < 0) return static_cast<UA_Int32>(value_size);
-    }
-    if (dst->data == nullptr || !ua::fits(*pos, ua::data_value_size(mask, value_size), dst->length)) {
-        return UA_RETVAL_INVALID;
-    }
-    UA_Int32 rc = UA_RETVAL_OK;
-    write_le(dst, pos, mask, 1);
-    // The room checked above holds the variant: it is written without a
-    // second sizing.
-    if (mask & kHasValue) rc |= write_variant(src->value, pos, dst);
-    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
-    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
-    if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
-    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
-    if (mask & kHasServerPicoseconds) write_le(dst, pos, src->serverPicoseconds, 2);
-    return rc;
+std::int64_t variant_size(const UA_Variant& v) {
+    return encodable_size(v);
+}
+
+UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
+    return write_variant(v, pos, dst);
 }
 
 }  // namespace ua
@@ -462,10 +417,7 @@ UA_Int32 UA_Variant_init(UA_Variant* p) {
 }
 
 UA_Int32 UA_Variant_new(UA_Variant** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<UA_Variant*>(ua::heap_alloc(sizeof(UA_Variant)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return UA_Variant_init(*p);
+    return ua::new_value<UA_Variant, UA_Variant_init>(p);
 }
 
 UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
@@ -475,10 +427,7 @@ UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
 }
 
 UA_Int32 UA_Variant_delete(UA_Variant* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    const UA_Int32 rc = UA_Variant_deleteMembers(p);
-    ua::heap_free(p);
-    return rc;
+    return ua::delete_value<UA_Variant, UA_Variant_deleteMembers>(p);
 }
 
 // The elements are copied as the type their descriptor names; a mask that
@@ -487,7 +436,7 @@ UA_Int32 UA_Variant_delete(UA_Variant* p) {
 UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 index = 0;
-    if (const UA_Int32 refused = content_type(*src, &index)) return refused;
+    if (const UA_Int32 refused = ua::variant_content_type(*src, &index)) return refused;
     dst->vt = &UA_[index];
     dst->encodingMask = src->encodingMask;
     dst->arrayLength = src->arrayLength;
@@ -531,8 +480,8 @@ UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Var
     std::uint64_t mask = 0;
     if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
     dst->encodingMask = static_cast<UA_Byte>(mask);
-    const UA_Int32 index = UA_ns0ToVTableIndex(mask_type_id(*dst));
-    if (!UA_VTable_isValidType(index)) return UA_RETVAL_ERROR;
+    const UA_Int32 index = ua::type_index_of_id(mask_type_id(*dst));
+    if (!ua::is_type_index(index)) return UA_RETVAL_ERROR;
     dst->vt = &UA_[index];
     const UA_Int32 rc = decode_value(src, pos, index, dst);
     if (rc != UA_RETVAL_OK || !has_dimensions(*dst)) return rc;
@@ -546,7 +495,7 @@ UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Var
 // ---- Putting a value into a variant ----------------------------------------
 
 UA_Int32 UA_Variant_borrowSetValue(UA_Variant* v, UA_Int32 type_id, const void* value) {
-    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (!ua::is_type_index(type_id)) return UA_INVALIDTYPE;
     if (v == nullptr) return UA_RETVAL_INVALID;
     set_content_type(v, UA_noDelete_[type_id], 0);
     v->data = static_cast<void**>(const_cast<void*>(value));
@@ -554,7 +503,7 @@ UA_Int32 UA_Variant_borrowSetValue(UA_Variant* v, UA_Int32 type_id, const void* 
 }
 
 UA_Int32 UA_Variant_borrowSetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arrayLength, const void* array) {
-    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (!ua::is_type_index(type_id)) return UA_INVALIDTYPE;
     if (v == nullptr) return UA_RETVAL_INVALID;
     set_content_type(v, UA_noDelete_[type_id], kArrayFlag);
     v->arrayLength = arrayLength;
@@ -563,7 +512,7 @@ UA_Int32 UA_Variant_borrowSetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arr
 }
 
 UA_Int32 UA_Variant_copySetValue(UA_Variant* v, UA_Int32 type_id, const void* value) {
-    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (!ua::is_type_index(type_id)) return UA_INVALIDTYPE;
     if (v == nullptr || value == nullptr) return UA_RETVAL_INVALID;
     set_content_type(v, UA_[type_id], 0);
     v->arrayLength = 1;
@@ -577,7 +526,7 @@ UA_Int32 UA_Variant_copySetValue(UA_Variant* v, UA_Int32 type_id, const void* va
 
 UA_Int32 UA_Variant_copySetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arrayLength, UA_UInt32 elementSize,
                                  const void* array) {
-    if (!UA_VTable_isValidType(type_id)) return UA_INVALIDTYPE;
+    if (!ua::is_type_index(type_id)) return UA_INVALIDTYPE;
     const UA_VTable& vt = UA_[type_id];
     if (v == nullptr || elementSize != vt.memSize || (arrayLength > 0 && array == nullptr)) {
         return UA_RETVAL_INVALID;
@@ -598,73 +547,6 @@ UA_Int32 UA_Variant_copySetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 array
     }
     v->data = block;
     return UA_RETVAL_OK;
-}
-
-// ---- DataValue -----------------------------------------------------------
-
-UA_Int32 UA_DataValue_init(UA_DataValue* p) {
-    if (p == nullptr) return UA_RETVAL_ERROR;
-    p->encodingMask = 0;
-    p->status = 0;
-    p->sourceTimestamp = 0;
-    p->sourcePicoseconds = 0;
-    p->serverTimestamp = 0;
-    p->serverPicoseconds = 0;
-    return UA_Variant_init(&p->value);
-}
-
-UA_Int32 UA_DataValue_new(UA_DataValue** p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    *p = static_cast<UA_DataValue*>(ua::heap_alloc(sizeof(UA_DataValue)));
-    if (*p == nullptr) return UA_RETVAL_NOMEM;
-    return UA_DataValue_init(*p);
-}
-
-UA_Int32 UA_DataValue_deleteMembers(UA_DataValue* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    UA_Variant_deleteMembers(&p->value);
-    return UA_RETVAL_OK;
-}
-
-UA_Int32 UA_DataValue_delete(UA_DataValue* p) {
-    if (p == nullptr) return UA_RETVAL_INVALID;
-    UA_DataValue_deleteMembers(p);
-    ua::heap_free(p);
-    return UA_RETVAL_OK;
-}
-
-// A value the variant copy refuses leaves dst untouched as a whole.
-UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
-    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 index = 0;
-    if (const UA_Int32 refused = content_type(src->value, &index)) return refused;
-    dst->encodingMask = src->encodingMask;
-    dst->serverPicoseconds = src->serverPicoseconds;
-    dst->serverTimestamp = src->serverTimestamp;
-    dst->sourcePicoseconds = src->sourcePicoseconds;
-    dst->sourceTimestamp = src->sourceTimestamp;
-    dst->status = src->status;
-    return UA_Variant_copy(&src->value, &dst->value);
-}
-
-UA_Int32 UA_DataValue_calcSize(const UA_DataValue* p) {
-    return ua::data_value_calcSize(p);
-}
-
-UA_Int32 UA_DataValue_encodeBinary(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::data_value_encode(src, pos, dst);
-}
-
-UA_Int32 UA_DataValue_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_DataValue_init(dst);
-    if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
-    std::uint64_t mask = 0;
-    if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
-    dst->encodingMask = static_cast<UA_Byte>(mask);
-    const UA_Int32 rc = decode_fields(src, pos, dst);
-    if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(&dst->value);
-    return rc;
 }
 
 }  // extern "C"

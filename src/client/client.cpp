@@ -6,7 +6,7 @@
 
 #include "client/client_internal.h"
 #include "client/socket.h"
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "transport/bytes.h"
 
 namespace ua {

@@ -1,7 +1,9 @@
 // Heap helpers of the type layer: every block is obtained and returned here.
-#include <cstdlib>
+#include "core/heap.h"
 
-#include "core/internal.h"
+#include <stdlib.h>
+
+#include <cstring>
 
 // One per thread: every allocation writes it, and threads that allocate at
 // the same time must not race on one variable.
@@ -13,10 +15,8 @@ namespace ua {
 
 // Zero until the thread sets an allocator: malloc and free.
 constinit thread_local UA_Allocator allocator_in_force = {nullptr, nullptr, nullptr};
-NormalisedHook normalised_input_hook = nullptr;
-
-constinit thread_local int NestingGuard::depth_ = 0;
-constinit thread_local std::int64_t InputReservation::reserved_ = 0;
+void* (*const plain_malloc)(std::size_t size) = ::malloc;
+void (*const plain_free)(void* block) = ::free;
 
 }  // namespace ua
 

@@ -1,5 +1,5 @@
 // The version of the library and the names of return codes.
-#include "core/internal.h"
+#include "ua_basictypes.h"
 
 extern "C" {
 

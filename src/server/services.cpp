@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/socket.h"
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
 #include "ua_services.h"

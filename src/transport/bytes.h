@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/internal.h"
+#include "core/heap.h"
+#include "core/wire.h"
 #include "ua_transport.h"
 
 namespace ua {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "fill.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"

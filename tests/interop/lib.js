@@ -27,7 +27,8 @@ const BUILTINS = [
     'ExtensionObject', 'DataValue',  'Variant', 'DiagnosticInfo',
 ];
 
-// catalogue/types.txt: "<kind> <Name> <index|-> <id|->" lines, members indented below.
+// catalogue/types.txt: "<kind> <Name> <index|-> <id|-> ..." lines (built-ins and
+// some records carry more fields, not needed here), members indented below.
 function readCatalogue(file) {
     const entries = [];
     for (const line of fs.readFileSync(file, 'utf8').split('\n')) {

@@ -260,7 +260,8 @@ TEST(Server, KeepsItsConnectionAndSessionLimits) {
     Client c(server.url(), false);
     EXPECT_EQ(c.connected, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES);
     EXPECT_EQ(c.c.errorStatus, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES) << "told in an Error message";
-    EXPECT_EQ(server.statistics().connectionsRefused, 1u);
+    // The server thread counts the refusal after its Error message is out.
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.connectionsRefused == 1; }));
     EXPECT_EQ(a.browse(), UA_STATUSCODE_GOOD);
     // A closed session and a closed connection make room again.
     EXPECT_EQ(UA_Client_closeSession(&a.c), UA_STATUSCODE_GOOD);

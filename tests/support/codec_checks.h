@@ -1,5 +1,6 @@
 // Checks shared by the tests of the built-in codecs: a type's codec as a
-// record of its named operations, encoding to hex, the encoder's refusals.
+// record of its named operations, encoding to hex, the encoder's refusals,
+// and the runner of tables of decodes that must fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +91,26 @@ UA_Int32 decode_hex(const Codec<T>& codec, const std::string& hex, T* out, UA_In
     UA_ByteString src = test::view(in);
     std::memset(static_cast<void*>(out), 0x5C, sizeof(T));  // the decoder must not read what was there
     return codec.decode(&src, pos, out);
+}
+
+// Runs every row of a table of decodes that must fail: from the row's
+// start, the decode answers the row's code and leaves the position where the
+// row says, check sees the value as the failed decode left it, nothing is
+// left allocated, and releasing the value then is harmless.
+template <typename T, typename Check>
+void expect_decode_failures(const Codec<T>& codec, const std::vector<DecodeFailure>& rows, Check check) {
+    for (const DecodeFailure& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeapWatch heap;
+        T value;
+        UA_Int32 pos = row.start;
+        EXPECT_EQ(decode_hex(codec, row.hex, &value, &pos), row.code);
+        EXPECT_EQ(pos, row.pos);
+        check(value);
+        EXPECT_EQ(heap.live(), 0);
+        codec.deleteMembers(&value);
+        EXPECT_EQ(heap.live(), 0);
+    }
 }
 
 }  // namespace test

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 
 namespace test {
 namespace {

@@ -1,14 +1,19 @@
-// Shared helpers of the unit tests: hex byte buffers and a heap that counts
-// live blocks and can refuse a chosen allocation.
+// Shared helpers of the unit tests: type names, hex byte buffers and a heap
+// that counts live blocks and can refuse a chosen allocation.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "ua_basictypes.h"
+#include "ua_namespace_0.h"
 
 namespace test {
+
+// The name of a type of the descriptor table ("UA_BrowsePath").
+inline const char* name_of(UA_Int32 type) {
+    return reinterpret_cast<const char*>(UA_[type].name);
+}
 
 // "02 01 00" -> {0x02, 0x01, 0x00}; spaces are optional.
 std::vector<UA_Byte> bytes(const std::string& hex);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "core/record.h"
+#include "namespace0/record.h"
 #include "ua_statuscodes.h"
 
 namespace uadump {

@@ -284,7 +284,8 @@ UA_EXPORT UA_Int32 UA_String_copycstring(const char* src, UA_String* dst);
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((format(printf, 1, 3)))
 #endif
-UA_EXPORT UA_Int32 UA_String_copyprintf(const char* fmt, UA_String* dst, ...);
+UA_EXPORT UA_Int32
+UA_String_copyprintf(const char* fmt, UA_String* dst, ...);
 UA_EXPORT UA_Int32 UA_ByteString_newMembers(UA_ByteString* p, UA_Int32 length);
 UA_EXPORT UA_Int32 UA_String_compare(const UA_String* string1, const UA_String* string2);
 UA_EXPORT UA_Int32 UA_ByteString_compare(const UA_ByteString* string1, const UA_ByteString* string2);

@@ -1,83 +1,19 @@
-// The size and encoding of a DataValue, inline: a read response carries one
-// per value read, and most hold a single number. The array loops of the
-// generated records inline these, so such a value costs no call of its own;
-// anything else goes to the general variant code in variant.cpp.
+// The codec of DataValue, whole and inline: size, encoding and decoding. A
+// read response carries one data value per value read, and most hold a
+// single number: the array loops of the records inline these, so such a
+// value costs no call of its own. The variant inside comes from the
+// variant's codec (variant.h).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
-#include "core/dispatch.h"
-#include "ua_namespace_0.h"
+#include "builtins/variant.h"
+#include "core/heap.h"
+#include "core/limits.h"
+#include "core/wire.h"
 
 namespace ua {
-
-// ---- A variant that holds one number -----------------------------------------
-
-// A variant that holds one fixed-width number of the tables and no
-// dimensions: its type index and width, or a width of 0.
-struct ScalarNumber {
-    UA_Int32 index;
-    int width;
-};
-// The fixed width of each built-in by type index, 0 for the others.
-struct BuiltinWidths {
-    std::int8_t width[UA_DIAGNOSTICINFO + 1];
-    constexpr BuiltinWidths() : width() {
-        for (int i = 0; i <= UA_DIAGNOSTICINFO; ++i) width[i] = static_cast<std::int8_t>(fixed_width(i));
-    }
-};
-inline constexpr BuiltinWidths kBuiltinWidths{};
-
-UA_ALWAYS_INLINE ScalarNumber scalar_number(const UA_Variant& v) {
-    // Without the array and dimension flags the mask is the type id; the
-    // built-ins hold the ids 1 to 25 at the indices 0 to 24, and their
-    // entries in both tables carry that id, so a descriptor that is one of
-    // them agrees with the mask.
-    const unsigned index = v.encodingMask - 1u;
-    if (index > UA_DIAGNOSTICINFO) return {-1, 0};
-    const int width = kBuiltinWidths.width[index];
-    if (width == 0 || (v.vt != &UA_[index] && v.vt != &UA_noDelete_[index]) || v.data == nullptr ||
-        v.data[0] == nullptr) {
-        return {-1, 0};
-    }
-    return {static_cast<UA_Int32>(index), width};
-}
-
-template <typename Bits>
-UA_ALWAYS_INLINE void put_bits(const void* element, UA_Byte* out) {
-    Bits bits;
-    std::memcpy(&bits, element, sizeof bits);
-    put_le<sizeof bits>(out, bits);
-}
-
-// Writes a fixed-width element of the given width at out, as its encoder
-// would; the room is checked by the caller.
-UA_ALWAYS_INLINE void put_fixed_element(const void* element, int width, bool boolean, UA_Byte* out) {
-    if (boolean) {
-        out[0] = *static_cast<const UA_Byte*>(element) != 0;
-        return;
-    }
-    switch (width) {
-        case 1:
-            return put_bits<std::uint8_t>(element, out);
-        case 2:
-            return put_bits<std::uint16_t>(element, out);
-        case 4:
-            return put_bits<std::uint32_t>(element, out);
-        default:
-            return put_bits<std::uint64_t>(element, out);
-    }
-}
-
-// Writes a variant that scalar_number found to hold a number at out, into
-// room the caller has checked; returns the end of what it wrote.
-UA_ALWAYS_INLINE UA_Byte* put_scalar_number(const UA_Variant& v, ScalarNumber number, UA_Byte* out) {
-    out[0] = v.encodingMask;
-    put_fixed_element(v.data[0], number.width, number.index == UA_BOOLEAN, out + 1);
-    return out + 1 + number.width;
-}
 
 // ---- DataValue ----------------------------------------------------------------
 
@@ -116,7 +52,6 @@ UA_ALWAYS_INLINE UA_Byte* put_field(UA_Byte* out, T value) {
     return out + sizeof(T);
 }
 
-// UA_DataValue_calcSize.
 inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
     UA_Int32 value_size = 0;
@@ -128,14 +63,37 @@ inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
     return size_result(data_value_size(p->encodingMask, value_size));
 }
 
-// UA_DataValue_encodeBinary for any value (variant.cpp).
-UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst);
+// The encoding of a data value that holds anything: the room for the whole
+// value is checked once, then the variant and the fields are written
+// without a second sizing.
+inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const UA_Byte mask = src->encodingMask;
+    std::int64_t value_size = 0;
+    if (mask & kHasValue) {
+        // A variant that cannot be sized leaves the room unknown: refuse.
+        value_size = variant_size(src->value);
+        if (value_size < 0) return static_cast<UA_Int32>(value_size);
+    }
+    if (dst->data == nullptr || !fits(*pos, data_value_size(mask, value_size), dst->length)) {
+        return UA_RETVAL_INVALID;
+    }
+    UA_Int32 rc = UA_RETVAL_OK;
+    write_le(dst, pos, mask, 1);
+    if (mask & kHasValue) rc |= variant_write(src->value, pos, dst);
+    if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
+    if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
+    if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
+    if (mask & kHasServerTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->serverTimestamp), 8);
+    if (mask & kHasServerPicoseconds) write_le(dst, pos, src->serverPicoseconds, 2);
+    return rc;
+}
 
-// UA_DataValue_encodeBinary. A value that holds one number is written here:
+// A value that holds one number is written here:
 // the room for the whole value is checked once, then the fields go through a
 // local cursor, which no byte written can change, and the position is stored
 // at the end. Any other value goes to data_value_encode_any.
-inline UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0 || !(src->encodingMask & kHasValue)) {
         return data_value_encode_any(src, pos, dst);
     }
@@ -157,8 +115,41 @@ inline UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_Byt
     return UA_RETVAL_OK;
 }
 
+inline void data_value_init(UA_DataValue* p) {
+    p->encodingMask = 0;
+    p->status = 0;
+    p->sourceTimestamp = 0;
+    p->sourcePicoseconds = 0;
+    p->serverTimestamp = 0;
+    p->serverPicoseconds = 0;
+    UA_Variant_init(&p->value);
+}
+
+// The mask, then the fields it selects in wire order, up to the first
+// failure, which releases the variant read before it. Picoseconds count in
+// units of 10 ps and are kept as read, 9999 and above too.
+inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    data_value_init(dst);
+    if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
+    if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
+    const UA_Byte mask = dst->encodingMask;
+    UA_Int32 rc = UA_RETVAL_OK;
+    if (mask & kHasValue) rc = UA_Variant_decodeBinary(src, pos, &dst->value);
+    const auto field = [&](UA_Byte bit, auto* value) {
+        if (rc == UA_RETVAL_OK && (mask & bit) && !read_number(src, pos, value)) rc = UA_RETVAL_INVALID;
+    };
+    field(kHasStatus, &dst->status);
+    field(kHasSourceTimestamp, &dst->sourceTimestamp);
+    field(kHasSourcePicoseconds, &dst->sourcePicoseconds);
+    field(kHasServerTimestamp, &dst->serverTimestamp);
+    field(kHasServerPicoseconds, &dst->serverPicoseconds);
+    if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(&dst->value);
+    return rc;
+}
+
 // ---- Arrays of data values in one pass ------------------------------------------
-// The array helpers of the records (core/members.h) use these for DataValue
+// The array steps of the records (namespace0/record_ops.h) use these for DataValue
 // elements: a value that holds one number is sized, written, read, copied
 // and released here with the same checks, the same heap blocks in the same
 // order and the same results as the general operations, which take any
@@ -191,7 +182,7 @@ inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
 inline UA_Int32 data_values_encode(UA_DataValue* const* data, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
     UA_Int32 rc = UA_Int32_encodeBinary(&n, pos, dst);
     if (rc != UA_RETVAL_OK || dst->data == nullptr) {
-        for (UA_Int32 i = 0; i < n; ++i) rc |= data_value_encode(data[i], pos, dst);
+        for (UA_Int32 i = 0; i < n; ++i) rc |= UA_DataValue_encodeBinary(data[i], pos, dst);
         return rc;
     }
     UA_Byte* const begin = dst->data;
@@ -203,7 +194,7 @@ inline UA_Int32 data_values_encode(UA_DataValue* const* data, UA_Int32 n, UA_Int
         const std::int64_t size = data_value_size(mask, 1 + number.width);
         if (number.width == 0 || at + size > dst->length) {
             *pos = static_cast<UA_Int32>(at);
-            rc |= data_value_encode(src, pos, dst);
+            rc |= UA_DataValue_encodeBinary(src, pos, dst);
             at = *pos;
             continue;
         }
@@ -226,7 +217,7 @@ inline UA_Int32 data_values_encode(UA_DataValue* const* data, UA_Int32 n, UA_Int
 // true and noted), without array or dimensions, else -1.
 UA_ALWAYS_INLINE UA_Int32 wire_scalar_number(UA_Byte variant_mask) {
     const unsigned index = variant_mask - 1u;  // the flags make it larger
-    if (index > UA_DIAGNOSTICINFO || index == UA_BOOLEAN || kBuiltinWidths.width[index] == 0) return -1;
+    if (index > UA_DIAGNOSTICINFO || index == UA_BOOLEAN || kFixedWidths.width[index] == 0) return -1;
     return static_cast<UA_Int32>(index);
 }
 
@@ -283,10 +274,10 @@ inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, 
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
     const UA_Int32 index = in != nullptr && (in[0] & kHasValue) ? wire_scalar_number(in[1]) : -1;
-    const int width = index >= 0 ? kBuiltinWidths.width[index] : 0;
+    const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
     if (index < 0 || left < 2 + width + kFieldBytes.bytes[(in[0] >> 1) & 0x1F] ||
-        left - 2 - InputReservation::reserved() < min_encoded_sizes[index] ||
+        left - 2 - InputReservation::reserved() < width ||  // a number's smallest encoding is its width
         NestingGuard::depth() >= UA_MAX_NESTING_DEPTH) {
         auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
         *slot = dst;

@@ -1,18 +1,23 @@
-// Arrays inside records: a count and a block of individually allocated
-// elements, reached through the descriptor table by element type index.
-// (The generated records walk their arrays with core/members.h instead.)
+// The array operations by element type index (UA_Array_*), over blocks of
+// core/array_block.h, and the generic dispatch through the descriptor table
+// (UA_calcSize, UA_encodeBinary, UA_decodeBinary). The records walk their
+// arrays with the element operations known at compile time instead
+// (namespace0/record_ops.h).
 #include <cstdint>
 
-#include "core/dispatch.h"
-#include "core/record.h"
-#include "ua_namespace_0.h"
+#include "builtins/dispatch.h"
+#include "core/array_block.h"
+#include "core/heap.h"
+#include "core/limits.h"
+#include "namespace0/record.h"
+#include "namespace0/tables.h"
 
 namespace ua {
 namespace {
 
 // The operations of one element type, resolved once per array: built-ins
 // go straight to their named operations, anything else (records,
-// enumerations) through the table.
+// enumerations) through the tables.
 struct Element {
     explicit Element(UA_Int32 t) : type(t), vt(&UA_[t]) {}
 
@@ -23,27 +28,26 @@ struct Element {
     UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst) const {
         return is_builtin(type) ? builtin_decode(type, src, pos, dst) : vt->decodeBinary(src, pos, dst);
     }
-    UA_Int32 make(void** p) const { return is_builtin(type) ? builtin_new(type, p) : vt->new_(p); }
+    UA_Int32 init(void* p) const { return is_builtin(type) ? builtin_init(type, p) : vt->init(p); }
     UA_Int32 copy(const void* src, void* dst) const {
         return is_builtin(type) ? builtin_copy(type, src, dst) : vt->copy(src, dst);
     }
-    UA_Int32 release(void* p) const { return is_builtin(type) ? builtin_delete(type, p) : vt->delete_(p); }
+    UA_Int32 release(void* p) const { return member_releases[type](p); }
 
     UA_Int32 type;
     const UA_VTable* vt;
 };
 
-// Releases the first n elements of a block and the block itself.
+// Releases what the first n elements own (empty slots skipped), then the
+// elements and the block.
 UA_Int32 release_block(void** block, UA_Int32 n, const Element& element) {
     UA_Int32 rc = UA_RETVAL_OK;
     for (UA_Int32 i = 0; i < n; ++i) {
         if (block[i] != nullptr) rc |= element.release(block[i]);
     }
-    heap_free(block);
+    block_free(block, n);
     return rc;
 }
-
-}  // namespace
 
 // Summed in 64 bits under the rule of size_result.
 UA_Int32 array_calcSize(UA_Int32 n, UA_Int32 type, const void* const* data) {
@@ -67,11 +71,24 @@ UA_Int32 array_encode(const void* const* src, UA_Int32 n, UA_Int32 type, UA_Int3
     return rc;
 }
 
+UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type) {
+    void** block = *p;
+    if (block == nullptr) return UA_RETVAL_OK;
+    *p = nullptr;
+    if (type != UA_INVALIDTYPE) return release_block(block, n, Element(type));
+    // The invalid type releases nothing: only the block goes, and every
+    // element left to its owner makes the release fail.
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n; ++i)
+        if (block[i] != nullptr) rc = UA_RETVAL_INVALID;
+    heap_free(block);
+    return rc;
+}
+
 UA_Int32 array_decode(const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, void*** dst) {
-    if (n <= 0) return UA_RETVAL_OK;
     const Element element(type);
     void** block = *dst;
-    const std::int64_t min_size = UA_VTable_isValidType(type) ? min_encoded_sizes[type] : 1;
+    const std::int64_t min_size = min_encoded_sizes[type];
     for (UA_Int32 i = 0; i < n; ++i) {
         const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * min_size);
         const UA_Int32 rc = element.decode(src, pos, block[i]);
@@ -83,35 +100,22 @@ UA_Int32 array_decode(const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_In
     return UA_RETVAL_OK;
 }
 
+// A block of n elements, each in its initial state; on failure nothing is
+// kept and *p is null.
 UA_Int32 array_new(void*** p, UA_Int32 n, UA_Int32 type) {
-    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-    if (count > SIZE_MAX / sizeof(void*)) {
-        *p = nullptr;
-        return UA_RETVAL_NOMEM;
-    }
-    // A block for no elements is still a real block, so that it can be
-    // released like any other.
-    void** block = static_cast<void**>(heap_alloc(count > 0 ? count * sizeof(void*) : 1));
+    void** block = block_new(n, UA_[type].memSize);
     *p = block;
     if (block == nullptr) return UA_RETVAL_NOMEM;
     const Element element(type);
     for (UA_Int32 i = 0; i < n; ++i) {
-        block[i] = nullptr;
-        const UA_Int32 rc = element.make(&block[i]);
+        const UA_Int32 rc = element.init(block[i]);
         if (rc != UA_RETVAL_OK) {
-            release_block(block, i + 1, element);
+            block_free(block, n);  // nothing initialised owns anything yet
             *p = nullptr;
             return rc;
         }
     }
     return UA_RETVAL_OK;
-}
-
-UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type) {
-    if (*p == nullptr) return UA_RETVAL_OK;
-    const UA_Int32 rc = release_block(*p, n, Element(type));
-    *p = nullptr;
-    return rc;
 }
 
 UA_Int32 array_copy(const void* const* src, UA_Int32 n, UA_Int32 type, void*** dst) {
@@ -123,6 +127,7 @@ UA_Int32 array_copy(const void* const* src, UA_Int32 n, UA_Int32 type, void*** d
     return rc;
 }
 
+}  // namespace
 }  // namespace ua
 
 namespace {
@@ -164,7 +169,7 @@ UA_Int32 UA_Array_new(void*** p, UA_Int32 noElements, UA_Int32 type) {
 UA_Int32 UA_Array_delete(void*** p, UA_Int32 noElements, UA_Int32 type) {
     if (p == nullptr || *p == nullptr) return UA_RETVAL_OK;
     if (UA_VTable_isValidType(type)) return ua::array_delete(p, noElements, type);
-    ua::heap_free(*p);
+    ua::heap_free(*p);  // no type to release the elements with: only the block goes
     *p = nullptr;
     return UA_RETVAL_OK;
 }
