@@ -151,9 +151,10 @@ inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_Da
 // ---- Arrays of data values in one pass ------------------------------------------
 // The array steps of the records (namespace0/record_ops.h) use these for DataValue
 // elements: a value that holds one number is sized, written, read, copied
-// and released here with the same checks, the same heap blocks in the same
-// order and the same results as the general operations, which take any
-// other value.
+// and released here with the same checks, the same heap blocks and the same
+// results as the general operations, which take any other value. Only the
+// order in which one element's blocks are asked for differs: the variant's
+// pointer block first, then the record, then the number.
 
 // The size of n data values under the rule of size_result, with the count.
 inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
