@@ -459,18 +459,22 @@ std::vector<std::unique_ptr<Message>>& messages() {
 
 using Clock = std::chrono::steady_clock;
 
-// The CPUs this process may run on, as "CPU 12" or "CPUs 0-14" style text.
+// The CPUs this process may run on: "pinned to CPU 12" or "on CPUs 0,1,2".
+// Appended piece by piece (g++ 12 warns wrongly on chains of + at -O3).
 std::string affinity() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return "CPUs unknown";
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "on CPUs unknown";
     std::string cpus;
     int count = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &set)) continue;
-        cpus += (count++ ? "," : "") + std::to_string(cpu);
+        if (count++ > 0) cpus.append(",");
+        cpus.append(std::to_string(cpu));
     }
-    return (count == 1 ? "pinned to CPU " : "on CPUs ") + cpus;
+    std::string text(count == 1 ? "pinned to CPU " : "on CPUs ");
+    text.append(cpus);
+    return text;
 }
 
 // Runs body(i) for i in 0..batch-1 and reports only that time; prepare and
