@@ -468,9 +468,12 @@ std::string affinity() {
     int count = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &set)) continue;
-        cpus += (count++ ? "," : "") + std::to_string(cpu);
+        if (count++ > 0) cpus += ',';
+        cpus += std::to_string(cpu);
     }
-    return (count == 1 ? "pinned to CPU " : "on CPUs ") + cpus;
+    std::string text = count == 1 ? "pinned to CPU " : "on CPUs ";
+    text += cpus;
+    return text;
 }
 
 // Runs body(i) for i in 0..batch-1 and reports only that time; prepare and
