@@ -459,21 +459,20 @@ std::vector<std::unique_ptr<Message>>& messages() {
 
 using Clock = std::chrono::steady_clock;
 
-// The CPUs this process may run on: "pinned to CPU 12" or "on CPUs 0,1,2".
-// Appended piece by piece (g++ 12 warns wrongly on chains of + at -O3).
+// The CPUs this process may run on, as "CPU 12" or "CPUs 0-14" style text.
 std::string affinity() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return "on CPUs unknown";
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return "CPUs unknown";
     std::string cpus;
     int count = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &set)) continue;
-        if (count++ > 0) cpus.append(",");
-        cpus.append(std::to_string(cpu));
+        if (count++ > 0) cpus += ',';
+        cpus += std::to_string(cpu);
     }
-    std::string text(count == 1 ? "pinned to CPU " : "on CPUs ");
-    text.append(cpus);
+    std::string text = count == 1 ? "pinned to CPU " : "on CPUs ";
+    text += cpus;
     return text;
 }
 
