@@ -128,6 +128,11 @@ Outcome outcome(long fail_at, Make make, Release release, UA_Int32* pos) {
     return o;
 }
 
+// The array steps' release of one element, on the heap in force.
+UA_Int32 fast_delete(UA_DataValue* e) {
+    return ua::data_value_delete(e);
+}
+
 UA_Int32 general_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
     const UA_Int32 rc = UA_DataValue_new(slot);
     return rc != UA_RETVAL_OK ? rc : UA_DataValue_decodeBinary(src, pos, *slot);
@@ -162,7 +167,7 @@ TEST(DataValueArrays, DecodeOfEveryLengthAndRefusalIsTheGeneralDecode) {
                 UA_Int32 fast_pos = 0, general_pos = 0;
                 const Outcome fast = outcome(
                     fail_at, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); },
-                    ua::data_value_delete, &fast_pos);
+                    fast_delete, &fast_pos);
                 const Outcome general = outcome(
                     fail_at, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); },
                     UA_DataValue_delete, &general_pos);
@@ -189,8 +194,8 @@ TEST(DataValueArrays, DecodeHonoursReservedInput) {
             const ua::InputReservation later(reserved);
             UA_Int32 fast_pos = 0, general_pos = 0;
             const Outcome fast = outcome(
-                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); },
-                ua::data_value_delete, &fast_pos);
+                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); }, fast_delete,
+                &fast_pos);
             const Outcome general = outcome(
                 0, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); }, UA_DataValue_delete,
                 &general_pos);
@@ -209,8 +214,7 @@ TEST(DataValueArrays, CopyAndDeleteAreTheGeneralOnes) {
         });
         for (long fail_at = 0; fail_at <= made; ++fail_at) {
             const Outcome fast = outcome(
-                fail_at, [&](UA_DataValue** e) { return ua::data_value_new_copy(&s.value, e); }, ua::data_value_delete,
-                &pos);
+                fail_at, [&](UA_DataValue** e) { return ua::data_value_new_copy(&s.value, e); }, fast_delete, &pos);
             const Outcome general = outcome(
                 fail_at, [&](UA_DataValue** e) { return general_new_copy(&s.value, e); }, UA_DataValue_delete, &pos);
             if (fail_at == 0) {

@@ -8,13 +8,12 @@
 
 static void* arena_alloc(void* ctx, size_t size) {
     Arena* arena = (Arena*)ctx;
-    /* Each block starts on the alignment, counted from an aligned address. */
-    const uintptr_t at = (uintptr_t)(arena->base + arena->used);
-    const size_t pad = (size_t)(-at & (ARENA_ALIGNMENT - 1));
-    if (pad > arena->capacity - arena->used || size > arena->capacity - arena->used - pad) return NULL;
-    arena->used += pad;
+    /* The base is aligned and every block takes a multiple of the alignment,
+     * so each block starts on it. */
+    if (size > arena->capacity - arena->used) return NULL;
+    const size_t rounded = (size + (ARENA_ALIGNMENT - 1)) & ~(size_t)(ARENA_ALIGNMENT - 1);
     void* block = arena->base + arena->used;
-    arena->used += size;
+    arena->used += rounded < arena->capacity - arena->used ? rounded : arena->capacity - arena->used;
     return block;
 }
 
@@ -24,8 +23,10 @@ static void arena_free(void* ctx, void* block) {
 }
 
 void arena_init(Arena* arena, void* buffer, size_t capacity) {
-    arena->base = (unsigned char*)buffer;
-    arena->capacity = capacity;
+    /* The blocks are cut from the first aligned byte of the buffer on. */
+    const size_t pad = (size_t)(-(uintptr_t)buffer & (ARENA_ALIGNMENT - 1));
+    arena->base = (unsigned char*)buffer + (pad < capacity ? pad : capacity);
+    arena->capacity = pad < capacity ? capacity - pad : 0;
     arena->used = 0;
 }
 

@@ -270,7 +270,20 @@ UA_ALWAYS_INLINE void copy_fixed_element(const void* from, int width, void* to) 
 // and filled without an init first. *slot holds it on success and on a
 // failure of the decode (then it owns nothing); null when the record itself
 // could not be made.
-inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
+// What stays the same over a run of data values decoded one after another:
+// the heap, the input reserved around the run and whether one more nesting
+// level may be entered.
+struct DecodeRun {
+    HeapInForce heap;
+    std::int64_t reserved = InputReservation::reserved();
+    bool may_nest = NestingGuard::depth() < UA_MAX_NESTING_DEPTH;
+};
+
+// `later` is what the elements after this one in the run reserve of the
+// input.
+UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot,
+                                                 std::int64_t later = 0, const DecodeRun& run = DecodeRun()) {
+    const HeapInForce& heap = run.heap;
     *slot = nullptr;
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
@@ -278,20 +291,24 @@ inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, 
     const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
     if (index < 0 || left < 2 + width + kFieldBytes.bytes[(in[0] >> 1) & 0x1F] ||
-        left - 2 - InputReservation::reserved() < width ||  // a number's smallest encoding is its width
-        NestingGuard::depth() >= UA_MAX_NESTING_DEPTH) {
+        left - 2 - later - run.reserved < width ||  // a number's smallest encoding is its width
+        !run.may_nest) {
+        const InputReservation reserve(later);
         auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
         *slot = dst;
         if (dst == nullptr) return UA_RETVAL_NOMEM;
         return UA_DataValue_decodeBinary(src, pos, dst);
     }
-    auto** block = static_cast<void**>(heap_alloc(sizeof(void*)));
+    // The three blocks are asked for first, so that little is live across
+    // the allocator's calls; then the record is filled from the input.
+    auto** block = static_cast<void**>(heap.alloc(sizeof(void*)));
     if (block == nullptr) return UA_RETVAL_NOMEM;
-    auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+    auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
     if (dst == nullptr) {
         heap_free(block);
         return UA_RETVAL_NOMEM;
     }
+    void* number = heap.alloc(static_cast<std::size_t>(width));
     *slot = dst;
     const UA_Byte mask = in[0];
     dst->encodingMask = mask;
@@ -307,7 +324,6 @@ inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, 
     dst->sourcePicoseconds = 0;
     dst->serverTimestamp = 0;
     dst->serverPicoseconds = 0;
-    void* number = heap_alloc(static_cast<std::size_t>(width));
     if (number == nullptr) {
         heap_free(block);
         *pos = at + 2;
@@ -328,15 +344,16 @@ inline UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, 
 }
 
 // A new data value that is a copy of src, in one pass; *slot as for
-// data_value_new_decoded.
-inline UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot) {
+// data_value_new_decoded. A run of copies passes its heap.
+UA_ALWAYS_INLINE UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot,
+                                              const HeapInForce& heap = HeapInForce()) {
     *slot = nullptr;
     const ScalarNumber number = src != nullptr ? scalar_number(src->value) : ScalarNumber{-1, 0};
-    auto** block = number.width > 0 ? static_cast<void**>(heap_alloc(sizeof(void*))) : nullptr;
+    auto** block = number.width > 0 ? static_cast<void**>(heap.alloc(sizeof(void*))) : nullptr;
     if (number.width > 0 && block == nullptr) return UA_RETVAL_NOMEM;
-    auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+    auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
     if (dst == nullptr) {
-        heap_free(block);
+        heap.free(block);
         return UA_RETVAL_NOMEM;
     }
     *slot = dst;
@@ -344,6 +361,7 @@ inline UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot
         UA_DataValue_init(dst);
         return UA_DataValue_copy(src, dst);
     }
+    void* copy = heap.alloc(static_cast<std::size_t>(number.width));
     dst->encodingMask = src->encodingMask;
     dst->status = src->status;
     dst->sourceTimestamp = src->sourceTimestamp;
@@ -357,9 +375,8 @@ inline UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot
     v.arrayDimensionsLength = src->value.arrayDimensionsLength;
     v.arrayDimensions = nullptr;
     v.data = nullptr;
-    void* copy = heap_alloc(static_cast<std::size_t>(number.width));
     if (copy == nullptr) {
-        heap_free(block);
+        heap.free(block);
         return UA_RETVAL_NOMEM;
     }
     copy_fixed_element(src->value.data[0], number.width, copy);
@@ -370,7 +387,7 @@ inline UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataValue** slot
 
 // UA_DataValue_delete of an array element (never null): a variant that owns
 // numbers and has no dimensions is released here.
-inline UA_Int32 data_value_delete(UA_DataValue* p) {
+UA_ALWAYS_INLINE UA_Int32 data_value_delete(UA_DataValue* p, const HeapInForce& heap = HeapInForce()) {
     const UA_Variant& v = p->value;
     const auto offset = reinterpret_cast<std::uintptr_t>(v.vt) - reinterpret_cast<std::uintptr_t>(UA_);
     const auto index = static_cast<UA_Int32>(offset / sizeof(UA_VTable));
@@ -379,10 +396,10 @@ inline UA_Int32 data_value_delete(UA_DataValue* p) {
         return UA_DataValue_delete(p);
     }
     if (v.data != nullptr) {
-        for (UA_Int32 i = 0; i < v.arrayLength; ++i) heap_free(v.data[i]);
-        heap_free(v.data);
+        for (UA_Int32 i = 0; i < v.arrayLength; ++i) heap.free(v.data[i]);
+        heap.free(v.data);
     }
-    heap_free(p);
+    heap.free(p);
     return UA_RETVAL_OK;
 }
 

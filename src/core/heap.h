@@ -42,6 +42,31 @@ UA_ALWAYS_INLINE void heap_free(void* block) {
     }
 }
 
+// The allocator in force, read once for a run of blocks that one operation
+// makes or releases in a loop; each block made is still recorded in
+// UA_alloc_lastptr.
+class HeapInForce {
+  public:
+    HeapInForce() : a_(allocator_in_force) {}
+    UA_ALWAYS_INLINE void* alloc(std::size_t size) const {
+        size += size == 0;
+        void* block = a_.alloc != nullptr ? a_.alloc(a_.ctx, size) : plain_malloc(size);
+        UA_alloc_lastptr = block;
+        return block;
+    }
+    UA_ALWAYS_INLINE void free(void* block) const {
+        if (block == nullptr) return;
+        if (a_.free != nullptr) {
+            a_.free(a_.ctx, block);
+        } else {
+            plain_free(block);
+        }
+    }
+
+  private:
+    const UA_Allocator a_;
+};
+
 // The new of every type: allocate the record, then put it into its empty
 // state with Init; and its delete: release what it owns, then the record.
 template <typename T, UA_Int32 (*Init)(T*)>

@@ -229,8 +229,9 @@ UA_Int32 release_elements(void*** slot, UA_Int32 n) {
     void** elements = *slot;
     UA_Int32 rc = UA_RETVAL_OK;
     if constexpr (is_data_value<E>) {
+        const HeapInForce heap;
         for (UA_Int32 i = 0; i < n; ++i)
-            if (elements[i] != nullptr) rc |= data_value_delete(static_cast<UA_DataValue*>(elements[i]));
+            if (elements[i] != nullptr) rc |= data_value_delete(static_cast<UA_DataValue*>(elements[i]), heap);
         heap_free(elements);
     } else {
         for (UA_Int32 i = 0; i < n; ++i)
@@ -274,10 +275,11 @@ UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std
         void** elements = block_of_pointers(n);
         if (elements == nullptr) return UA_RETVAL_NOMEM;
         *slot = elements;
+        const DecodeRun run;
         for (UA_Int32 i = 0; i < n; ++i) {
-            const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * E::minSize);
-            elements[i] = nullptr;
-            const UA_Int32 rc = data_value_new_decoded(src, pos, reinterpret_cast<UA_DataValue**>(&elements[i]));
+            const std::int64_t later = static_cast<std::int64_t>(n - 1 - i) * E::minSize;
+            const UA_Int32 rc =
+                data_value_new_decoded(src, pos, reinterpret_cast<UA_DataValue**>(&elements[i]), later, run);
             if (rc != UA_RETVAL_OK) {
                 release_elements<E>(slot, i + 1);
                 return rc;
@@ -313,10 +315,10 @@ UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32
         if (elements == nullptr) return UA_RETVAL_NOMEM;
         void* const* from = block_at(src, block);
         UA_Int32 rc = UA_RETVAL_OK;
+        const HeapInForce heap;
         for (UA_Int32 i = 0; i < n; ++i) {
-            elements[i] = nullptr;
             auto** element = reinterpret_cast<UA_DataValue**>(&elements[i]);
-            const UA_Int32 made = data_value_new_copy(static_cast<const UA_DataValue*>(from[i]), element);
+            const UA_Int32 made = data_value_new_copy(static_cast<const UA_DataValue*>(from[i]), element, heap);
             if (*element == nullptr) {
                 release_elements<E>(slot, i + 1);
                 return made;
