@@ -153,8 +153,9 @@ inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_Da
 // elements: a value that holds one number is sized, written, read, copied
 // and released here with the same checks, the same heap blocks and the same
 // results as the general operations, which take any other value. Only the
-// order in which one element's blocks are asked for differs: the variant's
-// pointer block first, then the record, then the number.
+// order in which one element's blocks are asked for differs: a decode asks
+// for the number, the variant's pointer block and the record, a copy for the
+// pointer block, the record and the number.
 
 // The size of n data values under the rule of size_result, with the count.
 inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
@@ -287,6 +288,7 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
     *slot = nullptr;
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
+    const UA_Byte* const start = in;
     const UA_Int32 index = in != nullptr && (in[0] & kHasValue) ? wire_scalar_number(in[1]) : -1;
     const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
@@ -299,47 +301,39 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
         if (dst == nullptr) return UA_RETVAL_NOMEM;
         return UA_DataValue_decodeBinary(src, pos, dst);
     }
-    // The three blocks are asked for first, so that little is live across
-    // the allocator's calls; then the record is filled from the input.
+    // The three blocks are asked for first, and what the record takes is
+    // read from the input again after them, so that little is live across
+    // the allocator's calls.
+    void* number = heap.alloc(static_cast<std::size_t>(width));
+    if (number == nullptr) return UA_RETVAL_NOMEM;
     auto** block = static_cast<void**>(heap.alloc(sizeof(void*)));
-    if (block == nullptr) return UA_RETVAL_NOMEM;
-    auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
+    auto* dst = block != nullptr ? static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue))) : nullptr;
     if (dst == nullptr) {
-        heap_free(block);
+        heap.free(block);
+        heap.free(number);
         return UA_RETVAL_NOMEM;
     }
-    void* number = heap.alloc(static_cast<std::size_t>(width));
     *slot = dst;
     const UA_Byte mask = in[0];
+    const UA_Byte value_mask = in[1];
+    const int number_width = kFixedWidths.width[value_mask - 1];
     dst->encodingMask = mask;
     UA_Variant& v = dst->value;
-    v.vt = &UA_[index];
-    v.encodingMask = in[1];
+    v.vt = &UA_[value_mask - 1];
+    v.encodingMask = value_mask;
     v.arrayLength = 1;
     v.arrayDimensionsLength = 0;
     v.arrayDimensions = nullptr;
-    v.data = nullptr;
-    dst->status = 0;
-    dst->sourceTimestamp = 0;
-    dst->sourcePicoseconds = 0;
-    dst->serverTimestamp = 0;
-    dst->serverPicoseconds = 0;
-    if (number == nullptr) {
-        heap_free(block);
-        *pos = at + 2;
-        return UA_RETVAL_NOMEM;
-    }
-    in += 2;
-    get_fixed_element(in, width, number);
-    in += width;
+    get_fixed_element(in + 2, number_width, number);
     block[0] = number;
     v.data = block;
-    if (mask & kHasStatus) dst->status = get_field<UA_StatusCode>(in);
-    if (mask & kHasSourceTimestamp) dst->sourceTimestamp = get_field<UA_DateTime>(in);
-    if (mask & kHasSourcePicoseconds) dst->sourcePicoseconds = get_field<UA_UInt16>(in);
-    if (mask & kHasServerTimestamp) dst->serverTimestamp = get_field<UA_DateTime>(in);
-    if (mask & kHasServerPicoseconds) dst->serverPicoseconds = get_field<UA_UInt16>(in);
-    *pos = static_cast<UA_Int32>(in - src->data);
+    in += 2 + number_width;
+    dst->status = (mask & kHasStatus) ? get_field<UA_StatusCode>(in) : 0;
+    dst->sourceTimestamp = (mask & kHasSourceTimestamp) ? get_field<UA_DateTime>(in) : 0;
+    dst->sourcePicoseconds = (mask & kHasSourcePicoseconds) ? get_field<UA_UInt16>(in) : 0;
+    dst->serverTimestamp = (mask & kHasServerTimestamp) ? get_field<UA_DateTime>(in) : 0;
+    dst->serverPicoseconds = (mask & kHasServerPicoseconds) ? get_field<UA_UInt16>(in) : 0;
+    *pos += static_cast<UA_Int32>(in - start);
     return UA_RETVAL_OK;
 }
 
