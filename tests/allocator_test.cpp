@@ -23,10 +23,6 @@
 
 namespace {
 
-const char* name_of(UA_Int32 type) {
-    return reinterpret_cast<const char*>(UA_[type].name);
-}
-
 // An allocator over malloc that knows its live blocks: a release of a block
 // it did not make, or made and released already, is counted as foreign.
 struct Ledger {
@@ -88,7 +84,7 @@ void release(std::vector<Sample>& all) {
 // returns what went wrong, as text.
 std::string round_trip(const Sample& s) {
     std::string problems;
-    const std::string name = name_of(s.type);
+    const std::string name = test::name_of(s.type);
     std::vector<UA_Byte> input = s.bytes;
     UA_ByteString src = test::view(input);
     void* decoded = nullptr;
@@ -122,9 +118,10 @@ TEST(Allocator, EveryBlockOfEveryTypeComesFromItAndGoesBackOnce) {
             EXPECT_EQ(round_trip(s), "");
         }
         // Each new at least: every type's record comes from the allocator.
-        EXPECT_GE(ledger.made, 2) << name_of(s.type);
-        EXPECT_TRUE(ledger.live.empty()) << name_of(s.type) << ": " << ledger.live.size() << " blocks not released";
-        EXPECT_EQ(ledger.foreign, 0) << name_of(s.type);
+        EXPECT_GE(ledger.made, 2) << test::name_of(s.type);
+        EXPECT_TRUE(ledger.live.empty()) << test::name_of(s.type) << ": " << ledger.live.size()
+                                         << " blocks not released";
+        EXPECT_EQ(ledger.foreign, 0) << test::name_of(s.type);
         EXPECT_FALSE(ledger.misaligned);
     }
     release(all);
@@ -260,7 +257,7 @@ TEST(Arena, HoldsMessagesReleasesNothingTwiceAndStartsOverAfterReset) {
         // arena does), then dropped by the reset.
         EXPECT_EQ(round_trip(s), "");
         EXPECT_GT(watched.arena.used, 0u);
-        EXPECT_EQ(watched.given_back.size(), watched.handed_out.size()) << name_of(s.type);
+        EXPECT_EQ(watched.given_back.size(), watched.handed_out.size()) << test::name_of(s.type);
         watched.reset();
         // Decoded and dropped without a release: the arena's way. The same
         // decode after the reset takes the same room again.
@@ -270,8 +267,8 @@ TEST(Arena, HoldsMessagesReleasesNothingTwiceAndStartsOverAfterReset) {
         for (int pass = 0; pass < 2; ++pass) {
             const auto record = aligned_bytes(UA_[s.type].memSize);
             UA_Int32 pos = 0;
-            EXPECT_EQ(UA_decodeBinary(&src, &pos, s.type, record.get()), UA_RETVAL_OK) << name_of(s.type);
-            EXPECT_EQ(test::encode(record.get(), s.type), s.bytes) << name_of(s.type);
+            EXPECT_EQ(UA_decodeBinary(&src, &pos, s.type, record.get()), UA_RETVAL_OK) << test::name_of(s.type);
+            EXPECT_EQ(test::encode(record.get(), s.type), s.bytes) << test::name_of(s.type);
             used.push_back(watched.arena.used);
             watched.reset();
         }
@@ -310,17 +307,38 @@ TEST(Arena, TooSmallFailsCleanly) {
             if (UA_[s.type].new_(&record) != UA_RETVAL_OK) continue;  // not even the record fits
             UA_Int32 pos = 0;
             const UA_Int32 rc = UA_decodeBinary(&src, &pos, s.type, record);
-            EXPECT_EQ(rc & UA_RETVAL_NOMEM, UA_RETVAL_NOMEM) << name_of(s.type) << " in " << capacity << " bytes";
+            EXPECT_EQ(rc & UA_RETVAL_NOMEM, UA_RETVAL_NOMEM) << test::name_of(s.type) << " in " << capacity << " bytes";
             EXPECT_LE(watched.arena.used, capacity);
             // Everything the decode was handed went back, once, and the
             // record stayed.
-            EXPECT_EQ(watched.given_back.size(), watched.handed_out.size() - 1) << name_of(s.type);
+            EXPECT_EQ(watched.given_back.size(), watched.handed_out.size() - 1) << test::name_of(s.type);
             EXPECT_EQ(watched.given_back.count(record), 0u);
             EXPECT_EQ(watched.twice, 0);
             EXPECT_EQ(watched.foreign, 0);
         }
     }
     release(all);
+}
+
+// Over a buffer that does not start on the alignment, the blocks start on it
+// and stay inside the buffer; a buffer too short for any block refuses.
+TEST(Arena, UnalignedBufferGivesAlignedBlocksInsideIt) {
+    alignas(8) unsigned char buffer[64];
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+        Arena arena;
+        arena_init(&arena, buffer + offset, sizeof buffer - offset);
+        const UA_Allocator a = arena_allocator(&arena);
+        for (std::size_t size : {1u, 3u, 8u, 13u}) {
+            auto* block = static_cast<unsigned char*>(a.alloc(a.ctx, size));
+            ASSERT_NE(block, nullptr) << offset << ", " << size;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u) << offset << ", " << size;
+            EXPECT_GE(block, buffer + offset);
+            EXPECT_LE(block + size, buffer + sizeof buffer);
+        }
+        EXPECT_EQ(a.alloc(a.ctx, 64), nullptr);
+        arena_init(&arena, buffer + offset, 8 - offset);
+        EXPECT_EQ(a.alloc(a.ctx, 1), nullptr) << offset;
+    }
 }
 
 }  // namespace
