@@ -6,6 +6,7 @@
 // same code, the same position, the same value and the same blocks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -202,6 +203,58 @@ TEST(DataValueArrays, DecodeHonoursReservedInput) {
             EXPECT_EQ(fast, general) << s.name << ", " << reserved << " bytes reserved";
         }
     }
+}
+
+// The input is read once: bytes that change while a data value is being
+// decoded (the input may be memory that another party writes) do not change
+// what was checked. Here the data value's mask and its variant's type change
+// when its record is allocated, to ones that would read past the input.
+TEST(DataValueArrays, BytesChangedDuringTheDecodeAreNotReadAgain) {
+    // A ReadResponse of two Doubles, each data value holding only its variant.
+    UA_ReadResponse made;
+    UA_ReadResponse_init(&made);
+    ASSERT_EQ(UA_Array_new(reinterpret_cast<void***>(&made.results), 2, UA_DATAVALUE), UA_RETVAL_OK);
+    made.resultsSize = 2;
+    for (UA_Int32 i = 0; i < 2; ++i) {
+        UA_DataValue_init(made.results[i]);
+        made.results[i]->encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
+        const UA_Double value = 20.5 + i;
+        ASSERT_EQ(UA_Variant_copySetValue(&made.results[i]->value, UA_DOUBLE, &value), UA_RETVAL_OK);
+    }
+    std::vector<UA_Byte> input = test::encode(&made, UA_READRESPONSE);
+    UA_ReadResponse_deleteMembers(&made);
+    // Each data value takes 10 bytes; the diagnostic infos' count ends it.
+    struct Writer {
+        UA_Byte* first_value;
+        bool done;
+    } writer{input.data() + input.size() - 4 - 2 * 10, false};
+    const UA_Allocator changing = {[](void* ctx, std::size_t size) -> void* {
+                                       auto* w = static_cast<Writer*>(ctx);
+                                       if (!w->done && size == sizeof(UA_DataValue)) {
+                                           w->first_value[0] = kAllFields | UA_DATAVALUE_ENCODINGMASK_VARIANT;
+                                           w->first_value[1] = UA_STRING + 1;
+                                           w->done = true;
+                                       }
+                                       return std::malloc(size);
+                                   },
+                                   [](void*, void* block) { std::free(block); }, &writer};
+    UA_ByteString src = test::view(input);
+    UA_ReadResponse read;
+    UA_Int32 pos = 0;
+    ASSERT_EQ(UA_setAllocator(&changing), UA_RETVAL_OK);
+    const UA_Int32 rc = UA_ReadResponse_decodeBinary(&src, &pos, &read);
+    EXPECT_TRUE(writer.done);
+    EXPECT_EQ(rc, UA_RETVAL_OK);
+    if (rc == UA_RETVAL_OK) {
+        const UA_DataValue& first = *read.results[0];
+        EXPECT_EQ(first.encodingMask, UA_DATAVALUE_ENCODINGMASK_VARIANT);
+        EXPECT_EQ(first.value.vt, &UA_[UA_DOUBLE]);
+        EXPECT_EQ(first.value.encodingMask, UA_DOUBLE + 1);
+        EXPECT_EQ(*static_cast<const UA_Double*>(first.value.data[0]), 20.5);
+        EXPECT_EQ(pos, static_cast<UA_Int32>(input.size()));
+        UA_ReadResponse_deleteMembers(&read);
+    }
+    UA_setAllocator(nullptr);
 }
 
 TEST(DataValueArrays, CopyAndDeleteAreTheGeneralOnes) {

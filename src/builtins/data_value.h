@@ -289,21 +289,24 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
     const UA_Byte* const start = in;
-    const UA_Int32 index = in != nullptr && (in[0] & kHasValue) ? wire_scalar_number(in[1]) : -1;
+    // Each byte of the input is read once: what is checked is what is used,
+    // even if the input is memory that another party can change.
+    const UA_Byte mask = in != nullptr ? in[0] : 0;
+    const UA_Int32 index = (mask & kHasValue) ? wire_scalar_number(in[1]) : -1;
     const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
-    if (index < 0 || left < 2 + width + kFieldBytes.bytes[(in[0] >> 1) & 0x1F] ||
+    if (index < 0 || left < 2 + width + kFieldBytes.bytes[(mask >> 1) & 0x1F] ||
         left - 2 - later - run.reserved < width ||  // a number's smallest encoding is its width
         !run.may_nest) {
         const InputReservation reserve(later);
-        auto* dst = static_cast<UA_DataValue*>(heap_alloc(sizeof(UA_DataValue)));
+        auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
         *slot = dst;
         if (dst == nullptr) return UA_RETVAL_NOMEM;
         return UA_DataValue_decodeBinary(src, pos, dst);
     }
-    // The three blocks are asked for first, and what the record takes is
-    // read from the input again after them, so that little is live across
-    // the allocator's calls.
+    // The three blocks are asked for first; what was checked crosses the
+    // allocator's calls packed in one word, and is unpacked after them.
+    const unsigned checked = static_cast<unsigned>(mask) | static_cast<unsigned>(index) << 8;
     void* number = heap.alloc(static_cast<std::size_t>(width));
     if (number == nullptr) return UA_RETVAL_NOMEM;
     auto** block = static_cast<void**>(heap.alloc(sizeof(void*)));
@@ -314,25 +317,25 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
         return UA_RETVAL_NOMEM;
     }
     *slot = dst;
-    const UA_Byte mask = in[0];
-    const UA_Byte value_mask = in[1];
-    const int number_width = kFixedWidths.width[value_mask - 1];
-    dst->encodingMask = mask;
+    const auto checked_mask = static_cast<UA_Byte>(checked);
+    const unsigned checked_index = checked >> 8;
+    const int checked_width = kFixedWidths.width[checked_index];
+    dst->encodingMask = checked_mask;
     UA_Variant& v = dst->value;
-    v.vt = &UA_[value_mask - 1];
-    v.encodingMask = value_mask;
+    v.vt = &UA_[checked_index];
+    v.encodingMask = static_cast<UA_Byte>(checked_index + 1);  // a scalar's mask is its type id
     v.arrayLength = 1;
     v.arrayDimensionsLength = 0;
     v.arrayDimensions = nullptr;
-    get_fixed_element(in + 2, number_width, number);
+    get_fixed_element(in + 2, checked_width, number);
     block[0] = number;
     v.data = block;
-    in += 2 + number_width;
-    dst->status = (mask & kHasStatus) ? get_field<UA_StatusCode>(in) : 0;
-    dst->sourceTimestamp = (mask & kHasSourceTimestamp) ? get_field<UA_DateTime>(in) : 0;
-    dst->sourcePicoseconds = (mask & kHasSourcePicoseconds) ? get_field<UA_UInt16>(in) : 0;
-    dst->serverTimestamp = (mask & kHasServerTimestamp) ? get_field<UA_DateTime>(in) : 0;
-    dst->serverPicoseconds = (mask & kHasServerPicoseconds) ? get_field<UA_UInt16>(in) : 0;
+    in += 2 + checked_width;
+    dst->status = (checked_mask & kHasStatus) ? get_field<UA_StatusCode>(in) : 0;
+    dst->sourceTimestamp = (checked_mask & kHasSourceTimestamp) ? get_field<UA_DateTime>(in) : 0;
+    dst->sourcePicoseconds = (checked_mask & kHasSourcePicoseconds) ? get_field<UA_UInt16>(in) : 0;
+    dst->serverTimestamp = (checked_mask & kHasServerTimestamp) ? get_field<UA_DateTime>(in) : 0;
+    dst->serverPicoseconds = (checked_mask & kHasServerPicoseconds) ? get_field<UA_UInt16>(in) : 0;
     *pos += static_cast<UA_Int32>(in - start);
     return UA_RETVAL_OK;
 }
