@@ -31,12 +31,7 @@ UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 index = 0;
     if (const UA_Int32 refused = ua::variant_content_type(src->value, &index)) return refused;
-    dst->encodingMask = src->encodingMask;
-    dst->serverPicoseconds = src->serverPicoseconds;
-    dst->serverTimestamp = src->serverTimestamp;
-    dst->sourcePicoseconds = src->sourcePicoseconds;
-    dst->sourceTimestamp = src->sourceTimestamp;
-    dst->status = src->status;
+    ua::data_value_copy_fields(*src, *dst);
     return UA_Variant_copy(&src->value, &dst->value);
 }
 

@@ -115,6 +115,16 @@ UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* p
     return UA_RETVAL_OK;
 }
 
+// The mask and the fixed-width fields of a data value, all but its variant.
+inline void data_value_copy_fields(const UA_DataValue& src, UA_DataValue& dst) {
+    dst.encodingMask = src.encodingMask;
+    dst.status = src.status;
+    dst.sourceTimestamp = src.sourceTimestamp;
+    dst.sourcePicoseconds = src.sourcePicoseconds;
+    dst.serverTimestamp = src.serverTimestamp;
+    dst.serverPicoseconds = src.serverPicoseconds;
+}
+
 inline void data_value_init(UA_DataValue* p) {
     p->encodingMask = 0;
     p->status = 0;
@@ -359,12 +369,7 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_copy(const UA_DataValue* src, UA_DataVa
         return UA_DataValue_copy(src, dst);
     }
     void* copy = heap.alloc(static_cast<std::size_t>(number.width));
-    dst->encodingMask = src->encodingMask;
-    dst->status = src->status;
-    dst->sourceTimestamp = src->sourceTimestamp;
-    dst->sourcePicoseconds = src->sourcePicoseconds;
-    dst->serverTimestamp = src->serverTimestamp;
-    dst->serverPicoseconds = src->serverPicoseconds;
+    data_value_copy_fields(*src, *dst);
     UA_Variant& v = dst->value;
     v.vt = &UA_[number.index];
     v.encodingMask = src->value.encodingMask;

@@ -21,27 +21,6 @@ extern constinit thread_local UA_Allocator allocator_in_force;
 extern void* (*const plain_malloc)(std::size_t size);
 extern void (*const plain_free)(void* block);
 
-// Allocates size bytes, records the block in the calling thread's
-// UA_alloc_lastptr and returns it (null when the allocator refuses). No
-// allocator is asked for 0 bytes: an empty block is one byte, so that it is
-// a block like any other.
-UA_ALWAYS_INLINE void* heap_alloc(std::size_t size) {
-    const UA_Allocator& a = allocator_in_force;
-    size += size == 0;
-    void* block = a.alloc != nullptr ? a.alloc(a.ctx, size) : plain_malloc(size);
-    UA_alloc_lastptr = block;
-    return block;
-}
-UA_ALWAYS_INLINE void heap_free(void* block) {
-    if (block == nullptr) return;
-    const UA_Allocator& a = allocator_in_force;
-    if (a.free != nullptr) {
-        a.free(a.ctx, block);
-    } else {
-        plain_free(block);
-    }
-}
-
 // The allocator in force, read once for a run of blocks that one operation
 // makes or releases in a loop; each block made is still recorded in
 // UA_alloc_lastptr.
@@ -66,6 +45,17 @@ class HeapInForce {
   private:
     const UA_Allocator a_;
 };
+
+// Allocates size bytes, records the block in the calling thread's
+// UA_alloc_lastptr and returns it (null when the allocator refuses). No
+// allocator is asked for 0 bytes: an empty block is one byte, so that it is
+// a block like any other.
+UA_ALWAYS_INLINE void* heap_alloc(std::size_t size) {
+    return HeapInForce().alloc(size);
+}
+UA_ALWAYS_INLINE void heap_free(void* block) {
+    HeapInForce().free(block);
+}
 
 // The new of every type: allocate the record, then put it into its empty
 // state with Init; and its delete: release what it owns, then the record.
