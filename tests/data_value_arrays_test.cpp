@@ -44,7 +44,6 @@ std::vector<Sample>& samples() {
     static Samples made{[] {
         std::vector<Sample> out;
         static UA_Byte number_bytes[8] = {0x81, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
-        static void* borrowed_block[1] = {number_bytes};  // a borrowed variant's pointer block
         const UA_Int32 numbers[] = {UA_BOOLEAN, UA_SBYTE,  UA_BYTE,  UA_INT16,  UA_UINT16,   UA_INT32,     UA_UINT32,
                                     UA_INT64,   UA_UINT64, UA_FLOAT, UA_DOUBLE, UA_DATETIME, UA_STATUSCODE};
         const UA_Byte masks[] = {UA_DATAVALUE_ENCODINGMASK_VARIANT,
@@ -70,8 +69,7 @@ std::vector<Sample>& samples() {
             for (UA_Int32 type : numbers) {
                 const std::string name = reinterpret_cast<const char*>(UA_[type].name);
                 add(name, mask, [&](UA_Variant* v) { UA_Variant_copySetValue(v, type, number_bytes); });
-                add("borrowed " + name, mask,
-                    [&](UA_Variant* v) { UA_Variant_borrowSetValue(v, type, borrowed_block); });
+                add("borrowed " + name, mask, [&](UA_Variant* v) { UA_Variant_borrowSetValue(v, type, number_bytes); });
             }
             add("String", mask, [](UA_Variant* v) {
                 UA_String text;
@@ -289,10 +287,13 @@ TEST(DataValueArrays, SizeAndEncodingOfEveryRoomAreTheGeneralOnes) {
         array.push_back(&s.value);
         general_size += UA_DataValue_calcSize(&s.value);
     }
-    array.push_back(nullptr);  // a hole: sized as the record, refused by the encoder
-    general_size += UA_DataValue_calcSize(nullptr);
+    EXPECT_EQ(ua::data_values_calcSize(static_cast<UA_Int32>(array.size()), array.data()), general_size);
+    // A hole has no encoding: the array has no size, as for the general
+    // array operation, and the encoder refuses the hole.
+    array.push_back(nullptr);
     const auto n = static_cast<UA_Int32>(array.size());
-    EXPECT_EQ(ua::data_values_calcSize(n, array.data()), general_size);
+    EXPECT_EQ(ua::data_values_calcSize(n, array.data()), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Array_calcSize(n, UA_DATAVALUE, reinterpret_cast<void* const*>(array.data())), UA_RETVAL_INVALID);
 
     for (std::int64_t room = 0; room <= general_size; room += 7) {
         std::vector<UA_Byte> fast_bytes(static_cast<std::size_t>(room), 0xEE), general_bytes = fast_bytes;

@@ -119,9 +119,8 @@ struct NodeIdRow {
 std::vector<NodeIdRow> node_id_rows() {
     const UA_Guid g = sample_guid();
     return {
-        {"two byte, cut to 8 bits", numeric_id(0, 0, 300), "00 2C", 2, numeric_id(0, 0, 44)},
-        {"four byte, namespace cut to 8 bits", numeric_id(1, 0x1234, 0x15678), "01 34 78 56", 4,
-         numeric_id(1, 0x34, 0x5678)},
+        {"two byte", numeric_id(0, 0, 0x2C), "00 2C", 2, numeric_id(0, 0, 0x2C)},
+        {"four byte", numeric_id(1, 0x34, 0x5678), "01 34 78 56", 4, numeric_id(1, 0x34, 0x5678)},
         {"numeric", numeric_id(2, 1, 258), "02 01 00 02 01 00 00", 7, numeric_id(2, 1, 258)},
         {"numeric with both flags kept", numeric_id(0xC2, 1, 258), "C2 01 00 02 01 00 00", 7, numeric_id(0xC2, 1, 258)},
         {"string in namespace 3", string_id(3, 3, text("ab")), "03 03 00 02 00 00 00 61 62", 9,
@@ -156,6 +155,56 @@ TEST(NodeIdWire, EncodeRefusesShortRoomAndNegativePosition) {
     for (const NodeIdRow& row : node_id_rows()) {
         SCOPED_TRACE(row.name);
         expect_encode_refusals(kNodeId, row.value);
+    }
+}
+
+// Each numeric form at the largest namespace and identifier it holds, and one
+// more of each: a value that does not fit its form has no size and is not
+// encoded, rather than cut to a node id that names another node. The same
+// for an expanded node id and for a node id inside a record.
+TEST(NodeIdWire, ShortFormsHoldTheirLargestValuesAndRefuseOneMore) {
+    struct Row {
+        const char* name;
+        UA_NodeId value;
+        const char* hex;  // empty: refused
+    };
+    const Row rows[] = {
+        {"two byte, identifier 255", numeric_id(0, 0, 0xFF), "00 FF"},
+        {"two byte, identifier 256", numeric_id(0, 0, 0x100), ""},
+        {"two byte, namespace 1", numeric_id(0, 1, 0), ""},
+        {"four byte, namespace 255 and identifier 65535", numeric_id(1, 0xFF, 0xFFFF), "01 FF FF FF"},
+        {"four byte, namespace 256", numeric_id(1, 0x100, 0), ""},
+        {"four byte, identifier 65536", numeric_id(1, 0, 0x10000), ""},
+        {"numeric, namespace 65535 and identifier 2^32 - 1", numeric_id(2, 0xFFFF, 0xFFFFFFFF), "02 FF FF FF FF FF FF"},
+        {"two byte with both expanded flags, identifier 256", numeric_id(0xC0, 0, 0x100), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool fits = row.hex[0] != '\0';
+        const UA_ExpandedNodeId e = expanded(row.value, null_string(), 0);
+        UA_BrowsePath path;
+        UA_BrowsePath_init(&path);
+        path.startingNode = row.value;
+        const UA_Int32 expected = fits ? static_cast<UA_Int32>(test::bytes(row.hex).size()) : UA_RETVAL_INVALID;
+        EXPECT_EQ(UA_NodeId_calcSize(&row.value), expected);
+        const UA_Int32 flags = (row.value.encodingByte & 0x80 ? 4 : 0) + (row.value.encodingByte & 0x40 ? 4 : 0);
+        EXPECT_EQ(UA_ExpandedNodeId_calcSize(&e), fits ? expected + flags : UA_RETVAL_INVALID);
+        EXPECT_EQ(UA_BrowsePath_calcSize(&path), fits ? expected + 4 : UA_RETVAL_INVALID);
+        if (fits) {
+            EXPECT_EQ(encode_hex(kNodeId, row.value), test::hex(test::bytes(row.hex)));
+            UA_NodeId decoded;
+            UA_Int32 pos = 0;
+            ASSERT_EQ(decode_hex(kNodeId, row.hex, &decoded, &pos), UA_RETVAL_OK);
+            expect_same_node(decoded, row.value);
+            continue;
+        }
+        std::vector<UA_Byte> out(32, 0xAA);
+        UA_ByteString dst = test::view(out);
+        UA_Int32 pos = 1;
+        EXPECT_EQ(UA_NodeId_encodeBinary(&row.value, &pos, &dst), UA_RETVAL_INVALID);
+        EXPECT_EQ(UA_ExpandedNodeId_encodeBinary(&e, &pos, &dst), UA_RETVAL_INVALID);
+        EXPECT_EQ(pos, 1);
+        EXPECT_EQ(out, std::vector<UA_Byte>(32, 0xAA));
     }
 }
 

@@ -190,8 +190,7 @@ TEST(Records, SizeOfARecordWithAnUnencodableVariantIsItsCode) {
     UA_TestStackRequest request;
     UA_TestStackRequest_init(&request);
     UA_Int32 value = 7;
-    void* block[1] = {&value};
-    UA_Variant_borrowSetValue(&request.input, UA_INT32, block);
+    UA_Variant_borrowSetValue(&request.input, UA_INT32, &value);
     request.input.encodingMask = 0x26;  // disagrees with the Int32 descriptor
     EXPECT_EQ(UA_TestStackRequest_calcSize(&request), UA_RETVAL_MISMATCH);
 

@@ -39,8 +39,10 @@ struct SizeRow {
     const char* name;
     UA_Int32 fit;   // the largest parameter whose encoding still fits an Int32
     UA_Int32 size;  // the size it gives
-    bool encodes;   // whether the value can be built for the encoder (fixed-width
-                    // arrays of this length would need their elements in memory)
+    bool built;     // whether the value is built in memory; fixed-width arrays of
+                    // these counts would need a block of that many elements, so
+                    // they are sized without one: the count alone is refused
+                    // above the fit, and the missing block at the fit
     std::function<UA_Int32(UA_Int32 k, Op op)> run;
 };
 
@@ -114,11 +116,12 @@ std::vector<SizeRow> size_rows() {
         {"Variant of one string", INT32_MAX - 5, INT32_MAX, true,
          [](UA_Int32 k, Op op) {
              UA_String s = huge(k);
-             void* block[1] = {&s};
              UA_Variant v;
              UA_Variant_init(&v);
-             UA_Variant_borrowSetValue(&v, UA_STRING, block);
-             return measure(op, &v, UA_VARIANT);
+             UA_Variant_borrowSetValue(&v, UA_STRING, &s);
+             const UA_Int32 rc = measure(op, &v, UA_VARIANT);
+             UA_Variant_deleteMembers(&v);
+             return rc;
          }},
         {"Variant of two strings", 1073741817, INT32_MAX, true,
          [](UA_Int32 k, Op op) {
@@ -132,12 +135,13 @@ std::vector<SizeRow> size_rows() {
         {"DataValue of a variant of one string", INT32_MAX - 6, INT32_MAX, true,
          [](UA_Int32 k, Op op) {
              UA_String s = huge(k);
-             void* block[1] = {&s};
              UA_DataValue dv;
              UA_DataValue_init(&dv);
              dv.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
-             UA_Variant_borrowSetValue(&dv.value, UA_STRING, block);
-             return measure(op, &dv, UA_DATAVALUE);
+             UA_Variant_borrowSetValue(&dv.value, UA_STRING, &s);
+             const UA_Int32 rc = measure(op, &dv, UA_DATAVALUE);
+             UA_DataValue_deleteMembers(&dv);
+             return rc;
          }},
         // The array alone still fits at the first count refused: the
         // record's own sum is what overflows.
@@ -164,10 +168,10 @@ std::vector<SizeRow> size_rows() {
 TEST(SizeRule, TheLargestEncodingThatFitsAndTheFirstThatDoesNot) {
     for (const SizeRow& row : size_rows()) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.run(row.fit, Op::Size), row.size);
+        EXPECT_EQ(row.run(row.fit, Op::Size), row.built ? row.size : UA_RETVAL_INVALID);
         EXPECT_EQ(row.run(row.fit + 1, Op::Size), UA_RETVAL_INVALID);
         EXPECT_EQ(row.run(INT32_MAX, Op::Size), UA_RETVAL_INVALID);
-        if (row.encodes) {
+        if (row.built) {
             EXPECT_NE(row.run(row.fit + 1, Op::Encode), UA_RETVAL_OK);
         }
     }
@@ -175,7 +179,7 @@ TEST(SizeRule, TheLargestEncodingThatFitsAndTheFirstThatDoesNot) {
     EXPECT_EQ(UA_Array_calcSize(0x40000000, UA_INT32, nullptr), UA_RETVAL_INVALID);
     EXPECT_EQ(UA_Array_calcSize(0x7FFFFFFF, UA_DOUBLE, nullptr), UA_RETVAL_INVALID);
     EXPECT_EQ(UA_Array_calcSize(0x7FFFFFFF, UA_BOOLEAN, nullptr), UA_RETVAL_INVALID);
-    EXPECT_EQ(UA_Array_calcSize(0x7FFFFFFB, UA_BYTE, nullptr), INT32_MAX);
+    EXPECT_EQ(UA_Array_calcSize(0x7FFFFFFB, UA_BYTE, nullptr), UA_RETVAL_INVALID);  // fits, but has no block
     UA_String a = huge(0x7FFFFFF0), b = huge(0x7FFFFFF0);
     void* block[2] = {&a, &b};
     EXPECT_EQ(UA_Array_calcSize(2, UA_STRING, block), UA_RETVAL_INVALID);

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "namespace0/record.h"
 #include "fill.h"
+#include "namespace0/record.h"
 #include "printer.h"
 #include "test_support.h"
 #include "ua_statuscodes.h"
@@ -160,10 +160,9 @@ TEST(UaDump, EveryTableTypePrintsItsFilledValue) {
 // as such; its content, a String by the mask, is not read as one.
 TEST(UaDump, AVariantWhoseMaskDisagreesIsNamedNotRead) {
     UA_Int32 seven = 7;
-    void* block[1] = {&seven};
     UA_Variant v;
     UA_Variant_init(&v);
-    UA_Variant_borrowSetValue(&v, UA_INT32, block);
+    UA_Variant_borrowSetValue(&v, UA_INT32, &seven);
     v.encodingMask = 0x0C;
     EXPECT_EQ(uadump::to_text(UA_VARIANT, &v), "Variant (type id 12 disagrees with its descriptor Int32)\n");
     UA_DataValue dv;
@@ -172,6 +171,7 @@ TEST(UaDump, AVariantWhoseMaskDisagreesIsNamedNotRead) {
     dv.value = v;
     EXPECT_EQ(uadump::to_text(UA_DATAVALUE, &dv),
               "DataValue\n  value: Variant (type id 12 disagrees with its descriptor Int32)\n");
+    UA_Variant_deleteMembers(&v);
 }
 
 struct BadCase {

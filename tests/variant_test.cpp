@@ -51,13 +51,11 @@ struct Sample {
     void* elements[6];
     UA_String string;
     UA_Variant inner;
-    void* inner_block[1];
 };
 
 void borrow_int32(Sample& s, UA_Variant* v, UA_Int32 value) {
     s.ints[0] = value;
-    s.elements[0] = &s.ints[0];
-    UA_Variant_borrowSetValue(v, UA_INT32, s.elements);
+    ASSERT_EQ(UA_Variant_borrowSetValue(v, UA_INT32, &s.ints[0]), UA_RETVAL_OK);
 }
 
 struct WireCase {
@@ -140,16 +138,13 @@ const WireCase kWireCases[] = {
      [](Sample& s) {
          s.string.length = 2;
          s.string.data = const_cast<UA_Byte*>(reinterpret_cast<const UA_Byte*>("ab"));
-         s.elements[0] = &s.string;
-         UA_Variant_borrowSetValue(&s.variant, UA_STRING, s.elements);
+         UA_Variant_borrowSetValue(&s.variant, UA_STRING, &s.string);
      },
      "0C 02 00 00 00 61 62", nullptr},
     {"variant inside a variant", UA_VARIANT,
      [](Sample& s) {
-         UA_Variant_init(&s.inner);
          borrow_int32(s, &s.inner, 7);
-         s.inner_block[0] = &s.inner;
-         UA_Variant_borrowSetValue(&s.variant, UA_VARIANT, s.inner_block);
+         UA_Variant_borrowSetValue(&s.variant, UA_VARIANT, &s.inner);
      },
      "18 06 07 00 00 00",
      [](const void* p) {
@@ -205,9 +200,11 @@ void release(void* value, UA_Int32 type) {
 TEST(VariantWire, SizeEncodingAndDecodingOfEachSample) {
     for (const WireCase& c : kWireCases) {
         SCOPED_TRACE(c.name);
+        HeapWatch heap;
         Sample s;
         UA_Variant_init(&s.variant);
         UA_DataValue_init(&s.data_value);
+        UA_Variant_init(&s.inner);
         c.build(s);
         void* value = c.type == UA_VARIANT ? static_cast<void*>(&s.variant) : static_cast<void*>(&s.data_value);
         std::vector<UA_Byte> expected = test::bytes(c.hex);
@@ -229,6 +226,8 @@ TEST(VariantWire, SizeEncodingAndDecodingOfEachSample) {
         if (c.check_decoded) c.check_decoded(&decoded);
         release(&decoded, c.type);
         release(value, c.type);
+        release(&s.inner, UA_VARIANT);  // a borrowed value that borrows in turn
+        EXPECT_EQ(heap.live(), 0);
     }
 }
 
@@ -252,11 +251,11 @@ TEST(VariantWire, TypeIdZeroAndIdsThatNameNoType) {
 }
 
 TEST(VariantWire, MismatchedVariantsAreNeitherSizedNorEncoded) {
+    HeapWatch heap;
     UA_Int32 seven = 7;
-    void* block[1] = {&seven};
     UA_Variant v;
     UA_Variant_init(&v);
-    UA_Variant_borrowSetValue(&v, UA_INT32, block);
+    UA_Variant_borrowSetValue(&v, UA_INT32, &seven);
     v.encodingMask = 0x26;
     UA_Byte buffer[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     UA_ByteString dst = {8, buffer};
@@ -281,15 +280,22 @@ TEST(VariantWire, MismatchedVariantsAreNeitherSizedNorEncoded) {
     EXPECT_EQ(UA_Variant_encodeBinary(&outer, &pos, &dst), UA_RETVAL_MISMATCH);
     EXPECT_EQ(pos, 0);
 
+    const UA_VTable* const vt = v.vt;
     v.vt = nullptr;
     EXPECT_EQ(UA_Variant_calcSize(&v), UA_RETVAL_MISMATCH);
     EXPECT_EQ(UA_Variant_encodeBinary(&v, &pos, &dst), UA_RETVAL_MISMATCH);
+    v.vt = vt;
+    EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
 
     // A generated type's id does not fit the six bits of the mask.
-    UA_Variant_borrowSetValue(&v, UA_BROWSEPATH, block);
+    UA_BrowsePath path;
+    UA_BrowsePath_init(&path);
+    UA_Variant_borrowSetValue(&v, UA_BROWSEPATH, &path);
     EXPECT_EQ(v.encodingMask, 543 & 0x3F);
     EXPECT_EQ(v.vt, &UA_noDelete_[UA_BROWSEPATH]);
     EXPECT_EQ(UA_Variant_calcSize(&v), UA_RETVAL_MISMATCH);
+    EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
+    EXPECT_EQ(heap.live(), 0);
 }
 
 TEST(VariantWire, ScalarWithoutDataHasNoSize) {
@@ -304,16 +310,16 @@ TEST(VariantWire, ScalarWithoutDataHasNoSize) {
     dv.value = v;
     EXPECT_EQ(UA_DataValue_calcSize(&dv), UA_RETVAL_INVALID);
 
-    // The encoder writes the mask byte and reports the missing value.
-    UA_Byte buffer[1] = {0xAA};
-    UA_ByteString dst = {0, buffer};
+    // The encoders refuse it as calcSize does, whatever the room, before
+    // writing anything.
+    UA_Byte buffer[32];
+    std::memset(buffer, 0xAA, sizeof buffer);
+    UA_ByteString dst = {sizeof buffer, buffer};
     UA_Int32 pos = 0;
     EXPECT_EQ(UA_Variant_encodeBinary(&v, &pos, &dst), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_DataValue_encodeBinary(&dv, &pos, &dst), UA_RETVAL_INVALID);
     EXPECT_EQ(pos, 0);
-    dst.length = 1;
-    EXPECT_EQ(UA_Variant_encodeBinary(&v, &pos, &dst), UA_RETVAL_NOMEM);
-    EXPECT_EQ(pos, 1);
-    EXPECT_EQ(buffer[0], 0x06);
+    EXPECT_EQ(buffer[0], 0xAA);
 }
 
 // ---- Decoding hostile input -------------------------------------------------
@@ -625,7 +631,7 @@ TEST(VariantSet, InvalidTypeIndexLeavesTheVariantUnchanged) {
     UA_Int32 seven = 7;
     void* block[1] = {&seven};
     const std::function<UA_Int32(UA_Variant*, UA_Int32)> setters[] = {
-        [&](UA_Variant* v, UA_Int32 t) { return UA_Variant_borrowSetValue(v, t, block); },
+        [&](UA_Variant* v, UA_Int32 t) { return UA_Variant_borrowSetValue(v, t, &seven); },
         [&](UA_Variant* v, UA_Int32 t) { return UA_Variant_borrowSetArray(v, t, 1, block); },
         [&](UA_Variant* v, UA_Int32 t) { return UA_Variant_copySetValue(v, t, &seven); },
         [&](UA_Variant* v, UA_Int32 t) { return UA_Variant_copySetArray(v, t, 1, sizeof seven, &seven); },
@@ -711,21 +717,32 @@ TEST(VariantSet, CopySetValueAndCopiesOfScalars) {
     EXPECT_EQ(owned.arrayLength, 1);
     EXPECT_NE(owned.data[0], &seven);
 
-    // The copy of a borrowed scalar (arrayLength untouched, -1) owns one element.
+    // A borrowed scalar points at the caller's value, like the owned one at
+    // its copy; its copy owns one element of its own.
     UA_Int32 eight = 8;
-    void* block[1] = {&eight};
     UA_Variant borrowed;
     UA_Variant_init(&borrowed);
-    ASSERT_EQ(UA_Variant_borrowSetValue(&borrowed, UA_INT32, block), UA_RETVAL_OK);
+    ASSERT_EQ(UA_Variant_borrowSetValue(&borrowed, UA_INT32, &eight), UA_RETVAL_OK);
     EXPECT_EQ(borrowed.vt, &UA_noDelete_[UA_INT32]);
-    EXPECT_EQ(borrowed.arrayLength, -1);
+    EXPECT_EQ(borrowed.encodingMask, 0x06);
+    EXPECT_EQ(borrowed.arrayLength, 1);
+    EXPECT_EQ(borrowed.data[0], &eight);
+    EXPECT_EQ(encode_variant(borrowed), encode_variant(owned).replace(3, 2, "08"));
     UA_Variant copy;
     UA_Variant_init(&copy);
     ASSERT_EQ(UA_Variant_copy(&borrowed, &copy), UA_RETVAL_OK);
     EXPECT_EQ(copy.vt, &UA_[UA_INT32]);
     EXPECT_EQ(copy.arrayLength, 1);
-    EXPECT_NE(copy.data[0], block[0]);
+    EXPECT_NE(copy.data[0], &eight);
     EXPECT_EQ(element(copy, 0), 8);
+    // Releasing the borrower frees its one-entry block, not the value.
+    EXPECT_EQ(UA_Variant_deleteMembers(&borrowed), UA_RETVAL_OK);
+    EXPECT_EQ(borrowed.data, nullptr);
+    EXPECT_EQ(eight, 8);
+    // Without a value there is nothing to borrow: refused, variant unchanged.
+    const UA_Variant before = borrowed;
+    EXPECT_EQ(UA_Variant_borrowSetValue(&borrowed, UA_INT32, nullptr), UA_RETVAL_INVALID);
+    EXPECT_TRUE(same_bytes(borrowed, before));
 
     UA_Variant empty, empty_copy;
     UA_Variant_init(&empty);
@@ -755,15 +772,16 @@ TEST(VariantCopy, MismatchedVariantsAreRefusedWithTheTargetUntouched) {
     void* block[2] = {&numbers[0], &numbers[1]};
     const std::function<void(UA_Variant*)> mismatched[] = {
         [&](UA_Variant* v) {
-            UA_Variant_borrowSetValue(v, UA_INT32, block);
-            v->encodingMask = 0x0C;  // String
+            UA_Variant_borrowSetArray(v, UA_INT32, 1, block);
+            v->encodingMask = 0x0C;  // a String scalar
         },
         [&](UA_Variant* v) {
             UA_Variant_borrowSetArray(v, UA_INT32, 2, block);
             v->encodingMask = 0x8C;
         },
         [&](UA_Variant* v) {
-            UA_Variant_borrowSetValue(v, UA_INT32, block);
+            UA_Variant_borrowSetArray(v, UA_INT32, 1, block);
+            v->encodingMask = 0x06;
             v->vt = nullptr;
         },
     };

@@ -173,8 +173,9 @@ UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos
 // ---- DiagnosticInfo --------------------------------------------------------
 // A chain of inner records built in memory can have any length, so every
 // operation walks it in a loop, once. Sizing, encoding and copying refuse a
-// chain of more than UA_MAX_NESTING_DEPTH records, the most the decoder
-// accepts; releasing takes a chain of any length.
+// chain of more records than the decoder accepts: UA_MAX_NESTING_DEPTH, less
+// the levels of the variants the chain is an element of; releasing takes a
+// chain of any length.
 
 UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
@@ -240,16 +241,24 @@ static std::int64_t own_size(const UA_DiagnosticInfo* p) {
     return size;
 }
 
+// The records of a chain that the decoder accepts at the nesting level the
+// caller is at (0 outside any variant).
+static int records_allowed() {
+    return UA_MAX_NESTING_DEPTH - ua::NestingGuard::depth();
+}
+
 // The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
 // go on the wire: one that announces an inner record it lacks, or one of
-// more than UA_MAX_NESTING_DEPTH records.
+// more records than the decoder accepts.
 static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
+    const int allowed = records_allowed();
     std::int64_t size = 0;
     for (int depth = 1;; ++depth) {
+        if (depth > allowed) return UA_RETVAL_INVALID;
         size += own_size(p);
         if (!has_inner(p)) return size;
         p = p->innerDiagnosticInfo;
-        if (p == nullptr || depth == UA_MAX_NESTING_DEPTH) return UA_RETVAL_INVALID;
+        if (p == nullptr) return UA_RETVAL_INVALID;
     }
 }
 
@@ -257,6 +266,8 @@ static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
 
 UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    const int allowed = records_allowed();
+    if (allowed < 1) return UA_RETVAL_INVALID;
     UA_DiagnosticInfo* const head = dst;
     UA_Int32 rc = UA_RETVAL_OK;
     for (int depth = 1;; ++depth) {
@@ -265,7 +276,7 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
         // encoded and released (bit 0x40), so a copy never owns a record its
         // release would not reach.
         if (!has_inner(src) || src->innerDiagnosticInfo == nullptr) return rc;
-        if (depth == UA_MAX_NESTING_DEPTH) {
+        if (depth >= allowed) {
             // Too deep to encode or decode: the copy is refused and what it
             // made so far is released.
             UA_DiagnosticInfo_deleteMembers(head);

@@ -172,10 +172,7 @@ inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
     std::int64_t size = 4;
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_DataValue* p = data[i];
-        if (p == nullptr) {
-            size += data_value_calcSize(p);
-            continue;
-        }
+        if (p == nullptr) return UA_RETVAL_INVALID;  // a missing element has no encoding
         const UA_Byte mask = p->encodingMask;
         std::int64_t value_size = 0;
         if (mask & kHasValue) {

@@ -23,11 +23,16 @@ inline bool has_string_identifier(UA_Byte form) {
     return form == UA_NODEIDTYPE_STRING || form == UA_NODEIDTYPE_BYTESTRING;
 }
 
+// The two short numeric forms hold a namespace and an identifier of a few
+// bytes only; a node id of either form whose values do not fit has no
+// encoding, rather than one that names another node.
 inline std::int64_t node_id_size(const UA_NodeId* p) {
     switch (node_id_form(p)) {
         case UA_NODEIDTYPE_TWOBYTE:
+            if (p->namespace_ != 0 || p->identifier.numeric > 0xFF) return kUnencodable;
             return 2;
         case UA_NODEIDTYPE_FOURBYTE:
+            if (p->namespace_ > 0xFF || p->identifier.numeric > 0xFFFF) return kUnencodable;
             return 4;
         case UA_NODEIDTYPE_NUMERIC:
             return 7;
@@ -41,8 +46,8 @@ inline std::int64_t node_id_size(const UA_NodeId* p) {
     }
 }
 
-// Writes a node id into room the caller has checked; only an identifier
-// that is itself broken (a length without data) can fail. The fields go
+// Writes a node id whose size node_id_size gave into room the caller has
+// checked (which refuses a node id that has no encoding). The fields go
 // through a local cursor, which no byte written can change.
 inline UA_Int32 write_node_id(const UA_NodeId* src, UA_Int32* pos, UA_ByteString* dst) {
     UA_Byte* out = dst->data + *pos;

@@ -4,6 +4,7 @@
 #include "builtins/variant.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -72,23 +73,13 @@ void** dimension_block(const UA_Variant& v) {
     return reinterpret_cast<void**>(v.arrayDimensions);
 }
 
-// True when each of the first n entries of a block points to a record.
-bool entries_present(void* const* block, UA_Int32 n) {
-    if (n <= 0) return true;
-    if (block == nullptr) return false;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        if (block[i] == nullptr) return false;
-    }
-    return true;
-}
-
 // Dimensions (a count above 0) belong to an array, none is negative and
 // their product is the element count, so that code indexing the elements by
 // the dimensions stays inside them. The product saturates above the largest
 // count: no dimensions wrap around to a product that agrees.
 bool dimensions_agree(const UA_Variant& v) {
     if (!has_dimensions(v) || v.arrayDimensionsLength <= 0) return true;
-    if (!is_array(v) || !entries_present(dimension_block(v), v.arrayDimensionsLength)) return false;
+    if (!is_array(v) || !ua::block_complete(dimension_block(v), v.arrayDimensionsLength)) return false;
     constexpr std::int64_t kAboveAnyCount = std::int64_t{INT32_MAX} + 1;
     std::int64_t product = 1;
     for (UA_Int32 i = 0; i < v.arrayDimensionsLength; ++i) {
@@ -127,7 +118,7 @@ std::int64_t written_size(const UA_Variant& v) {
     std::int64_t size = 1;
     const int width = fixed_content_width(v);
     if (is_array(v)) {
-        if (!entries_present(v.data, v.arrayLength)) return UA_RETVAL_INVALID;
+        if (!ua::block_complete(v.data, v.arrayLength)) return UA_RETVAL_INVALID;
         if (width > 0) {
             if (v.arrayLength > 0) size += static_cast<std::int64_t>(width) * v.arrayLength;
             size += 4;
@@ -140,15 +131,21 @@ std::int64_t written_size(const UA_Variant& v) {
         size = width > 0 ? size + width : add_element_sizes(size, v.data, 1, *v.vt);
     }
     if (size < 0 || !has_dimensions(v)) return size;
-    if (!entries_present(dimension_block(v), v.arrayDimensionsLength)) return UA_RETVAL_INVALID;
+    if (!ua::block_complete(dimension_block(v), v.arrayDimensionsLength)) return UA_RETVAL_INVALID;
     size += 4;
     if (v.arrayDimensionsLength > 0) size += 4 * static_cast<std::int64_t>(v.arrayDimensionsLength);
     return size;
 }
 
-std::int64_t encodable_size(const UA_Variant& v) {
+// The size of a variant at the nesting level its caller entered, or why it
+// has no encoding: a level deeper than the decoder accepts, a type id that
+// disagrees with the descriptor, dimensions that do not describe the array,
+// or a scalar of a real type without its value.
+std::int64_t encodable_size(const UA_Variant& v, const ua::NestingGuard& level) {
+    if (!level.ok()) return UA_RETVAL_INVALID;
     if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
     if (!dimensions_agree(v)) return UA_RETVAL_INVALID;
+    if (!is_array(v) && v.data == nullptr && mask_type_id(v) != 0) return UA_RETVAL_INVALID;
     return written_size(v);
 }
 
@@ -183,8 +180,6 @@ UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
         rc |= write_elements(v, v.data, v.arrayLength, pos, dst);
     } else if (v.data != nullptr) {
         rc |= write_elements(v, v.data, 1, pos, dst);
-    } else if (v.vt->ns0Id != 0) {
-        rc |= UA_RETVAL_NOMEM;  // a scalar without its value
     }
     if (has_dimensions(v)) {
         void* const* dimensions = dimension_block(v);
@@ -327,27 +322,6 @@ UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* 
     return dimensions_agree(*dst) ? UA_RETVAL_OK : UA_RETVAL_INVALID;
 }
 
-UA_Int32 release_data(UA_Variant* v) {
-    if (v->data == nullptr) return UA_RETVAL_OK;
-    if (borrows(v->vt)) {
-        v->data = nullptr;
-        return UA_RETVAL_OK;
-    }
-    const UA_Int32 index = v->vt != nullptr ? ua::type_index_of_id(static_cast<UA_Int32>(v->vt->ns0Id)) : -1;
-    if (!ua::is_type_index(index)) {
-        // No known type to release the elements with: only the block goes.
-        ua::heap_free(v->data);
-        v->data = nullptr;
-        return UA_RETVAL_INVALID;
-    }
-    if (ua::fixed_width(index) > 0) {
-        void** block = v->data;
-        v->data = nullptr;
-        return release_numbers(block, v->arrayLength);
-    }
-    return UA_Array_delete(&v->data, v->arrayLength, index);
-}
-
 UA_Int32 release_dimensions(UA_Variant* v) {
     if (v->arrayDimensions == nullptr) return UA_RETVAL_OK;
     void** block = dimension_block(*v);
@@ -355,10 +329,96 @@ UA_Int32 release_dimensions(UA_Variant* v) {
     return release_numbers(block, v->arrayDimensionsLength);
 }
 
+// ---- Releasing nested variants without recursion ----------------------------
+// Variants nest in memory through elements that are variants or data values
+// (each with a variant inside), as deep as a caller builds them. They are
+// released from a list instead of the call stack: releasing a variant's
+// content puts each nested variant on the list, and the list is worked off
+// until it is empty, each nested variant's record freed after its content.
+// A listed variant's dimensions are released before it joins the list; its
+// two dimension fields, no longer needed, hold the link and what record
+// holds it.
+
+enum class Holder : UA_Int32 { Variant, DataValue };
+
+class PendingVariants {
+  public:
+    void push(UA_Variant* v, Holder holder) {
+        v->arrayDimensionsLength = static_cast<UA_Int32>(holder);
+        v->arrayDimensions = reinterpret_cast<UA_Int32**>(head_);
+        head_ = v;
+    }
+    // The next variant and the record that holds it, or null when none is left.
+    UA_Variant* pop(void** record) {
+        UA_Variant* v = head_;
+        if (v == nullptr) return nullptr;
+        head_ = reinterpret_cast<UA_Variant*>(v->arrayDimensions);
+        v->arrayDimensions = nullptr;
+        if (static_cast<Holder>(v->arrayDimensionsLength) == Holder::Variant) {
+            *record = v;
+        } else {
+            *record = reinterpret_cast<char*>(v) - offsetof(UA_DataValue, value);
+        }
+        return v;
+    }
+
+  private:
+    UA_Variant* head_ = nullptr;
+};
+
+// Lists the n variants of a block of variant or data-value elements, then
+// frees the block: the elements stay until their own content is released.
+UA_Int32 list_nested(void** block, UA_Int32 n, UA_Int32 index, PendingVariants& pending) {
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        if (block[i] == nullptr) continue;
+        UA_Variant* inner =
+            index == UA_VARIANT ? static_cast<UA_Variant*>(block[i]) : &static_cast<UA_DataValue*>(block[i])->value;
+        rc |= release_dimensions(inner);
+        pending.push(inner, index == UA_VARIANT ? Holder::Variant : Holder::DataValue);
+    }
+    ua::heap_free(block);
+    return rc;
+}
+
+// Releases the elements of a variant and leaves data null; nested variants
+// go on the list.
+UA_Int32 release_data(UA_Variant* v, PendingVariants& pending) {
+    void** block = v->data;
+    if (block == nullptr) return UA_RETVAL_OK;
+    v->data = nullptr;
+    if (borrows(v->vt)) {
+        // The elements are the caller's; the one-entry block of a borrowed
+        // scalar is the variant's own (UA_Variant_borrowSetValue).
+        if (!is_array(*v)) ua::heap_free(block);
+        return UA_RETVAL_OK;
+    }
+    const UA_Int32 index = v->vt != nullptr ? ua::type_index_of_id(static_cast<UA_Int32>(v->vt->ns0Id)) : -1;
+    if (!ua::is_type_index(index)) {
+        // No known type to release the elements with: only the block goes.
+        ua::heap_free(block);
+        return UA_RETVAL_INVALID;
+    }
+    if (ua::fixed_width(index) > 0) return release_numbers(block, v->arrayLength);
+    if (index == UA_VARIANT || index == UA_DATAVALUE) return list_nested(block, v->arrayLength, index, pending);
+    return UA_Array_delete(&block, v->arrayLength, index);
+}
+
+UA_Int32 release_variant(UA_Variant* root) {
+    PendingVariants pending;
+    UA_Int32 rc = release_dimensions(root) | release_data(root, pending);
+    void* record = nullptr;
+    while (UA_Variant* v = pending.pop(&record)) {
+        rc |= release_data(v, pending);
+        ua::heap_free(record);
+    }
+    return rc;
+}
+
 // UA_Array_copy over a source block that is checked to be complete first.
 UA_Int32 copy_block(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst) {
     *dst = nullptr;
-    if (!entries_present(src, n)) return UA_RETVAL_INVALID;
+    if (!ua::block_complete(src, n)) return UA_RETVAL_INVALID;
     if (ua::fixed_width(index) > 0) return copy_numbers(src, n, index, dst);
     return UA_Array_copy(src, n, index, dst);
 }
@@ -389,13 +449,19 @@ void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
 
 }  // namespace
 
+// Sizing, encoding and copying enter one nesting level per variant, as the
+// decoder does, so that a variant nested deeper than the decoder accepts is
+// refused: variants nest in variant and data value elements, and the inner
+// diagnostic infos of an element count on from the variant's level.
 namespace ua {
 
 std::int64_t variant_size(const UA_Variant& v) {
-    return encodable_size(v);
+    const NestingGuard level;
+    return encodable_size(v, level);
 }
 
 UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
+    const NestingGuard level;
     return write_variant(v, pos, dst);
 }
 
@@ -420,10 +486,10 @@ UA_Int32 UA_Variant_new(UA_Variant** p) {
     return ua::new_value<UA_Variant, UA_Variant_init>(p);
 }
 
+// Nested variants of any depth are released in a loop (release_variant).
 UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
-    const UA_Int32 rc = release_data(p);
-    return rc | release_dimensions(p);
+    return release_variant(p);
 }
 
 UA_Int32 UA_Variant_delete(UA_Variant* p) {
@@ -435,6 +501,8 @@ UA_Int32 UA_Variant_delete(UA_Variant* p) {
 // and the encoder refuse it.
 UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    const ua::NestingGuard level;
+    if (!level.ok()) return UA_RETVAL_INVALID;
     UA_Int32 index = 0;
     if (const UA_Int32 refused = ua::variant_content_type(*src, &index)) return refused;
     dst->vt = &UA_[index];
@@ -455,16 +523,14 @@ UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
 
 UA_Int32 UA_Variant_calcSize(const UA_Variant* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_Variant));
-    if (!type_id_agrees(*p)) return UA_RETVAL_MISMATCH;
-    if (!dimensions_agree(*p)) return UA_RETVAL_INVALID;
-    // A scalar of a real type without data has no encoding.
-    if (!is_array(*p) && p->data == nullptr && mask_type_id(*p) != 0) return UA_RETVAL_INVALID;
-    return ua::size_result(written_size(*p));
+    return ua::size_result(ua::variant_size(*p));
 }
 
+// Refuses what calcSize refuses before writing anything.
 UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
-    const std::int64_t size = encodable_size(*src);
+    const ua::NestingGuard level;
+    const std::int64_t size = encodable_size(*src, level);
     if (size < 0) return static_cast<UA_Int32>(size);
     if (dst->data == nullptr || !ua::fits(*pos, size, dst->length)) return UA_RETVAL_INVALID;
     return write_variant(*src, pos, dst);
@@ -494,11 +560,17 @@ UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Var
 
 // ---- Putting a value into a variant ----------------------------------------
 
+// The variant borrows the value: its block of one entry pointing there is
+// its own and goes with its release, the value stays the caller's.
 UA_Int32 UA_Variant_borrowSetValue(UA_Variant* v, UA_Int32 type_id, const void* value) {
     if (!ua::is_type_index(type_id)) return UA_INVALIDTYPE;
-    if (v == nullptr) return UA_RETVAL_INVALID;
+    if (v == nullptr || value == nullptr) return UA_RETVAL_INVALID;
+    void** block = ua::block_of_pointers(1);
+    if (block == nullptr) return UA_RETVAL_NOMEM;
+    block[0] = const_cast<void*>(value);
     set_content_type(v, UA_noDelete_[type_id], 0);
-    v->data = static_cast<void**>(const_cast<void*>(value));
+    v->arrayLength = 1;
+    v->data = block;
     return UA_RETVAL_OK;
 }
 

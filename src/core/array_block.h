@@ -27,4 +27,15 @@ void** block_of_pointers(UA_Int32 n);
 // block; what the elements own must have been released already.
 void block_free(void** block, UA_Int32 n);
 
+// True when each of the first n entries of a block points to an element: an
+// array whose block or one of its elements is missing has no encoding and
+// no copy.
+inline bool block_complete(const void* const* block, UA_Int32 n) {
+    if (n <= 0) return true;
+    if (block == nullptr) return false;
+    for (UA_Int32 i = 0; i < n; ++i)
+        if (block[i] == nullptr) return false;
+    return true;
+}
+
 }  // namespace ua

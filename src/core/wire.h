@@ -42,6 +42,14 @@ inline UA_Int32 size_result(std::int64_t size) {
     return size > INT32_MAX ? UA_RETVAL_INVALID : static_cast<UA_Int32>(size);
 }
 
+// The size of a value that cannot be encoded for its content (a string whose
+// length promises bytes it has no data for, a node id whose identifier its
+// form cannot hold): more bytes than an Int32 counts, so that size_result
+// refuses every size that includes it and no buffer has room for it. The
+// encoders that check their room first thus refuse such a value before
+// writing any of it. A sum of a few such sizes stays far inside 64 bits.
+inline constexpr std::int64_t kUnencodable = std::int64_t{1} << 40;
+
 // Bytes left after pos, or 0 when pos lies outside the buffer.
 inline UA_Int32 bytes_left(const UA_ByteString* src, UA_Int32 pos) {
     if (pos < 0 || src->length < 0 || pos > src->length) return 0;
@@ -173,11 +181,16 @@ inline bool read_i64(const UA_ByteString* src, UA_Int32* pos, UA_Int64* value) {
 }
 
 // ---- Strings ------------------------------------------------------------
+// A positive length without data: a string that has no encoding.
+inline bool string_broken(const UA_String& s) {
+    return s.length > 0 && s.data == nullptr;
+}
+
 // Writes a string into room the caller has checked: the length, then the
 // bytes. A positive length without data is refused before anything is
 // written, as the string encoder refuses it.
 inline UA_Int32 write_string(const UA_String& s, UA_Int32* pos, UA_ByteString* dst) {
-    if (s.length > 0 && s.data == nullptr) return UA_RETVAL_INVALID;
+    if (string_broken(s)) return UA_RETVAL_INVALID;
     UA_Byte* out = dst->data + *pos;
     put_le<4>(out, static_cast<std::uint32_t>(s.length));
     *pos += 4;
@@ -188,8 +201,10 @@ inline UA_Int32 write_string(const UA_String& s, UA_Int32* pos, UA_ByteString* d
     return UA_RETVAL_OK;
 }
 
-// The encoded size of a string: 4 and its bytes, in 64 bits.
+// The encoded size of a string: 4 and its bytes, in 64 bits; a string
+// without the data its length promises has none (kUnencodable).
 inline std::int64_t string_size(const UA_String& s) {
+    if (string_broken(s)) return kUnencodable;
     return 4 + (s.length > 0 ? static_cast<std::int64_t>(s.length) : 0);
 }
 

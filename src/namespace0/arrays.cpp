@@ -50,12 +50,20 @@ UA_Int32 release_block(void** block, UA_Int32 n, const Element& element) {
 }
 
 // Summed in 64 bits under the rule of size_result.
+// An array whose block or one of its elements is missing has no size, as
+// its encoder refuses it.
 UA_Int32 array_calcSize(UA_Int32 n, UA_Int32 type, const void* const* data) {
-    // A fixed-width element's size does not depend on its value.
-    if (const int width = fixed_width(type)) return size_result(4 + static_cast<std::int64_t>(n > 0 ? n : 0) * width);
+    // A fixed-width element's size does not depend on its value: a count too
+    // large is refused before the block is looked at.
+    if (const int width = fixed_width(type)) {
+        const UA_Int32 size = size_result(4 + static_cast<std::int64_t>(n > 0 ? n : 0) * width);
+        return size >= 0 && !block_complete(data, n) ? UA_RETVAL_INVALID : size;
+    }
+    if (n > 0 && data == nullptr) return UA_RETVAL_INVALID;
     const Element element(type);
     std::int64_t size = 4;
     for (UA_Int32 i = 0; i < n; ++i) {
+        if (data[i] == nullptr) return UA_RETVAL_INVALID;
         const UA_Int32 part = element.calcSize(data[i]);
         if (part < 0) return part;  // an element that cannot be encoded
         size += part;
@@ -147,16 +155,21 @@ UA_Int32 UA_Array_calcSize(UA_Int32 nElements, UA_Int32 type, const void* const*
     return ua::array_calcSize(nElements, type, data);
 }
 
+// A count above 0 with no block, or a null position or buffer, is refused
+// before the count is written.
 UA_Int32 UA_Array_encodeBinary(const void* const* src, UA_Int32 noElements, UA_Int32 type, UA_Int32* pos,
                                UA_ByteString* dst) {
     if (!UA_VTable_isValidType(type)) return UA_RETVAL_ERROR;
+    if ((noElements > 0 && src == nullptr) || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     return ua::array_encode(src, noElements, type, pos, dst);
 }
 
+// Decodes into the block of noElements elements that UA_Array_new made.
 UA_Int32 UA_Array_decodeBinary(const UA_ByteString* src, UA_Int32 noElements, UA_Int32 type, UA_Int32* pos,
                                void*** dst) {
     if (noElements <= 0) return UA_RETVAL_OK;
     if (!UA_VTable_isValidType(type)) return UA_RETVAL_ERROR;
+    if (dst == nullptr || *dst == nullptr) return UA_RETVAL_INVALID;
     return ua::array_decode(src, noElements, type, pos, dst);
 }
 
@@ -176,7 +189,7 @@ UA_Int32 UA_Array_delete(void*** p, UA_Int32 noElements, UA_Int32 type) {
 
 UA_Int32 UA_Array_copy(const void* const* src, UA_Int32 noElements, UA_Int32 type, void*** dst) {
     if (!UA_VTable_isValidType(type)) return kInvalidTypeResult;
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (dst == nullptr || (noElements > 0 && src == nullptr)) return UA_RETVAL_INVALID;
     return ua::array_copy(src, noElements, type, dst);
 }
 

@@ -186,18 +186,25 @@ inline void** block_at(const char* record, std::uint32_t block) {
 
 // The encoded size of an array: 4 for the count plus each element's size,
 // or the code of the first element that cannot be sized; a sum that no
-// Int32 holds has no size (the rule of size_result).
+// Int32 holds has no size (the rule of size_result), and neither has an
+// array whose block or one of its elements is missing, which the encoder
+// refuses.
 template <typename E>
 std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t block) {
     const UA_Int32 n = count_at(record, count);
+    void* const* elements = block_at(record, block);
     if constexpr (E::width > 0) {
-        return 4 + (n > 0 ? static_cast<std::int64_t>(n) * E::width : 0);
+        // A count too large is refused before the block is looked at.
+        const std::int64_t size = 4 + (n > 0 ? static_cast<std::int64_t>(n) * E::width : 0);
+        return size <= INT32_MAX && !block_complete(elements, n) ? UA_RETVAL_INVALID : size;
     } else if constexpr (is_data_value<E>) {
-        return data_values_calcSize(n, data_values(block_at(record, block)));
+        if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
+        return data_values_calcSize(n, data_values(elements));
     } else {
-        void* const* elements = block_at(record, block);
+        if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
         std::int64_t size = 4;
         for (UA_Int32 i = 0; i < n; ++i) {
+            if (elements[i] == nullptr) return UA_RETVAL_INVALID;
             const UA_Int32 part = E::calcSize(elements[i]);
             if (part < 0) return part;
             size += part;
@@ -207,11 +214,13 @@ std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t b
     }
 }
 
-// The count, then every element, also after a failure.
+// The count, then every element, also after a failure; a count above 0
+// without a block writes nothing.
 template <typename E>
 UA_Int32 array_encode(const char* record, std::uint32_t count, std::uint32_t block, UA_Int32* pos, UA_ByteString* dst) {
     const UA_Int32 n = count_at(record, count);
     void* const* elements = block_at(record, block);
+    if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
     if constexpr (is_data_value<E>) return data_values_encode(data_values(elements), n, pos, dst);
     UA_Int32 rc = UA_RETVAL_INVALID;
     if (dst->data != nullptr && fits(*pos, 4, dst->length)) {
@@ -302,10 +311,16 @@ UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std
 }
 
 // The count and a new block of elements, each a copy of the source's; the
-// codes of the copies are combined.
+// codes of the copies are combined. A count above 0 without a block is
+// refused: the copy is an empty array.
 template <typename E>
 UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32_t block) {
     const UA_Int32 n = count_at(src, count);
+    if (n > 0 && block_at(src, block) == nullptr) {
+        *reinterpret_cast<UA_Int32*>(dst + count) = 0;
+        *reinterpret_cast<void**>(dst + block) = nullptr;
+        return UA_RETVAL_INVALID;
+    }
     *reinterpret_cast<UA_Int32*>(dst + count) = n;
     if constexpr (is_data_value<E>) {
         // An element that cannot be made releases the whole array.
@@ -531,6 +546,11 @@ UA_STEP UA_Int32 release_step(char* p) {
 
 // ---- The operations of a record ------------------------------------------------
 
+// Null arguments follow the rule of the built-ins: a null value, position or
+// buffer (or a buffer without data) is refused with UA_RETVAL_INVALID and
+// nothing is touched; calcSize(NULL) is the in-memory size and init(NULL)
+// UA_RETVAL_ERROR. The checks stand at the entry of each operation, so that
+// every record and every array element that is a record has them.
 template <const RecordLayout& L, std::size_t... I>
 struct Record<L, std::index_sequence<I...>> {
     // The fixed-size members are folded into the table's constant; a member
@@ -539,10 +559,12 @@ struct Record<L, std::index_sequence<I...>> {
     static UA_Int32 calcSize(const void* p);
     // Every member in order, also after a failure; the codes are combined.
     static UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst);
+    // Puts dst into its initial state, then decodes into it.
+    static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst);
     // The decoder of a record in its initial state: nested records are
     // initialised with their enclosing one and array elements when they are
     // made. The first failing member ends it, and the record's release then
-    // leaves it owning nothing.
+    // leaves it owning nothing. Its caller has checked the arguments.
     static UA_Int32 decode_fresh(const UA_ByteString* src, UA_Int32* pos, void* dst);
     static UA_Int32 init(void* p);
     // A deep copy into dst, whose earlier content is overwritten; the codes
@@ -566,10 +588,19 @@ UA_Int32 Record<L, std::index_sequence<I...>>::calcSize(const void* p) {
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::encode([[maybe_unused]] const void* src, [[maybe_unused]] UA_Int32* pos,
                                                       [[maybe_unused]] UA_ByteString* dst) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || dst->data == nullptr) return UA_RETVAL_INVALID;
     [[maybe_unused]] const char* record = static_cast<const char*>(src);
     UA_Int32 rc = UA_RETVAL_OK;
     ((rc |= encode_step<L, I>(record, pos, dst)), ...);
     return rc;
+}
+
+template <const RecordLayout& L, std::size_t... I>
+UA_Int32 Record<L, std::index_sequence<I...>>::decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    init(dst);
+    if (src == nullptr || pos == nullptr || src->data == nullptr) return UA_RETVAL_INVALID;
+    return decode_fresh(src, pos, dst);
 }
 
 template <const RecordLayout& L, std::size_t... I>
@@ -593,7 +624,7 @@ UA_Int32 Record<L, std::index_sequence<I...>>::init(void* p) {
 
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::copy([[maybe_unused]] const void* src, void* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     [[maybe_unused]] const char* from = static_cast<const char*>(src);
     [[maybe_unused]] char* to = static_cast<char*>(dst);
     UA_Int32 rc = UA_RETVAL_OK;
@@ -603,6 +634,7 @@ UA_Int32 Record<L, std::index_sequence<I...>>::copy([[maybe_unused]] const void*
 
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] void* p) {
+    if (p == nullptr) return UA_RETVAL_INVALID;
     [[maybe_unused]] char* record = static_cast<char*>(p);
     UA_Int32 rc = UA_RETVAL_OK;
     ((rc |= release_step<L, I>(record)), ...);
@@ -621,8 +653,7 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
         return ua::Record<ua::Name##_layout>::encode(src, pos, dst);                             \
     }                                                                                            \
     UA_Int32 UA_##Name##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_##Name* dst) { \
-        ua::Record<ua::Name##_layout>::init(dst);                                                \
-        return ua::Record<ua::Name##_layout>::decode_fresh(src, pos, dst);                       \
+        return ua::Record<ua::Name##_layout>::decode(src, pos, dst);                             \
     }                                                                                            \
     UA_Int32 UA_##Name##_init(UA_##Name* p) {                                                    \
         return ua::Record<ua::Name##_layout>::init(p);                                           \
