@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -45,21 +46,86 @@ TEST(Catalogue, MemberTotalsAcrossAllRecords) {
 }
 
 TEST(Catalogue, TypesWithoutATypeIndexHaveTheirOperations) {
-    // Enumerations answer 4 for a null pointer, aliases the size of a ByteString.
+    // Enumerations answer 4 for a null pointer, the byte-string aliases the
+    // size of a ByteString.
     EXPECT_EQ(UA_NodeIdType_calcSize(nullptr), 4);
     EXPECT_EQ(UA_ApplicationType_calcSize(nullptr), 4);
     EXPECT_EQ(UA_UserTokenType_calcSize(nullptr), 4);
-    const UA_Int32 alias_sizes[] = {UA_ImageBMP_calcSize(nullptr), UA_ImageGIF_calcSize(nullptr),
-                                    UA_ImageJPG_calcSize(nullptr), UA_ImagePNG_calcSize(nullptr),
-                                    UA_Duration_calcSize(nullptr), UA_UtcTime_calcSize(nullptr),
-                                    UA_LocaleId_calcSize(nullptr), UA_ApplicationInstanceCertificate_calcSize(nullptr),
-                                    UA_Counter_calcSize(nullptr),  UA_NumericRange_calcSize(nullptr),
-                                    UA_Time_calcSize(nullptr),     UA_Date_calcSize(nullptr)};
-    for (UA_Int32 size : alias_sizes) EXPECT_EQ(size, UA_ByteString_calcSize(nullptr));
-    UA_Duration* duration = nullptr;
-    ASSERT_EQ(UA_Duration_new(&duration), UA_RETVAL_OK);
-    EXPECT_EQ(duration->length, -1);
-    UA_Duration_delete(duration);
+    const UA_Int32 byte_string_sizes[] = {UA_ImageBMP_calcSize(nullptr), UA_ImageGIF_calcSize(nullptr),
+                                          UA_ImageJPG_calcSize(nullptr), UA_ImagePNG_calcSize(nullptr),
+                                          UA_ApplicationInstanceCertificate_calcSize(nullptr)};
+    for (UA_Int32 size : byte_string_sizes) EXPECT_EQ(size, UA_ByteString_calcSize(nullptr));
+    UA_ImagePNG* image = nullptr;
+    ASSERT_EQ(UA_ImagePNG_new(&image), UA_RETVAL_OK);
+    EXPECT_EQ(image->length, -1);
+    UA_ImagePNG_delete(image);
+}
+
+// The named operations of one type, for the aliases that have no type index.
+template <typename T>
+struct NamedOps {
+    UA_Int32 (*calcSize)(const T*);
+    UA_Int32 (*encode)(const T*, UA_Int32*, UA_ByteString*);
+    UA_Int32 (*decode)(const UA_ByteString*, UA_Int32*, T*);
+    UA_Int32 (*init)(T*);
+    UA_Int32 (*deleteMembers)(T*);
+};
+#define NAMED_OPS(T)                                                                                           \
+    NamedOps<UA_##T> {                                                                                         \
+        UA_##T##_calcSize, UA_##T##_encodeBinary, UA_##T##_decodeBinary, UA_##T##_init, UA_##T##_deleteMembers \
+    }
+
+template <typename T>
+std::string encoded(const NamedOps<T>& ops, const T& value) {
+    std::vector<UA_Byte> out(static_cast<std::size_t>(ops.calcSize(&value)));
+    UA_ByteString dst = test::view(out);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(ops.encode(&value, &pos, &dst), UA_RETVAL_OK);
+    EXPECT_EQ(pos, dst.length);
+    return test::hex(out);
+}
+
+// Decodes the bytes and encodes the value again.
+template <typename T>
+std::string decoded_again(const NamedOps<T>& ops, const std::string& hex) {
+    std::vector<UA_Byte> in = test::bytes(hex);
+    UA_ByteString src = test::view(in);
+    UA_Int32 pos = 0;
+    T value;
+    ops.init(&value);
+    EXPECT_EQ(ops.decode(&src, &pos, &value), UA_RETVAL_OK);
+    EXPECT_EQ(pos, src.length);
+    const std::string out = encoded(ops, value);
+    ops.deleteMembers(&value);
+    return out;
+}
+
+template <typename T>
+void expect_wire_form(const char* name, const NamedOps<T>& ops, const T& value, const std::string& hex) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ops.calcSize(nullptr), static_cast<UA_Int32>(sizeof(T)));
+    EXPECT_EQ(encoded(ops, value), hex);
+    EXPECT_EQ(decoded_again(ops, hex), hex);
+}
+
+UA_String text(const char* s) {
+    return UA_String{static_cast<UA_Int32>(std::strlen(s)), reinterpret_cast<UA_Byte*>(const_cast<char*>(s))};
+}
+
+// The simple types are their base built-ins in memory and on the wire: a
+// Duration is the 8 bytes of a Double, not a length-prefixed byte string.
+TEST(Catalogue, SimpleTypesHaveTheWireFormOfTheirBase) {
+    const UA_Duration duration = 1000.0;
+    const UA_UtcTime utc = 0x0123456789abcdefLL;
+    const UA_Date date = -2;
+    const UA_Counter counter = 70000;
+    expect_wire_form("Duration", NAMED_OPS(Duration), duration, "00 00 00 00 00 40 8F 40");
+    expect_wire_form("UtcTime", NAMED_OPS(UtcTime), utc, "EF CD AB 89 67 45 23 01");
+    expect_wire_form("Date", NAMED_OPS(Date), date, "FE FF FF FF FF FF FF FF");
+    expect_wire_form("Counter", NAMED_OPS(Counter), counter, "70 11 01 00");
+    expect_wire_form("LocaleId", NAMED_OPS(LocaleId), text("en-US"), "05 00 00 00 65 6E 2D 55 53");
+    expect_wire_form("NumericRange", NAMED_OPS(NumericRange), text("1:2"), "03 00 00 00 31 3A 32");
+    expect_wire_form("Time", NAMED_OPS(Time), text("12:00"), "05 00 00 00 31 32 3A 30 30");
 }
 
 // Records of fixed-width members only: their encoded size is a constant.

@@ -1,6 +1,6 @@
 /* A C program on the library's C-only interface: the version, the names of
- * codes and the per-thread UA_alloc_lastptr, read from C. Exit status 0 when
- * everything holds. */
+ * codes, the per-thread UA_alloc_lastptr and a simple type written as its
+ * base built-in, from C. Exit status 0 when everything holds. */
 #include <stdio.h>
 #include <string.h>
 
@@ -19,6 +19,11 @@ static void expect(int ok, const char* what) {
 int main(void) {
     UA_String* s = UA_NULL;
     char version[32];
+    UA_Duration interval = 1000.0;
+    UA_Byte wire[8];
+    UA_ByteString out;
+    UA_Int32 pos = 0;
+    static const UA_Byte thousand[8] = {0, 0, 0, 0, 0, 0x40, 0x8f, 0x40};
 
     snprintf(version, sizeof version, "%d.%d.%d", UA_VERSION_MAJOR, UA_VERSION_MINOR, UA_VERSION_PATCH);
     expect(strcmp(version, UA_VERSION_STRING) == 0, "UA_VERSION_STRING differs from the version macros");
@@ -32,6 +37,12 @@ int main(void) {
     expect(UA_StatusCode_name(0x12345678u) == UA_NULL, "a name for an unknown status code");
     expect(strcmp(UA_RetVal_name(UA_RETVAL_INVALID | UA_RETVAL_NOMEM), "INVALID|NOMEM") == 0,
            "wrong name for INVALID|NOMEM");
+    out.length = (UA_Int32)sizeof wire;
+    out.data = wire;
+    expect(UA_Duration_calcSize(&interval) == 8, "a Duration does not take the 8 bytes of a Double");
+    expect(UA_Duration_encodeBinary(&interval, &pos, &out) == UA_RETVAL_OK && pos == 8 &&
+               memcmp(wire, thousand, sizeof wire) == 0,
+           "a Duration of 1000.0 is not written as the Double 1000.0");
     if (failures == 0) printf("plain_c: uatypes %s linked as a C library\n", UA_version());
     return failures == 0 ? 0 : 1;
 }

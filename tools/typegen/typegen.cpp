@@ -54,6 +54,7 @@ struct Type {
     int index = -1;  // -1: no type index
     long id = -1;
     long encodingId = -1;  // the node id of the default binary encoding, -1: none
+    std::string base;      // an alias: the built-in it is carried as
     std::vector<Member> members;
     BuiltinFacts builtin;
     int line = 0;
@@ -143,6 +144,10 @@ Catalogue read_catalogue(const std::string& path) {
         t.line = line;
         if (t.kind == Kind::Builtin) {
             t.builtin = parse_builtin_facts(words, line);
+        } else if (t.kind == Kind::Alias) {
+            std::string extra;
+            if (!(words >> t.base)) t.base = "ByteString";
+            if (words >> extra) fail(at_line(line) + "unexpected '" + extra + "'");
         } else {
             std::string encoding, extra;
             if (words >> encoding) t.encodingId = parse_number(encoding, line);
@@ -176,6 +181,8 @@ void validate(const Catalogue& cat) {
     if (count == 0) fail("no type has an index");
     for (const Type& t : cat.types) {
         if ((t.index < 0) != (t.id < 0)) fail(t.name + ": a type has both an index and an id, or neither");
+        if (t.kind == Kind::Alias && (!cat.has(t.base) || cat.get(t.base).kind != Kind::Builtin))
+            fail(at_line(t.line) + t.name + ": an alias stands for a built-in, not " + t.base);
         if (t.kind == Kind::Builtin && t.index < 0) fail(t.name + ": a built-in needs a type index");
         for (const Member& m : t.members) {
             if (!cat.has(m.type)) fail(t.name + "." + m.name + ": unknown type " + m.type);
@@ -286,10 +293,10 @@ std::string gen_header(const Catalogue& cat) {
     std::ostringstream o;
     o << kBanner << "#ifndef UA_TYPES_GENERATED_H\n#define UA_TYPES_GENERATED_H\n\n"
       << "#include \"ua_basictypes.h\"\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
-    o << "/* Enumerations (UInt32 values) and aliases of ByteString */\n";
+    o << "/* Enumerations (UInt32 values) and aliases of built-ins */\n";
     for (const Type& t : cat.types) {
         if (t.kind == Kind::Enum) o << "typedef UA_UInt32 " << c_type(t.name) << ";\n";
-        if (t.kind == Kind::Alias) o << "typedef UA_ByteString " << c_type(t.name) << ";\n";
+        if (t.kind == Kind::Alias) o << "typedef " << c_type(t.base) << " " << c_type(t.name) << ";\n";
     }
     o << "\n/* Records */\n";
     for (const Type& t : cat.types)
@@ -356,8 +363,9 @@ int min_encoded_size(const Catalogue& cat, const std::string& name) {
         case Kind::Builtin:
             return t.builtin.size;
         case Kind::Enum:
-        case Kind::Alias:
             return 4;
+        case Kind::Alias:
+            return min_encoded_size(cat, t.base);
         case Kind::Invalid:
             return 1;
         case Kind::Record:
@@ -436,7 +444,7 @@ std::string gen_source(const Catalogue& cat) {
     for (const Type& t : cat.types) {
         if (t.kind == Kind::Record) o << "UA_RECORD_OPERATIONS(" << t.name << ")\n";
         if (t.kind == Kind::Enum) o << "UA_FORWARDED_OPERATIONS(" << c_type(t.name) << ", UA_UInt32)\n";
-        if (t.kind == Kind::Alias) o << "UA_FORWARDED_OPERATIONS(" << c_type(t.name) << ", UA_ByteString)\n";
+        if (t.kind == Kind::Alias) o << "UA_FORWARDED_OPERATIONS(" << c_type(t.name) << ", " << c_type(t.base) << ")\n";
     }
 
     o << "\n}  // extern \"C\"\n\nnamespace {\n";
