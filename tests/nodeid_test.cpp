@@ -606,8 +606,8 @@ TEST(NodeIdPrintf, OneLayoutPerForm) {
     UA_Guid g = sample_guid();
     g.data1 = 0x80000001;
     std::memcpy(g.data4, "ABCDEFGH", 8);
-    UA_Guid cut = g;
-    std::memcpy(cut.data4, "AB\0DEFGH", 8);
+    UA_Guid with_zero = g;
+    std::memcpy(with_zero.data4, "AB\0DEFGH", 8);
     struct Case {
         UA_NodeId id;
         const char* expected;
@@ -619,14 +619,14 @@ TEST(NodeIdPrintf, OneLayoutPerForm) {
         {string_id(3, 3, text("abcdef")), "id {encodingByte=3, namespace=3,identifier={length=6, data=abcdef}}\n"},
         {string_id(3, 0, null_string()), "id {encodingByte=3, namespace=0,identifier={length=-1, data=}}\n"},
         {string_id(3, 0, UA_String{3, reinterpret_cast<UA_Byte*>(const_cast<char*>("a\0b"))}),
-         "id {encodingByte=3, namespace=0,identifier={length=3, data=a}}\n"},
+         "id {encodingByte=3, namespace=0,identifier={length=3, data=a\\x00b}}\n"},
         {string_id(5, 2, text("xy")), "id {encodingByte=5, namespace=2,identifier={Length=2, data=xy}}\n"},
         {guid_id(4, g),
          "id {encodingByte=4, namespace=4,guid={data1=-2147483647, data2=772, data3=1286, data4={length=8, "
          "data=ABCDEFGH}}}\n"},
-        {guid_id(4, cut),
+        {guid_id(4, with_zero),
          "id {encodingByte=4, namespace=4,guid={data1=-2147483647, data2=772, data3=1286, data4={length=8, "
-         "data=AB}}}\n"},
+         "data=AB\\x00DEFGH}}}\n"},
         {numeric_id(6, 0, 0), "id {encodingByte=6, namespace=0,ups! shit happens}\n"},
         {numeric_id(0x7F, 1, 0), "id {encodingByte=127, namespace=1,ups! shit happens}\n"},
     };

@@ -515,7 +515,7 @@ TEST(StringPrinters, WriteTheDiagnosticFormats) {
     const Case cases[] = {
         {printf_s, &s_ab, "s {Length=2, Data=AB}\n"},
         {printf_b, &s_ab, "s {Length=2, Data=AB}\n"},
-        {printf_s, &s_zero, "s {Length=3, Data=A}\n"},
+        {printf_s, &s_zero, "s {Length=3, Data=A\\x00B}\n"},
         {printf_s, &empty, "s {Length=0, Data=}\n"},
         {printx_s, &s_ab, "s {Length=2, Data={65,66}}\n"},
         {printx_b, &s_ab, "s {Length=2, Data={65,66}}\n"},

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/escape.h"
+
 using ua::delete_value;
 using ua::make_null;
 using ua::new_value;
@@ -91,21 +93,22 @@ void UA_NodeId_printf(char* label, const UA_NodeId* node) {
             break;
         case UA_NODEIDTYPE_STRING:
         case UA_NODEIDTYPE_BYTESTRING: {
+            // The identifier comes from a peer as often as not: its bytes
+            // are shown escaped.
             const UA_String& s = node->identifier.string;
-            int length = static_cast<int>(s.length);
-            int shown = length > 0 ? length : 0;
-            const char* data = s.data ? reinterpret_cast<const char*>(s.data) : "";
-            if (form_of(node) == UA_NODEIDTYPE_STRING)
-                std::printf("identifier={length=%d, data=%.*s}", length, shown, data);
-            else
-                std::printf("identifier={Length=%d, data=%.*s}", length, shown, data);
+            const char* length = form_of(node) == UA_NODEIDTYPE_STRING ? "length" : "Length";
+            std::printf("identifier={%s=%d, data=", length, static_cast<int>(s.length));
+            ua::print_escaped(stdout, s.data, s.length, false);
+            std::printf("}");
             break;
         }
         case UA_NODEIDTYPE_GUID: {
             const UA_Guid& g = node->identifier.guid;
-            std::printf("guid={data1=%d, data2=%d, data3=%d, data4={length=%d, data=%.*s}}",
+            std::printf("guid={data1=%d, data2=%d, data3=%d, data4={length=%d, data=",
                         static_cast<int>(static_cast<UA_Int32>(g.data1)), static_cast<int>(g.data2),
-                        static_cast<int>(g.data3), 8, 8, reinterpret_cast<const char*>(g.data4));
+                        static_cast<int>(g.data3), 8);
+            ua::print_escaped(stdout, g.data4, 8, false);
+            std::printf("}}");
             break;
         }
         default:

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "builtins/strings.h"
+#include "core/escape.h"
 
 using ua::make_null;
 
@@ -50,10 +51,11 @@ void print_text(const char* label, const UA_String* s) {
         std::printf("%s {NULL}\n", text_or_empty(label));
         return;
     }
-    // The text stops at the length or at a zero byte, whichever comes first.
-    const bool has_text = s->length > 0 && s->data != nullptr;
-    std::printf("%s {Length=%d, Data=%.*s}\n", text_or_empty(label), s->length, has_text ? s->length : 0,
-                has_text ? reinterpret_cast<const char*>(s->data) : "");
+    // Every byte of the length is shown, those that are not printable ASCII
+    // (a zero byte among them) escaped.
+    std::printf("%s {Length=%d, Data=", text_or_empty(label), s->length);
+    ua::print_escaped(stdout, s->data, s->length, false);
+    std::printf("}\n");
 }
 
 }  // namespace
