@@ -319,6 +319,19 @@ UA_EXPORT void UA_NodeId_printf(char* label, const UA_NodeId* node);
 UA_EXPORT UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2);
 UA_EXPORT UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst);
 
+/* Putting a value into a variant, for the type of the descriptor table's
+ * index type_id. The two SetValue functions take a pointer to the value
+ * itself (UA_Int32 n; UA_Variant_borrowSetValue(&v, UA_INT32, &n)), a
+ * null one is refused with UA_RETVAL_INVALID:
+ *   borrowSetValue  the variant points at the value, which stays the
+ *                   caller's and must outlive it; the variant owns only a
+ *                   block of one pointer, which its deleteMembers releases;
+ *   copySetValue    the variant owns a deep copy of the value.
+ * The two SetArray functions take the array as its elements come:
+ *   borrowSetArray  a block of arrayLength pointers to the elements, which
+ *                   the variant uses as it is and never releases;
+ *   copySetArray    arrayLength records of elementSize bytes side by side
+ *                   (elementSize must be the type's memSize), copied. */
 UA_EXPORT UA_Int32 UA_Variant_borrowSetValue(UA_Variant* v, UA_Int32 type_id, const void* value);
 UA_EXPORT UA_Int32 UA_Variant_borrowSetArray(UA_Variant* v, UA_Int32 type_id, UA_Int32 arrayLength, const void* array);
 UA_EXPORT UA_Int32 UA_Variant_copySetValue(UA_Variant* v, UA_Int32 type_id, const void* value);

@@ -504,6 +504,37 @@ TEST(DiagnosticInfoChain, SizeEncodeAndCopyRefuseWhatTheDecoderRefuses) {
     EXPECT_EQ(UA_DiagnosticInfo_calcSize(&broken), UA_RETVAL_INVALID);
 }
 
+// A chain inside a variant starts one level down: the decoder accepts one
+// record less there, and size and encode of a chain built in memory agree.
+TEST(DiagnosticInfoChain, InsideAVariantTheLimitCountsOnFromTheVariant) {
+    test::HeapWatch heap;
+    for (int n : {UA_MAX_NESTING_DEPTH - 1, UA_MAX_NESTING_DEPTH}) {
+        SCOPED_TRACE(n);
+        const bool fits = n < UA_MAX_NESTING_DEPTH;
+        std::vector<UA_Byte> wire = test::bytes("19 " + chain_hex(n));
+        UA_ByteString src = test::view(wire);
+        UA_Int32 pos = 0;
+        UA_Variant decoded;
+        EXPECT_EQ(UA_Variant_decodeBinary(&src, &pos, &decoded), fits ? UA_RETVAL_OK : UA_RETVAL_INVALID);
+        UA_Variant_deleteMembers(&decoded);
+
+        UA_DiagnosticInfo chain;
+        build_chain(&chain, n);
+        UA_Variant v;
+        UA_Variant_init(&v);
+        ASSERT_EQ(UA_Variant_borrowSetValue(&v, UA_DIAGNOSTICINFO, &chain), UA_RETVAL_OK);
+        EXPECT_EQ(UA_DiagnosticInfo_calcSize(&chain), 1 + (n - 1) * 6);
+        EXPECT_EQ(UA_Variant_calcSize(&v), fits ? 2 + (n - 1) * 6 : UA_RETVAL_INVALID);
+        UA_Variant copy;
+        UA_Variant_init(&copy);
+        EXPECT_EQ(UA_Variant_copy(&v, &copy), fits ? UA_RETVAL_OK : UA_RETVAL_INVALID);
+        UA_Variant_deleteMembers(&copy);
+        UA_Variant_deleteMembers(&v);
+        UA_DiagnosticInfo_deleteMembers(&chain);
+        EXPECT_EQ(heap.live(), 0);
+    }
+}
+
 // A chain far deeper than any stack allows recursion for is released, and
 // refused by the other operations, without exhausting the stack.
 TEST(DiagnosticInfoChain, AChainOfAnyLengthIsReleasedWithoutRecursion) {

@@ -1,6 +1,9 @@
 // The runtime core: heap helpers, generic dispatch and the array operations.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
@@ -92,6 +95,46 @@ TEST(Array, SizeOfCountsElementsAndRefusesInvalidTypes) {
     EXPECT_EQ(UA_Array_calcSize(3, 272, block), 0);
     EXPECT_EQ(UA_Array_calcSize(0, UA_INT32, nullptr), 4);
     UA_Array_delete(&block, 3, UA_INT32);
+}
+
+// A positive count with no block, or with a missing element, for a
+// fixed-width and a variable element type: every operation refuses it with
+// UA_RETVAL_INVALID, and size, encode and decode before touching anything.
+TEST(Array, APositiveCountWithoutItsBlockIsRefused) {
+    UA_String s{1, reinterpret_cast<UA_Byte*>(const_cast<char*>("a"))};
+    UA_Int32 n = 5;
+    void* with_a_hole[2] = {nullptr, nullptr};
+    for (UA_Int32 type : {UA_INT32, UA_STRING}) {
+        with_a_hole[0] = type == UA_STRING ? static_cast<void*>(&s) : static_cast<void*>(&n);
+        for (void* const* block : {static_cast<void* const*>(nullptr), static_cast<void* const*>(with_a_hole)}) {
+            SCOPED_TRACE(std::string(test::name_of(type)) + (block ? ", second element missing" : ", no block"));
+            HeapWatch heap;
+            EXPECT_EQ(UA_Array_calcSize(2, type, block), UA_RETVAL_INVALID);
+            std::vector<UA_Byte> out(32, 0xAA);
+            UA_ByteString dst = test::view(out);
+            UA_Int32 pos = 1;
+            if (block == nullptr) {
+                EXPECT_EQ(UA_Array_encodeBinary(block, 2, type, &pos, &dst), UA_RETVAL_INVALID);
+                EXPECT_EQ(pos, 1);
+                EXPECT_EQ(out, std::vector<UA_Byte>(32, 0xAA));
+            } else {
+                EXPECT_NE(UA_Array_encodeBinary(block, 2, type, &pos, &dst), UA_RETVAL_OK);
+            }
+            void** copy = nullptr;
+            EXPECT_EQ(UA_Array_copy(block, 2, type, &copy), UA_RETVAL_INVALID);
+            UA_Array_delete(&copy, 2, type);
+            EXPECT_EQ(heap.live(), 0);
+        }
+    }
+    // Decoding fills a block that UA_Array_new made; without one it is refused.
+    std::vector<UA_Byte> in = test::bytes("01000000 61 01000000 62");
+    UA_ByteString src = test::view(in);
+    UA_Int32 pos = 0;
+    void** none = nullptr;
+    EXPECT_EQ(UA_Array_decodeBinary(&src, 2, UA_STRING, &pos, &none), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Array_decodeBinary(&src, 2, UA_INT32, &pos, nullptr), UA_RETVAL_INVALID);
+    EXPECT_EQ(pos, 0);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST(Array, DeleteOfANullBlockDoesNothing) {

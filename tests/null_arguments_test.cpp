@@ -1,19 +1,25 @@
-// Null pointers given to the operations of the built-ins and to the
-// printers: a clear code, nothing touched, nothing allocated, no crash.
+// Null pointers given to the operations of every type, built-in and
+// generated, and to the printers: a clear code, nothing touched, nothing
+// allocated, no crash.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "builtins/dispatch.h"
+#include "namespace0/record.h"
 #include "test_support.h"
 
 namespace {
 
+// The eight operations of one type: named ones with T the type's record, or
+// those of the descriptor table with T void.
 template <typename T>
-struct BuiltinOps {
+struct TypeOps {
     const char* name;
+    UA_Int32 memSize;
     UA_Int32 (*calcSize)(const T*);
     UA_Int32 (*encode)(const T*, UA_Int32*, UA_ByteString*);
     UA_Int32 (*decode)(const UA_ByteString*, UA_Int32*, T*);
@@ -29,15 +35,15 @@ template <typename T>
 struct NullCase {
     const char* what;
     UA_Int32 expected;
-    UA_Int32 (*call)(const BuiltinOps<T>& ops, T* value, UA_Int32* pos, UA_ByteString* buffer);
+    UA_Int32 (*call)(const TypeOps<T>& ops, T* value, UA_Int32* pos, UA_ByteString* buffer);
 };
 
 template <typename T>
 const std::vector<NullCase<T>>& null_cases() {
-    using Ops = BuiltinOps<T>;
+    using Ops = TypeOps<T>;
     static const std::vector<NullCase<T>> cases = {
-        {"calcSize(NULL) is the in-memory size", static_cast<UA_Int32>(sizeof(T)),
-         [](const Ops& ops, T*, UA_Int32*, UA_ByteString*) { return ops.calcSize(nullptr); }},
+        {"calcSize(NULL) is the in-memory size", 0,
+         [](const Ops& ops, T*, UA_Int32*, UA_ByteString*) { return ops.calcSize(nullptr) - ops.memSize; }},
         {"encode of a null value", UA_RETVAL_INVALID,
          [](const Ops& ops, T*, UA_Int32* pos, UA_ByteString* buffer) { return ops.encode(nullptr, pos, buffer); }},
         {"encode at a null position", UA_RETVAL_INVALID,
@@ -70,34 +76,48 @@ const std::vector<NullCase<T>>& null_cases() {
 // of every built-in) and position 3: the code is the expected one, the
 // position and the buffer are unchanged, and nothing is left allocated.
 template <typename T>
-void check_null_arguments(const BuiltinOps<T>& ops) {
+void check_null_arguments(const TypeOps<T>& ops) {
     for (const NullCase<T>& c : null_cases<T>()) {
         SCOPED_TRACE(std::string(ops.name) + ": " + c.what);
         test::HeapWatch heap;
-        T value;
-        ASSERT_EQ(ops.init(&value), UA_RETVAL_OK);
+        std::vector<std::max_align_t> storage(static_cast<std::size_t>(ops.memSize) / sizeof(std::max_align_t) + 1);
+        T* value = static_cast<T*>(static_cast<void*>(storage.data()));
+        ASSERT_EQ(ops.init(value), UA_RETVAL_OK);
         std::vector<UA_Byte> bytes(32, 0);
         UA_ByteString buffer = test::view(bytes);
         UA_Int32 pos = 3;
-        EXPECT_EQ(c.call(ops, &value, &pos, &buffer), c.expected);
+        EXPECT_EQ(c.call(ops, value, &pos, &buffer), c.expected);
         EXPECT_EQ(pos, 3);
         EXPECT_EQ(bytes, std::vector<UA_Byte>(32, 0));
         EXPECT_EQ(buffer.length, 32);
-        EXPECT_EQ(ops.deleteMembers(&value), UA_RETVAL_OK);
+        EXPECT_EQ(ops.deleteMembers(value), UA_RETVAL_OK);
         EXPECT_EQ(heap.live(), 0);
     }
 }
 
-#define UA_OPS_OF(T)                                                                                          \
-    BuiltinOps<T> {                                                                                           \
-#T, T##_calcSize, T##_encodeBinary, T##_decodeBinary, T##_init, T##_new, T##_copy, T##_deleteMembers, \
-            T##_delete                                                                                        \
-    }
+template <typename T, typename... Operations>
+TypeOps<T> named_ops(const char* name, Operations... operations) {
+    return TypeOps<T>{name, static_cast<UA_Int32>(sizeof(T)), operations...};
+}
+#define UA_OPS_OF(T)                                                                                                   \
+    named_ops<T>(#T, T##_calcSize, T##_encodeBinary, T##_decodeBinary, T##_init, T##_new, T##_copy, T##_deleteMembers, \
+                 T##_delete)
 #define UA_CHECK_NULL_ARGUMENTS(I, T, ...) check_null_arguments(UA_OPS_OF(T));
 
 TEST(NullArguments, EveryOperationOfEveryBuiltin) {
     UA_BUILTIN_TYPES(UA_CHECK_NULL_ARGUMENTS, UA_CHECK_NULL_ARGUMENTS)
     check_null_arguments(UA_OPS_OF(UA_IntegerId));
+}
+
+// The generated types (records, enumerations, aliases) of the descriptor
+// table, by the table's operations and their release of members.
+TEST(NullArguments, EveryOperationOfEveryGeneratedType) {
+    for (UA_Int32 type = UA_DIAGNOSTICINFO + 1; type < UA_INVALIDTYPE; ++type) {
+        const UA_VTable& vt = UA_[type];
+        check_null_arguments(TypeOps<void>{test::name_of(type), static_cast<UA_Int32>(vt.memSize), vt.calcSize,
+                                           vt.encodeBinary, vt.decodeBinary, vt.init, vt.new_, vt.copy,
+                                           ua::member_releases[type], vt.delete_});
+    }
 }
 
 std::string printed(void (*print)()) {

@@ -144,6 +144,41 @@ TEST(StringCodec, EncoderRefusesWithoutWriting) {
     EXPECT_EQ(pos, 0);
 }
 
+// A length that promises bytes without data has no encoding, wherever the
+// string stands: calcSize refuses it as the encoder does, so that a caller
+// who sizes a buffer first learns of the fault first.
+TEST(StringCodec, ALengthWithoutDataHasNoSizeWhereverItStands) {
+    const UA_String broken{5, nullptr};
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_STRING;
+    id.identifier.string = broken;
+    const UA_QualifiedName name{0, broken};
+    const UA_LocalizedText text{UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT, UA_String_null, broken};
+    UA_ReadValueId read;
+    UA_ReadValueId_init(&read);
+    read.indexRange = broken;
+    UA_Variant variant;
+    UA_Variant_init(&variant);
+    ASSERT_EQ(UA_Variant_borrowSetValue(&variant, UA_STRING, &broken), UA_RETVAL_OK);
+    const struct {
+        UA_Int32 type;
+        const void* value;
+    } holders[] = {
+        {UA_STRING, &broken},      {UA_BYTESTRING, &broken},  {UA_XMLELEMENT, &broken}, {UA_NODEID, &id},
+        {UA_QUALIFIEDNAME, &name}, {UA_LOCALIZEDTEXT, &text}, {UA_READVALUEID, &read},  {UA_VARIANT, &variant},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(test::name_of(h.type));
+        EXPECT_EQ(UA_[h.type].calcSize(h.value), UA_RETVAL_INVALID);
+        std::vector<UA_Byte> out(64, 0xCC);
+        UA_ByteString dst = test::view(out);
+        UA_Int32 pos = 0;
+        EXPECT_NE(UA_[h.type].encodeBinary(h.value, &pos, &dst), UA_RETVAL_OK);
+    }
+    UA_Variant_deleteMembers(&variant);
+}
+
 TEST(StringCodec, DecodesAndRefusesHostileInput) {
     struct Case {
         const char* what;

@@ -576,6 +576,84 @@ TEST(VariantDecode, NestingDepthIsLimited) {
     }
 }
 
+// Variants nested in memory as a caller builds them: each level a scalar
+// variant that owns the next, around an Int32 7.
+void build_nested(UA_Variant* head, int levels) {
+    UA_Variant_init(head);
+    UA_Variant* v = head;
+    for (int i = 1; i < levels; ++i) {
+        void** block = nullptr;
+        ASSERT_EQ(UA_Array_new(&block, 1, UA_VARIANT), UA_RETVAL_OK);
+        v->vt = &UA_[UA_VARIANT];
+        v->encodingMask = static_cast<UA_Byte>(UA_[UA_VARIANT].ns0Id);
+        v->arrayLength = 1;
+        v->data = block;
+        v = static_cast<UA_Variant*>(block[0]);
+    }
+    const UA_Int32 seven = 7;
+    ASSERT_EQ(UA_Variant_copySetValue(v, UA_INT32, &seven), UA_RETVAL_OK);
+}
+
+// As deep as the decoder accepts, a variant sizes, encodes, decodes back and
+// copies; one level deeper, size, encode and copy refuse it, writing and
+// keeping nothing.
+TEST(VariantNesting, SizeEncodeAndCopyRefuseWhatTheDecoderRefuses) {
+    for (int levels : {UA_MAX_NESTING_DEPTH, UA_MAX_NESTING_DEPTH + 1}) {
+        SCOPED_TRACE(levels);
+        HeapWatch heap;
+        UA_Variant v, copy;
+        build_nested(&v, levels);
+        UA_Variant_init(&copy);
+        const long blocks = heap.live();
+        if (levels == UA_MAX_NESTING_DEPTH) {
+            std::string hex;
+            for (int i = 1; i < levels; ++i) hex += "18 ";
+            hex = test::hex(test::bytes(hex + "06 07 00 00 00"));
+            EXPECT_EQ(UA_Variant_calcSize(&v), levels - 1 + 5);
+            EXPECT_EQ(encode_variant(v), hex);
+            UA_Variant decoded;
+            UA_Int32 pos = 0;
+            EXPECT_EQ(decode_variant(hex, &decoded, &pos), UA_RETVAL_OK);
+            EXPECT_EQ(UA_Variant_deleteMembers(&decoded), UA_RETVAL_OK);
+            ASSERT_EQ(UA_Variant_copy(&v, &copy), UA_RETVAL_OK);
+            EXPECT_EQ(encode_variant(copy), hex);
+        } else {
+            EXPECT_EQ(UA_Variant_calcSize(&v), UA_RETVAL_INVALID);
+            std::vector<UA_Byte> out(256, 0xAA);
+            UA_ByteString dst = test::view(out);
+            UA_Int32 pos = 0;
+            EXPECT_EQ(UA_Variant_encodeBinary(&v, &pos, &dst), UA_RETVAL_INVALID);
+            EXPECT_EQ(pos, 0);
+            EXPECT_EQ(out, std::vector<UA_Byte>(256, 0xAA));
+            EXPECT_EQ(UA_Variant_copy(&v, &copy), UA_RETVAL_INVALID);
+            EXPECT_EQ(heap.live(), blocks);
+        }
+        EXPECT_EQ(UA_Variant_deleteMembers(&copy), UA_RETVAL_OK);
+        EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
+        EXPECT_EQ(heap.live(), 0);
+    }
+}
+
+// Far deeper than the stack allows recursion for: refused by size, encode
+// and copy, and released, without exhausting the stack.
+TEST(VariantNesting, TwoHundredThousandLevelsAreRefusedAndReleased) {
+    constexpr int kLevels = 200000;
+    HeapWatch heap;
+    UA_Variant v, copy;
+    build_nested(&v, kLevels);
+    UA_Variant_init(&copy);
+    EXPECT_EQ(UA_Variant_calcSize(&v), UA_RETVAL_INVALID);
+    std::vector<UA_Byte> out(16);
+    UA_ByteString dst = test::view(out);
+    UA_Int32 pos = 0;
+    EXPECT_EQ(UA_Variant_encodeBinary(&v, &pos, &dst), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Variant_copy(&v, &copy), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Variant_deleteMembers(&copy), UA_RETVAL_OK);
+    EXPECT_EQ(UA_Variant_deleteMembers(&v), UA_RETVAL_OK);
+    EXPECT_EQ(v.data, nullptr);
+    EXPECT_EQ(heap.live(), 0);
+}
+
 // Picoseconds count in units of 10 ps up to 9999; whatever UInt16 comes is
 // kept and written back.
 TEST(DataValueDecode, PicosecondsAreKeptAsRead) {
