@@ -157,6 +157,12 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
     UA_ServiceMessage_encode(UA_BROWSEREQUEST, &browse, &encoded);
     const Bytes whole(encoded.data, encoded.data + encoded.length);
     UA_ByteString_deleteMembers(&encoded);
+    UA_GetEndpointsRequest get;
+    UA_GetEndpointsRequest_init(&get);
+    get.requestHeader.requestHandle = 79;
+    UA_ServiceMessage_encode(UA_GETENDPOINTSREQUEST, &get, &encoded);
+    const Bytes endpoints(encoded.data, encoded.data + encoded.length);
+    UA_ByteString_deleteMembers(&encoded);
     UA_ReadRequest read;
     UA_ReadRequest_init(&read);
     read.requestHeader.requestHandle = 78;
@@ -172,18 +178,24 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
         {"an encoding id the server does not know", Bytes{0x01, 0x00, 0xFE, 0xFF}, UA_STATUSCODE_BADDECODINGERROR, 0},
         {"a string encoding id", Bytes{0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, UA_STATUSCODE_BADDECODINGERROR,
          0},
-        {"a request cut short", Bytes(whole.begin(), whole.end() - 1), UA_STATUSCODE_BADDECODINGERROR, 0},
-        {"a request with bytes after it", whole + Bytes{0}, UA_STATUSCODE_BADDECODINGERROR, 0},
+        {"a request header cut short", Bytes(endpoints.begin(), endpoints.begin() + 10), UA_STATUSCODE_BADDECODINGERROR,
+         0},
+        // Once the header is read, the fault echoes its handle.
+        {"a request cut short", Bytes(endpoints.begin(), endpoints.end() - 1), UA_STATUSCODE_BADDECODINGERROR, 79},
+        {"a request with bytes after it", endpoints + Bytes{0}, UA_STATUSCODE_BADDECODINGERROR, 79},
         {"a service it does not offer", {}, UA_STATUSCODE_BADSERVICEUNSUPPORTED, 78},
         {"a record that is no request", {}, UA_STATUSCODE_BADSERVICEUNSUPPORTED, 0},
         {"a Browse without a session", whole, UA_STATUSCODE_BADSESSIONIDINVALID, 77},
+        // Refused for its session before the rest is read.
+        {"a Browse cut short without a session", Bytes(whole.begin(), whole.end() - 1),
+         UA_STATUSCODE_BADSESSIONIDINVALID, 77},
     };
     UA_ByteString b{-1, nullptr};
     UA_ServiceMessage_encode(UA_READREQUEST, &read, &b);
-    cases[5].body.assign(b.data, b.data + b.length);
+    cases[6].body.assign(b.data, b.data + b.length);
     UA_ByteString_deleteMembers(&b);
     UA_ServiceMessage_encode(UA_READVALUEID, &value, &b);
-    cases[6].body.assign(b.data, b.data + b.length);
+    cases[7].body.assign(b.data, b.data + b.length);
     UA_ByteString_deleteMembers(&b);
     UA_UInt32 id = 10;
     for (const Case& k : cases) {
@@ -218,6 +230,7 @@ TEST(Hostile, StalledAndVanishedClientsDoNotHoldUpTheOthers) {
     ServerThread server([](UA_ServerConfig& c) {
         small_limits(c);
         c.handshakeTimeout = c.receiveTimeout = 1000;
+        c.maxConnections = 16;  // far from full: every stalled client gets the whole timeout
     });
     Client good(server.url());
     ASSERT_EQ(good.connected, UA_STATUSCODE_GOOD);
