@@ -42,8 +42,9 @@ typedef struct UA_ServerConfig {
     UA_UInt16 port;
     /* 256 connections at once; one more gets an Error message
      * BadTcpNotEnoughResources. Once seven eighths of them are open, each
-     * new connection leaves the oldest connection without a secure channel
-     * at most a tenth of handshakeTimeout to open one. */
+     * connection that arrives (admitted or refused) leaves the oldest
+     * connection without a secure channel at most a tenth of
+     * handshakeTimeout to open one. */
     UA_UInt32 maxConnections;
     /* 32 connections from one peer address (IPv4 or IPv6, the whole
      * address) that have not yet opened a secure channel; one more gets an

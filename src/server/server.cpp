@@ -29,9 +29,9 @@ constexpr UA_Int32 kMaxHelloSize = UA_TCP_HEADER_SIZE + 5 * 4 + 4 + UA_TCP_MAX_U
 // Slots beyond maxConnections, for connections on their way out: refused
 // ones and those that broke the rules, until their Error message is sent.
 constexpr UA_UInt32 kSpareSlots = 16;
-// Once all but an eighth of maxConnections are open, each new connection
-// leaves the oldest one without a secure channel a tenth of the handshake
-// timeout.
+// Once all but an eighth of maxConnections are open, each connection that
+// arrives leaves the oldest one without a secure channel a tenth of the
+// handshake timeout.
 constexpr UA_UInt32 kHeadroomDivisor = 8;
 constexpr UA_UInt32 kShortHandshakeDivisor = 10;
 // A connection that was sent an Error message is closed once the client
@@ -474,8 +474,8 @@ UA_ServerConnection* take_slot(UA_Server* s) {
 }
 
 // The table is nearly full: the oldest connection without a secure channel
-// (other than the one just accepted) has a tenth of the handshake timeout
-// left at most. Those that keep a slot without a word go first.
+// (other than the one just arrived) has a tenth of the handshake timeout
+// left at most.
 void shorten_oldest_handshake(UA_Server* s, const UA_ServerConnection* fresh, std::int64_t now) {
     const std::int64_t soon = now + s->config.handshakeTimeout / kShortHandshakeDivisor;
     UA_ServerConnection* oldest = nullptr;
@@ -607,14 +607,17 @@ UA_StatusCode server_add_socket(UA_Server* s, int fd) {
                           : from_peer >= s->config.maxPendingConnectionsPerAddress
                               ? "too many connections without a secure channel from this address"
                               : nullptr;
+    // Near a full table every arrival, refused or not, hurries the oldest
+    // connection without a channel: idle ones soon give way to those that
+    // keep trying.
+    if (open + 1 >= s->config.maxConnections - s->config.maxConnections / kHeadroomDivisor)
+        shorten_oldest_handshake(s, &c, now);
     if (refusal != nullptr) {
         ++s->statistics.connectionsRefused;
         server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, refusal);
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     ++s->statistics.connectionsAccepted;
-    if (open + 1 >= s->config.maxConnections - s->config.maxConnections / kHeadroomDivisor)
-        shorten_oldest_handshake(s, &c, now);
     if (!resize_input(&c, kMaxHelloSize)) {
         server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
         return UA_STATUSCODE_BADOUTOFMEMORY;

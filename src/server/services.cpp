@@ -400,8 +400,9 @@ class RequestReader {
         const UA_Int32 rc = UA_decodeBinary(&body_, pos, type, out);
         count(before, *pos);
         if (rc == UA_RETVAL_OK) return UA_STATUSCODE_GOOD;
-        if (rc != static_cast<UA_Int32>(UA_RETVAL_NOMEM)) return UA_STATUSCODE_BADDECODINGERROR;
-        return budget_.exceeded() ? UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED : UA_STATUSCODE_BADOUTOFMEMORY;
+        if (budget_.exceeded()) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        return rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
+                                                            : UA_STATUSCODE_BADDECODINGERROR;
     }
 
   private:
@@ -485,34 +486,40 @@ UA_StatusCode read_request(UA_Server* s, UA_ServerConnection* c, const UA_ByteSt
     return status;
 }
 
+// The OpenSecureChannel request of an OPN message, read under the budget
+// (which ends before the caller answers); *reason says why it is refused.
+UA_StatusCode read_open(UA_Server* s, const UA_ByteString& body, UA_OpenSecureChannelRequest* out,
+                        const char** reason) {
+    UA_OpenSecureChannelRequest_init(out);
+    RequestReader in(s, body);
+    UA_Int32 pos = 0;
+    UA_Int32 type = UA_INVALIDTYPE;
+    UA_StatusCode status = in.type(&pos, &type);
+    if (status == UA_STATUSCODE_BADDECODINGERROR ||
+        (status == UA_STATUSCODE_GOOD && type != UA_OPENSECURECHANNELREQUEST)) {
+        *reason = "an OPN message carries an OpenSecureChannel request";
+        return UA_STATUSCODE_BADDECODINGERROR;
+    }
+    if (status == UA_STATUSCODE_GOOD) status = in.read(UA_OPENSECURECHANNELREQUEST, &pos, out);
+    if (status == UA_STATUSCODE_GOOD && pos != body.length) status = UA_STATUSCODE_BADDECODINGERROR;
+    *reason = status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED
+                  ? "the OpenSecureChannel request needs more memory than allowed"
+                  : "malformed OpenSecureChannel request";
+    return status;
+}
+
 }  // namespace
 
 void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m) {
     UA_OpenSecureChannelRequest request;
-    UA_OpenSecureChannelRequest_init(&request);
-    UA_StatusCode status = UA_STATUSCODE_GOOD;
-    {
-        RequestReader in(s, m.body);
-        UA_Int32 pos = 0;
-        UA_Int32 type = UA_INVALIDTYPE;
-        status = in.type(&pos, &type);
-        if (status == UA_STATUSCODE_BADDECODINGERROR ||
-            (status == UA_STATUSCODE_GOOD && type != UA_OPENSECURECHANNELREQUEST))
-            return server_fail(s, c, UA_STATUSCODE_BADDECODINGERROR,
-                               "an OPN message carries an OpenSecureChannel request");
-        if (status == UA_STATUSCODE_GOOD) status = in.read(UA_OPENSECURECHANNELREQUEST, &pos, &request);
-        if (status == UA_STATUSCODE_GOOD && pos != m.body.length) status = UA_STATUSCODE_BADDECODINGERROR;
-    }
+    const char* reason = nullptr;
+    UA_StatusCode status = read_open(s, m.body, &request, &reason);
     const UA_UInt32 request_type = request.requestType;
     const UA_UInt32 mode = request.securityMode;
     const UA_UInt32 requested = request.requestedLifetime;
     const UA_UInt32 handle = request.requestHeader.requestHandle;
     UA_OpenSecureChannelRequest_deleteMembers(&request);
-    if (status != UA_STATUSCODE_GOOD)
-        return server_fail(s, c, status,
-                           status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED
-                               ? "the OpenSecureChannel request needs more memory than allowed"
-                               : "malformed OpenSecureChannel request");
+    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason);
     const bool open = c->state == kOpen;
     if (request_type == kTokenRenew && !open)
         return server_fail(s, c, UA_STATUSCODE_BADTCPSECURECHANNELUNKNOWN, "no secure channel to renew");
