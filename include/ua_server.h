@@ -132,9 +132,10 @@ UA_EXPORT UA_Int32 UA_Server_init(UA_Server* server);
 UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
 
 /* Checks the configuration, makes the tables and listens.
- * BADINVALIDARGUMENT for a configuration out of bounds (no connection or
- * session allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind address
- * that is no numeric address), BADINVALIDSTATE when already started,
+ * BADINVALIDARGUMENT for a configuration out of bounds (no connection,
+ * session, session per channel, connection without a channel per address
+ * or decoded byte allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind
+ * address that is no numeric address), BADINVALIDSTATE when already started,
  * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
  * taken), BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);

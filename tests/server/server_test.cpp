@@ -485,6 +485,11 @@ TEST(Server, ConfigurationOutOfBoundsIsRefused) {
     } cases[] = {
         {"no connection", [](UA_ServerConfig& c) { c.maxConnections = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"no session", [](UA_ServerConfig& c) { c.maxSessions = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no session on a channel", [](UA_ServerConfig& c) { c.maxSessionsPerChannel = 0; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no connection without a channel", [](UA_ServerConfig& c) { c.maxPendingConnectionsPerAddress = 0; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no byte to decode", [](UA_ServerConfig& c) { c.maxDecodeBytes = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"small buffer", [](UA_ServerConfig& c) { c.connection.receiveBufferSize = 8191; },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"lifetimes the wrong way", [](UA_ServerConfig& c) { c.minChannelLifetime = c.maxChannelLifetime + 1; },
