@@ -101,7 +101,7 @@ typedef struct UA_ServerStatistics {
     UA_UInt64 connectionErrors;   /* connections the server ended with an Error message */
     UA_UInt64 requests;           /* service requests answered, ServiceFaults included */
     UA_UInt64 serviceFaults;
-    UA_UInt64 decodedBytes;         /* of request bodies, read by the decoders (a part twice when read twice) */
+    UA_UInt64 decodedBytes;         /* of request bodies, read by the decoders (twice when read twice) */
     UA_UInt64 decodeAllocatedBytes; /* allocated by the decoders of requests */
     UA_UInt64 bufferedBytes;        /* held now in receive, reassembly and send buffers */
     UA_UInt64 peakBufferedBytes;    /* the most ever held at once */
