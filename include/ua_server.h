@@ -3,10 +3,14 @@
  * connections. It runs the connection protocol and secure conversation,
  * keeps anonymous sessions and answers GetEndpoints, CreateSession,
  * ActivateSession, CloseSession, Browse (through Service_Browse) and
- * TranslateBrowsePathsToNodeIds (through Service_TranslateBrowsePathsToNodeIds);
- * every other request it can decode gets a ServiceFault with
- * BadServiceUnsupported, one it cannot decode a ServiceFault with
- * BadDecodingError, and the channel stays open.
+ * TranslateBrowsePathsToNodeIds (through Service_TranslateBrowsePathsToNodeIds).
+ * A request is read in steps and refused at the first that fails: its
+ * encoding id, its request header, then (Browse and Translate) its session
+ * and the count of its operations, and only then the whole record. Every
+ * other request gets a ServiceFault with BadServiceUnsupported without its
+ * body being read beyond the header, one it cannot decode a ServiceFault
+ * with BadDecodingError, one whose decode would allocate more than
+ * maxDecodeBytes BadEncodingLimitsExceeded, and the channel stays open.
  *
  * The caller owns the server record: UA_Server_init fills in the defaults,
  * the caller may change `config`, UA_Server_start opens the listening
@@ -37,25 +41,47 @@ typedef struct UA_ServerConfig {
     /* 4840; 0: a free port that the system picks. */
     UA_UInt16 port;
     /* 256 connections at once; one more gets an Error message
-     * BadTcpNotEnoughResources. */
+     * BadTcpNotEnoughResources. Once seven eighths of them are open, each
+     * connection that arrives (admitted or refused) leaves the oldest
+     * connection without a secure channel at most a tenth of
+     * handshakeTimeout to open one. */
     UA_UInt32 maxConnections;
-    /* 256 sessions at once, on all channels; one more: BadTooManySessions. */
+    /* 32 connections from one peer address (IPv4 or IPv6, the whole
+     * address) that have not yet opened a secure channel; one more gets an
+     * Error message BadTcpNotEnoughResources. */
+    UA_UInt32 maxPendingConnectionsPerAddress;
+    /* 256 sessions at once, on all channels. When the table is full, the
+     * session whose channel is gone and that has waited longest for a
+     * request gives way to the new one; without such a session, one more
+     * gets BadTooManySessions. */
     UA_UInt32 maxSessions;
+    /* 10 sessions on one secure channel; one more (created there or
+     * activated there from another channel): BadTooManySessions. */
+    UA_UInt32 maxSessionsPerChannel;
     /* 1000 nodes to browse or paths to translate in one request; more:
      * BadTooManyOperations. */
     UA_UInt32 maxOperationsPerRequest;
+    /* 4 MiB: what the decoding of one request message may allocate in all
+     * (at least 1); beyond it the request gets a ServiceFault
+     * BadEncodingLimitsExceeded (an OpenSecureChannel request an Error
+     * message of that code). */
+    UA_UInt32 maxDecodeBytes;
     /* The limits the Acknowledge announces: 64 KiB chunks both ways,
      * request messages of at most 1 MiB in at most 64 chunks. A chunk, a
      * message or a chunk count beyond them ends the connection with an
      * Error message BadTcpMessageTooLarge. */
     UA_ConnectionConfig connection;
-    /* 10000 ms from the connection to its open secure channel. */
+    /* 10000 ms from the connection to its open secure channel, and from a
+     * CreateSession to its ActivateSession: a session not activated by
+     * then is closed (as it is when its channel ends). */
     UA_UInt32 handshakeTimeout;
     /* 20000 ms that part of a message may wait for its next whole chunk. */
     UA_UInt32 receiveTimeout;
     /* 10 s and 1 h: the bounds of a security token's revised lifetime. A
      * channel whose token is not renewed within its lifetime and a quarter
-     * ends with an Error message BadSecureChannelTokenUnknown. */
+     * ends with an Error message BadSecureChannelTokenUnknown. After a
+     * renewal the token it replaced is accepted as long (or until a chunk
+     * bears the new one). */
     UA_UInt32 minChannelLifetime, maxChannelLifetime;
     /* 10 s and 1 h: the bounds of a revised session timeout (ms), at
      * most 4294967295. */
@@ -75,8 +101,10 @@ typedef struct UA_ServerStatistics {
     UA_UInt64 connectionErrors;   /* connections the server ended with an Error message */
     UA_UInt64 requests;           /* service requests answered, ServiceFaults included */
     UA_UInt64 serviceFaults;
-    UA_UInt64 bufferedBytes;     /* held now in receive, reassembly and send buffers */
-    UA_UInt64 peakBufferedBytes; /* the most ever held at once */
+    UA_UInt64 decodedBytes;         /* of request bodies, read by the decoders (twice when read twice) */
+    UA_UInt64 decodeAllocatedBytes; /* allocated by the decoders of requests */
+    UA_UInt64 bufferedBytes;        /* held now in receive, reassembly and send buffers */
+    UA_UInt64 peakBufferedBytes;    /* the most ever held at once */
 } UA_ServerStatistics;
 
 /* The server's tables, private to the library. */
@@ -104,9 +132,10 @@ UA_EXPORT UA_Int32 UA_Server_init(UA_Server* server);
 UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
 
 /* Checks the configuration, makes the tables and listens.
- * BADINVALIDARGUMENT for a configuration out of bounds (no connection or
- * session allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind address
- * that is no numeric address), BADINVALIDSTATE when already started,
+ * BADINVALIDARGUMENT for a configuration out of bounds (no connection,
+ * session, session per channel, connection without a channel per address
+ * or decoded byte allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind
+ * address that is no numeric address), BADINVALIDSTATE when already started,
  * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
  * taken), BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);

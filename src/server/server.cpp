@@ -2,6 +2,7 @@
 // waited on with poll, the connection protocol (Hello, Acknowledge, Error),
 // the chunks of each secure channel, the timeouts and the closing of
 // connections. What the messages ask for is answered in services.cpp.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,6 +29,11 @@ constexpr UA_Int32 kMaxHelloSize = UA_TCP_HEADER_SIZE + 5 * 4 + 4 + UA_TCP_MAX_U
 // Slots beyond maxConnections, for connections on their way out: refused
 // ones and those that broke the rules, until their Error message is sent.
 constexpr UA_UInt32 kSpareSlots = 16;
+// Once all but an eighth of maxConnections are open, each connection that
+// arrives leaves the oldest one without a secure channel a tenth of the
+// handshake timeout.
+constexpr UA_UInt32 kHeadroomDivisor = 8;
+constexpr UA_UInt32 kShortHandshakeDivisor = 10;
 // A connection that was sent an Error message is closed once the client
 // closes it, or after this time.
 constexpr std::int64_t kLingerMs = 1000;
@@ -54,6 +60,30 @@ PollSet* poll_set(UA_Server* s) {
 
 bool active(const UA_ServerConnection& c) {
     return c.state == kAwaitHello || c.state == kAwaitOpen || c.state == kOpen;
+}
+
+// Connected, without a secure channel yet.
+bool pending(const UA_ServerConnection& c) {
+    return c.state == kAwaitHello || c.state == kAwaitOpen;
+}
+
+// The peer's address of an IPv4 or IPv6 socket; none for any other.
+void read_peer(int fd, UA_ServerConnection* c) {
+    c->peerLength = 0;
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return;
+    if (a.ss_family == AF_INET) {
+        std::memcpy(c->peer, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, 4);
+        c->peerLength = 4;
+    } else if (a.ss_family == AF_INET6) {
+        std::memcpy(c->peer, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, 16);
+        c->peerLength = 16;
+    }
+}
+
+bool same_peer(const UA_ServerConnection& a, const UA_ServerConnection& b) {
+    return a.peerLength != 0 && a.peerLength == b.peerLength && std::memcmp(a.peer, b.peer, a.peerLength) == 0;
 }
 
 std::int64_t earliest(std::int64_t a, std::int64_t b) {
@@ -116,7 +146,7 @@ const char* reason_of(UA_StatusCode status) {
 // Frees what the connection holds and its slot, without a word.
 void close_now(UA_Server* s, UA_ServerConnection* c) {
     if (c->state == kFree) return;
-    if (c->channel.channelId != 0) sessions_unbind(s, c->channel.channelId);
+    if (c->channel.channelId != 0) sessions_channel_closed(s, c->channel.channelId);
     ::close(c->fd);
     c->fd = -1;
     c->state = kFree;
@@ -312,6 +342,10 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
         if (now >= c->closeDeadline) close_now(s, c);
         return c->state == kFree ? 0 : c->closeDeadline;
     }
+    if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
+        c->channel.previousTokenId = 0;  // its lifetime is over
+        c->previousTokenDeadline = 0;
+    }
     if (c->handshakeDeadline != 0 && now >= c->handshakeDeadline) {
         server_fail(s, c, UA_STATUSCODE_BADTIMEOUT, "no secure channel opened in time");
     } else if (c->receiveDeadline != 0 && now >= c->receiveDeadline) {
@@ -321,7 +355,8 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
     }
     if (c->state == kClosing) return c->closeDeadline;
     if (c->state == kFree) return 0;
-    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline), c->tokenDeadline);
+    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
+                    earliest(c->tokenDeadline, c->previousTokenDeadline));
 }
 
 void accept_connections(UA_Server* s) {
@@ -359,7 +394,8 @@ void update_statistics(UA_Server* s) {
 bool valid_config(const UA_ServerConfig& c) {
     const UA_ConnectionConfig& n = c.connection;
     return c.bindAddress != nullptr && c.maxConnections >= 1 && c.maxConnections <= kMaxConfiguredConnections &&
-           c.maxSessions >= 1 && c.maxSessions <= kMaxConfiguredSessions && c.maxOperationsPerRequest >= 1 &&
+           c.maxSessions >= 1 && c.maxSessions <= kMaxConfiguredSessions && c.maxSessionsPerChannel >= 1 &&
+           c.maxPendingConnectionsPerAddress >= 1 && c.maxOperationsPerRequest >= 1 && c.maxDecodeBytes >= 1 &&
            n.receiveBufferSize >= UA_TCP_MIN_BUFFER_SIZE && n.receiveBufferSize <= kMaxBufferSize &&
            n.sendBufferSize >= UA_TCP_MIN_BUFFER_SIZE && n.sendBufferSize <= kMaxBufferSize &&
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
@@ -424,6 +460,33 @@ UA_StatusCode listen_on(UA_Server* s, int* fd, UA_UInt16* port) {
     return UA_STATUSCODE_GOOD;
 }
 
+// A free slot; when there is none, the slot of the closing connection due
+// first, closed now: connections on their way out never keep a new one out.
+UA_ServerConnection* take_slot(UA_Server* s) {
+    UA_ServerConnection* closing = nullptr;
+    for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
+        UA_ServerConnection& c = s->connections[i];
+        if (c.state == kFree) return &c;
+        if (c.state == kClosing && (closing == nullptr || c.closeDeadline < closing->closeDeadline)) closing = &c;
+    }
+    if (closing != nullptr) close_now(s, closing);
+    return closing;
+}
+
+// The table is nearly full: the oldest connection without a secure channel
+// (other than the one just arrived) has a tenth of the handshake timeout
+// left at most.
+void shorten_oldest_handshake(UA_Server* s, const UA_ServerConnection* fresh, std::int64_t now) {
+    const std::int64_t soon = now + s->config.handshakeTimeout / kShortHandshakeDivisor;
+    UA_ServerConnection* oldest = nullptr;
+    for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
+        UA_ServerConnection& c = s->connections[i];
+        if (&c == fresh || !pending(c) || c.handshakeDeadline <= soon) continue;
+        if (oldest == nullptr || c.acceptedAt < oldest->acceptedAt) oldest = &c;
+    }
+    if (oldest != nullptr) oldest->handshakeDeadline = soon;
+}
+
 void reset(UA_Server* s) {
     s->listener = -1;
     s->port = 0;
@@ -441,7 +504,7 @@ void reset(UA_Server* s) {
 
 void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason) {
     if (!active(*c)) return;
-    if (c->channel.channelId != 0) sessions_unbind(s, c->channel.channelId);
+    if (c->channel.channelId != 0) sessions_channel_closed(s, c->channel.channelId);
     UA_SecureChannel_deleteMembers(&c->channel);
     UA_SecureChannel_init(&c->channel);
     release_bytes(&c->input);
@@ -519,26 +582,39 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
 }
 
 UA_StatusCode server_add_socket(UA_Server* s, int fd) {
-    UA_UInt32 open = 0;
-    UA_ServerConnection* slot = nullptr;
-    for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
-        UA_ServerConnection& c = s->connections[i];
-        if (active(c)) ++open;
-        if (c.state == kFree && slot == nullptr) slot = &c;
-    }
-    if (slot == nullptr) {  // even the spare slots are taken: closed unanswered
+    UA_ServerConnection* slot = take_slot(s);
+    if (slot == nullptr) {  // not even a closing connection to give way: closed unanswered
         ::close(fd);
         ++s->statistics.connectionsRefused;
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     UA_ServerConnection& c = *slot;
+    const std::int64_t now = monotonic_ms();
     c.fd = fd;
     c.state = kAwaitHello;
-    c.handshakeDeadline = monotonic_ms() + s->config.handshakeTimeout;
-    c.receiveDeadline = c.tokenDeadline = c.closeDeadline = 0;
-    if (open >= s->config.maxConnections) {
+    read_peer(fd, &c);
+    c.acceptedAt = now;
+    c.handshakeDeadline = now + s->config.handshakeTimeout;
+    c.receiveDeadline = c.tokenDeadline = c.previousTokenDeadline = c.closeDeadline = 0;
+    UA_UInt32 open = 0, from_peer = 0;
+    for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
+        const UA_ServerConnection& o = s->connections[i];
+        if (&o == &c) continue;
+        if (active(o)) ++open;
+        if (pending(o) && same_peer(o, c)) ++from_peer;
+    }
+    const char* refusal = open >= s->config.maxConnections ? "too many connections"
+                          : from_peer >= s->config.maxPendingConnectionsPerAddress
+                              ? "too many connections without a secure channel from this address"
+                              : nullptr;
+    // Near a full table every arrival, refused or not, hurries the oldest
+    // connection without a channel: idle ones soon give way to those that
+    // keep trying.
+    if (open + 1 >= s->config.maxConnections - s->config.maxConnections / kHeadroomDivisor)
+        shorten_oldest_handshake(s, &c, now);
+    if (refusal != nullptr) {
         ++s->statistics.connectionsRefused;
-        server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "too many connections");
+        server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, refusal);
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     ++s->statistics.connectionsAccepted;
@@ -562,8 +638,11 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.hostName = nullptr;
     c.port = UA_TCP_DEFAULT_PORT;
     c.maxConnections = 256;
+    c.maxPendingConnectionsPerAddress = 32;
     c.maxSessions = 256;
+    c.maxSessionsPerChannel = 10;
     c.maxOperationsPerRequest = 1000;
+    c.maxDecodeBytes = 4u << 20;
     c.connection = UA_ConnectionConfig{UA_TCP_PROTOCOL_VERSION, 65536, 65536, 1u << 20, 64};
     c.handshakeTimeout = 10000;
     c.receiveTimeout = 20000;

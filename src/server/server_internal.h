@@ -16,10 +16,14 @@ struct UA_ServerConnection {
     UA_Int32 inputCapacity;
     UA_ByteString output;            // the bytes to send; length: all of them
     UA_Int32 outputSent;             // of which these are sent
+    std::int64_t acceptedAt;         // monotonic ms
     std::int64_t handshakeDeadline;  // monotonic ms; 0: none
     std::int64_t receiveDeadline;
     std::int64_t tokenDeadline;
+    std::int64_t previousTokenDeadline;  // when the token before the last renewal is forgotten
     std::int64_t closeDeadline;
+    UA_Byte peer[16];  // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
+    UA_Byte peerLength;
 };
 
 // One slot of the session table.
@@ -30,7 +34,8 @@ struct UA_ServerSession {
     UA_NodeId sessionId;
     UA_NodeId authenticationToken;
     UA_Double timeout;      // ms
-    std::int64_t deadline;  // monotonic ms: closed when no request came by then
+    std::int64_t deadline;  // monotonic ms: closed when no request (or no activation) came by then
+    std::int64_t lastUsed;  // monotonic ms of its latest request
 };
 
 namespace ua {
@@ -66,8 +71,9 @@ void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m)
 void serve_request(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m);
 // The endpoint of s->endpointUrl, into s->endpoint.
 UA_StatusCode build_endpoint(UA_Server* s);
-// Sessions bound to a channel that is gone stay until they time out.
-void sessions_unbind(UA_Server* s, UA_UInt32 channel_id);
+// The channel is gone: its sessions not yet activated are closed, the
+// others stay until they time out (or give way to a new session).
+void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id);
 // Closes the sessions whose time is up; lowers *next to the next deadline.
 void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next);
 void sessions_release(UA_Server* s);

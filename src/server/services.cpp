@@ -8,6 +8,7 @@
 #include "namespace0/record.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
+#include "transport/decode_budget.h"
 #include "ua_services.h"
 
 namespace ua {
@@ -133,8 +134,34 @@ UA_ServerSession* find_session(UA_Server* s, const UA_NodeId& token) {
     return found;
 }
 
+// A request came on the session. One not yet activated keeps the deadline
+// of its activation.
 void touch(UA_ServerSession* session) {
-    session->deadline = monotonic_ms() + static_cast<std::int64_t>(session->timeout);
+    session->lastUsed = monotonic_ms();
+    if (session->activated) session->deadline = session->lastUsed + static_cast<std::int64_t>(session->timeout);
+}
+
+UA_UInt32 sessions_on(const UA_Server* s, UA_UInt32 channel_id) {
+    UA_UInt32 n = 0;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) n += s->sessions[i].used && s->sessions[i].channelId == channel_id;
+    return n;
+}
+
+// The slot for a new session: a free one, else that of the session whose
+// channel is gone and whose latest request is the oldest (*replaces set),
+// else none.
+UA_ServerSession* session_slot(UA_Server* s, bool* replaces) {
+    UA_ServerSession* orphan = nullptr;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) {
+        UA_ServerSession& session = s->sessions[i];
+        if (!session.used) {
+            *replaces = false;
+            return &session;
+        }
+        if (session.channelId == 0 && (orphan == nullptr || session.lastUsed < orphan->lastUsed)) orphan = &session;
+    }
+    *replaces = orphan != nullptr;
+    return orphan;
 }
 
 void remove_session(UA_ServerSession* session) {
@@ -205,9 +232,10 @@ void get_endpoints(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_
 
 void create_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_CreateSessionRequest& r) {
     const UA_UInt32 handle = r.requestHeader.requestHandle;
-    UA_ServerSession* session = nullptr;
-    for (UA_UInt32 i = 0; i < s->sessionSlots && session == nullptr; ++i)
-        if (!s->sessions[i].used) session = &s->sessions[i];
+    if (sessions_on(s, c->channel.channelId) >= s->config.maxSessionsPerChannel)
+        return fault(s, c, id, handle, UA_STATUSCODE_BADTOOMANYSESSIONS);
+    bool replaces = false;
+    UA_ServerSession* session = session_slot(s, &replaces);
     if (session == nullptr) return fault(s, c, id, handle, UA_STATUSCODE_BADTOOMANYSESSIONS);
 
     UA_CreateSessionResponse response;
@@ -240,8 +268,14 @@ void create_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA
         return fault(s, c, id, handle,
                      status == UA_STATUSCODE_BADOUTOFMEMORY ? status : UA_STATUSCODE_BADINTERNALERROR);
     }
+    if (replaces) remove_session(session);
     *session = fresh;
-    touch(session);
+    // Activated within the handshake timeout, or closed.
+    const std::int64_t now = monotonic_ms();
+    const auto activation = static_cast<std::int64_t>(s->config.handshakeTimeout);
+    const auto timeout = static_cast<std::int64_t>(session->timeout);
+    session->lastUsed = now;
+    session->deadline = now + (activation < timeout ? activation : timeout);
     response.revisedSessionTimeout = session->timeout;
     response.maxRequestMessageSize = s->config.connection.maxMessageSize;
     UA_EndpointDescription* endpoints[1] = {&s->endpoint};  // borrowed
@@ -260,6 +294,9 @@ void activate_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const 
     UA_ServerSession* session = find_session(s, r.requestHeader.authenticationToken);
     if (session == nullptr || (session->channelId != c->channel.channelId && !session->activated))
         return fault(s, c, id, handle, UA_STATUSCODE_BADSESSIONIDINVALID);
+    if (session->channelId != c->channel.channelId &&
+        sessions_on(s, c->channel.channelId) >= s->config.maxSessionsPerChannel)
+        return fault(s, c, id, handle, UA_STATUSCODE_BADTOOMANYSESSIONS);
     UA_StatusCode status = check_identity(r.userIdentityToken);
     if (status != UA_STATUSCODE_GOOD) return fault(s, c, id, handle, status);
     UA_ActivateSessionResponse response;
@@ -288,21 +325,9 @@ void close_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_
     UA_CloseSessionResponse_deleteMembers(&response);
 }
 
-// The checks every View request passes before its handler sees it.
-UA_StatusCode admit_view(UA_Server* s, UA_ServerConnection* c, const UA_RequestHeader& h, UA_Int32 operations) {
-    UA_ServerSession* session = nullptr;
-    const UA_StatusCode status = session_of(s, c, h, true, &session);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    if (operations <= 0) return UA_STATUSCODE_BADNOTHINGTODO;
-    if (static_cast<UA_UInt32>(operations) > s->config.maxOperationsPerRequest)
-        return UA_STATUSCODE_BADTOOMANYOPERATIONS;
-    return UA_STATUSCODE_GOOD;
-}
-
+// Browse and Translate come here admitted (see admit).
 void browse(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_BrowseRequest& r) {
     const UA_UInt32 handle = r.requestHeader.requestHandle;
-    const UA_StatusCode status = admit_view(s, c, r.requestHeader, r.nodesToBrowseSize);
-    if (status != UA_STATUSCODE_GOOD) return fault(s, c, id, handle, status);
     UA_BrowseResponse response;
     UA_BrowseResponse_init(&response);
     if (Service_Browse(nullptr, &r, &response) == UA_RETVAL_OK) {
@@ -315,8 +340,6 @@ void browse(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_BrowseR
 
 void translate(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_TranslateBrowsePathsToNodeIdsRequest& r) {
     const UA_UInt32 handle = r.requestHeader.requestHandle;
-    const UA_StatusCode status = admit_view(s, c, r.requestHeader, r.browsePathsSize);
-    if (status != UA_STATUSCODE_GOOD) return fault(s, c, id, handle, status);
     UA_TranslateBrowsePathsToNodeIdsResponse response;
     UA_TranslateBrowsePathsToNodeIdsResponse_init(&response);
     if (Service_TranslateBrowsePathsToNodeIds(nullptr, &r, &response) == UA_RETVAL_OK) {
@@ -341,35 +364,171 @@ void dispatch(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, UA_Int32 type,
             return browse(s, c, id, *static_cast<const UA_BrowseRequest*>(request));
         case UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST:
             return translate(s, c, id, *static_cast<const UA_TranslateBrowsePathsToNodeIdsRequest*>(request));
-        default: {
-            const UA_UInt32 handle =
-                starts_with_header(type) ? static_cast<const UA_RequestHeader*>(request)->requestHandle : 0;
-            return fault(s, c, id, handle, UA_STATUSCODE_BADSERVICEUNSUPPORTED);
-        }
+        default:  // admit let none other through
+            return fault(s, c, id, static_cast<const UA_RequestHeader*>(request)->requestHandle,
+                         UA_STATUSCODE_BADSERVICEUNSUPPORTED);
     }
+}
+
+// ---- Reading requests ----
+
+// The decodes of one message under the configured budget; what they read
+// and allocate is counted in the statistics.
+class RequestReader {
+  public:
+    RequestReader(UA_Server* s, const UA_ByteString& body) : s_(s), body_(body), budget_(s->config.maxDecodeBytes) {}
+    ~RequestReader() { s_->statistics.decodeAllocatedBytes += budget_.used(); }
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    UA_Int32 length() const { return body_.length; }
+
+    // The type index of the encoding id at *pos: BadDecodingError when
+    // there is none the server knows.
+    UA_StatusCode type(UA_Int32* pos, UA_Int32* out) {
+        const UA_Int32 before = *pos;
+        const UA_StatusCode status = UA_ServiceMessage_decodeType(&body_, pos, out);
+        count(before, *pos);
+        if (status == UA_STATUSCODE_GOOD) return status;
+        return budget_.exceeded() ? UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED : UA_STATUSCODE_BADDECODINGERROR;
+    }
+    // Decodes a value of `type` at *pos into `out` (which it initialises):
+    // BadDecodingError, BadOutOfMemory, or BadEncodingLimitsExceeded past
+    // the budget; a failed decode leaves nothing allocated.
+    UA_StatusCode read(UA_Int32 type, UA_Int32* pos, void* out) {
+        const UA_Int32 before = *pos;
+        const UA_Int32 rc = UA_decodeBinary(&body_, pos, type, out);
+        count(before, *pos);
+        if (rc == UA_RETVAL_OK) return UA_STATUSCODE_GOOD;
+        if (budget_.exceeded()) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        return rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
+                                                            : UA_STATUSCODE_BADDECODINGERROR;
+    }
+
+  private:
+    void count(UA_Int32 before, UA_Int32 after) {
+        if (after > before) s_->statistics.decodedBytes += static_cast<UA_UInt64>(after - before);
+    }
+    UA_Server* s_;
+    const UA_ByteString& body_;
+    DecodeBudget budget_;
+};
+
+// The count of a View request's operations, read without them: the fields
+// before them (after the header, at pos) are decoded and dropped.
+UA_StatusCode operation_count(RequestReader& in, UA_Int32 type, UA_Int32 pos, UA_Int32* count) {
+    if (type == UA_BROWSEREQUEST) {
+        UA_ViewDescription view;
+        UA_UInt32 max_references = 0;
+        UA_StatusCode status = in.read(UA_VIEWDESCRIPTION, &pos, &view);
+        UA_ViewDescription_deleteMembers(&view);
+        if (status == UA_STATUSCODE_GOOD) status = in.read(UA_UINT32, &pos, &max_references);
+        if (status != UA_STATUSCODE_GOOD) return status;
+    }
+    return in.read(UA_INT32, &pos, count);
+}
+
+// What a request passes before its body is decoded: a service the server
+// offers and, for Browse and Translate, an active session of this channel
+// and a count of operations from one to maxOperationsPerRequest. `pos`
+// stands after the header.
+UA_StatusCode admit(UA_Server* s, UA_ServerConnection* c, RequestReader& in, UA_Int32 type, const UA_RequestHeader& h,
+                    UA_Int32 pos) {
+    switch (type) {
+        case UA_GETENDPOINTSREQUEST:
+        case UA_CREATESESSIONREQUEST:
+        case UA_ACTIVATESESSIONREQUEST:
+        case UA_CLOSESESSIONREQUEST:
+            return UA_STATUSCODE_GOOD;  // their handlers check the rest
+        case UA_BROWSEREQUEST:
+        case UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST: {
+            UA_ServerSession* session = nullptr;
+            UA_StatusCode status = session_of(s, c, h, true, &session);
+            UA_Int32 operations = 0;
+            if (status == UA_STATUSCODE_GOOD) status = operation_count(in, type, pos, &operations);
+            if (status != UA_STATUSCODE_GOOD) return status;
+            if (operations <= 0) return UA_STATUSCODE_BADNOTHINGTODO;
+            if (static_cast<UA_UInt32>(operations) > s->config.maxOperationsPerRequest)
+                return UA_STATUSCODE_BADTOOMANYOPERATIONS;
+            return UA_STATUSCODE_GOOD;
+        }
+        default:
+            return UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+    }
+}
+
+// Reads a request in steps, each under the budget, and stops at the first
+// that refuses it: the encoding id, the request header (whose handle the
+// fault then echoes), what admit checks, and only then the whole record.
+UA_StatusCode read_request(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& body, UA_Int32* type,
+                           UA_UInt32* handle, void** out) {
+    RequestReader in(s, body);
+    UA_Int32 pos = 0;
+    UA_StatusCode status = in.type(&pos, type);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!starts_with_header(*type)) return UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+    const UA_Int32 start = pos;
+    UA_RequestHeader header;
+    status = in.read(UA_REQUESTHEADER, &pos, &header);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    *handle = header.requestHandle;
+    status = admit(s, c, in, *type, header, pos);
+    UA_RequestHeader_deleteMembers(&header);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (UA_[*type].new_(out) != UA_RETVAL_OK) return UA_STATUSCODE_BADOUTOFMEMORY;
+    pos = start;
+    status = in.read(*type, &pos, *out);
+    if (status == UA_STATUSCODE_GOOD && pos != in.length()) status = UA_STATUSCODE_BADDECODINGERROR;
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_[*type].delete_(*out);
+        *out = nullptr;
+    }
+    return status;
+}
+
+// The OpenSecureChannel request of an OPN message, read under the budget
+// (which ends before the caller answers); *reason says why it is refused.
+UA_StatusCode read_open(UA_Server* s, const UA_ByteString& body, UA_OpenSecureChannelRequest* out,
+                        const char** reason) {
+    UA_OpenSecureChannelRequest_init(out);
+    RequestReader in(s, body);
+    UA_Int32 pos = 0;
+    UA_Int32 type = UA_INVALIDTYPE;
+    UA_StatusCode status = in.type(&pos, &type);
+    if (status == UA_STATUSCODE_BADDECODINGERROR ||
+        (status == UA_STATUSCODE_GOOD && type != UA_OPENSECURECHANNELREQUEST)) {
+        *reason = "an OPN message carries an OpenSecureChannel request";
+        return UA_STATUSCODE_BADDECODINGERROR;
+    }
+    if (status == UA_STATUSCODE_GOOD) status = in.read(UA_OPENSECURECHANNELREQUEST, &pos, out);
+    if (status == UA_STATUSCODE_GOOD && pos != body.length) status = UA_STATUSCODE_BADDECODINGERROR;
+    *reason = status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED
+                  ? "the OpenSecureChannel request needs more memory than allowed"
+                  : "malformed OpenSecureChannel request";
+    return status;
 }
 
 }  // namespace
 
 void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m) {
-    UA_Int32 pos = 0;
-    UA_Int32 type = UA_INVALIDTYPE;
-    if (UA_ServiceMessage_decodeType(&m.body, &pos, &type) != UA_STATUSCODE_GOOD || type != UA_OPENSECURECHANNELREQUEST)
-        return server_fail(s, c, UA_STATUSCODE_BADDECODINGERROR, "an OPN message carries an OpenSecureChannel request");
     UA_OpenSecureChannelRequest request;
-    const bool read =
-        UA_OpenSecureChannelRequest_decodeBinary(&m.body, &pos, &request) == UA_RETVAL_OK && pos == m.body.length;
+    const char* reason = nullptr;
+    UA_StatusCode status = read_open(s, m.body, &request, &reason);
     const UA_UInt32 request_type = request.requestType;
     const UA_UInt32 mode = request.securityMode;
     const UA_UInt32 requested = request.requestedLifetime;
     const UA_UInt32 handle = request.requestHeader.requestHandle;
     UA_OpenSecureChannelRequest_deleteMembers(&request);
-    if (!read) return server_fail(s, c, UA_STATUSCODE_BADDECODINGERROR, "malformed OpenSecureChannel request");
+    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason);
     const bool open = c->state == kOpen;
     if (request_type == kTokenRenew && !open)
         return server_fail(s, c, UA_STATUSCODE_BADTCPSECURECHANNELUNKNOWN, "no secure channel to renew");
     if (request_type == kTokenIssue && open)
         return server_fail(s, c, UA_STATUSCODE_BADSECURITYCHECKSFAILED, "the secure channel is open already");
+    // A new channel has no id yet: an issue request under one is refused.
+    if (request_type == kTokenIssue && m.channelId != 0)
+        return server_fail(s, c, UA_STATUSCODE_BADSECURECHANNELIDINVALID,
+                           "an OpenSecureChannel issue request names a secure channel");
     if (request_type != kTokenIssue && request_type != kTokenRenew)
         return server_fail(s, c, UA_STATUSCODE_BADSECURITYCHECKSFAILED, "unknown security token request type");
     if (mode != kSecurityModeNone)
@@ -377,7 +536,7 @@ void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m)
 
     UA_UInt32 channel_id = c->channel.channelId;
     UA_UInt32 token = 0;
-    UA_StatusCode status = open ? UA_STATUSCODE_GOOD : fresh_channel_id(s, &channel_id);
+    status = open ? UA_STATUSCODE_GOOD : fresh_channel_id(s, &channel_id);
     if (status == UA_STATUSCODE_GOOD) status = fresh_u32(s, c->channel.tokenId, c->channel.previousTokenId, &token);
     if (status != UA_STATUSCODE_GOOD)
         return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "no random numbers for the channel");
@@ -396,13 +555,12 @@ void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m)
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
 
     // The response goes out under the channel's id. After a renewal the
-    // token the client still uses stays the one the server sends with.
+    // token it replaces stays valid until its own lifetime ends or a chunk
+    // bears the new one, and secures what the server sends until then; a
+    // token before that one is forgotten.
     c->channel.channelId = channel_id;
-    if (!open) {
-        c->channel.previousTokenId = 0;
-    } else if (c->channel.previousTokenId == 0) {
-        c->channel.previousTokenId = c->channel.tokenId;
-    }
+    c->channel.previousTokenId = open ? c->channel.tokenId : 0;
+    c->previousTokenDeadline = open ? c->tokenDeadline : 0;
     c->channel.tokenId = token;
     c->state = kOpen;
     c->handshakeDeadline = 0;
@@ -414,19 +572,11 @@ void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m)
 
 void serve_request(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m) {
     ++s->statistics.requests;
-    UA_Int32 pos = 0;
     UA_Int32 type = UA_INVALIDTYPE;
-    if (UA_ServiceMessage_decodeType(&m.body, &pos, &type) != UA_STATUSCODE_GOOD)
-        return fault(s, c, m.requestId, 0, UA_STATUSCODE_BADDECODINGERROR);
+    UA_UInt32 handle = 0;
     void* request = nullptr;
-    if (UA_[type].new_(&request) != UA_RETVAL_OK) return fault(s, c, m.requestId, 0, UA_STATUSCODE_BADOUTOFMEMORY);
-    const UA_Int32 rc = UA_decodeBinary(&m.body, &pos, type, request);
-    if (rc != UA_RETVAL_OK || pos != m.body.length) {
-        UA_[type].delete_(request);
-        return fault(s, c, m.requestId, 0,
-                     rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
-                                                                  : UA_STATUSCODE_BADDECODINGERROR);
-    }
+    const UA_StatusCode status = read_request(s, c, m.body, &type, &handle, &request);
+    if (status != UA_STATUSCODE_GOOD) return fault(s, c, m.requestId, handle, status);
     dispatch(s, c, m.requestId, type, request);
     UA_[type].delete_(request);
 }
@@ -462,9 +612,16 @@ UA_StatusCode build_endpoint(UA_Server* s) {
     return UA_STATUSCODE_BADOUTOFMEMORY;
 }
 
-void sessions_unbind(UA_Server* s, UA_UInt32 channel_id) {
-    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i)
-        if (s->sessions[i].used && s->sessions[i].channelId == channel_id) s->sessions[i].channelId = 0;
+void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id) {
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) {
+        UA_ServerSession& session = s->sessions[i];
+        if (!session.used || session.channelId != channel_id) continue;
+        if (session.activated) {
+            session.channelId = 0;
+        } else {
+            remove_session(&session);
+        }
+    }
 }
 
 void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next) {

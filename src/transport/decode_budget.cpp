@@ -18,9 +18,12 @@ void* DecodeBudget::alloc(void* ctx, std::size_t size) {
         self->exceeded_ = true;
         return nullptr;
     }
-    self->used_ += size;
     const UA_Allocator& p = self->previous_;
-    return p.alloc != nullptr ? p.alloc(p.ctx, size) : plain_malloc(size);
+    void* block = p.alloc != nullptr ? p.alloc(p.ctx, size) : plain_malloc(size);
+    // Only what was handed out counts: a block the allocator below refused
+    // takes nothing from the budget.
+    if (block != nullptr) self->used_ += size;
+    return block;
 }
 
 void DecodeBudget::free(void* ctx, void* block) {

@@ -89,15 +89,21 @@ bool ServerThread::wait_for(const std::function<bool(const UA_ServerStatistics&)
 
 // ---- Raw ----
 
-Raw::Raw(UA_UInt16 port) {
+Raw::Raw(UA_UInt16 port, const char* from) {
     UA_SecureChannel_init(&channel);
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    const bool bound = from == nullptr || (::inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+                                           ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (fd < 0 || !bound || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close();
         throw std::runtime_error("cannot connect to the server");
+    }
 }
 
 Raw::~Raw() {
@@ -199,8 +205,13 @@ bool Raw::handshake(UA_UInt32 lifetime) {
     if (UA_TcpAcknowledgeMessage_decodeChunk(&in, &ack) != UA_STATUSCODE_GOOD ||
         UA_ConnectionLimits_fromAcknowledge(&local, &ack, &channel.limits) != UA_STATUSCODE_GOOD)
         return false;
-    if (!send(open_request(0, 1, lifetime)) || !read_chunk(&chunk) || chunk[0] != 'O') return false;
-    in = UA_ByteString{static_cast<UA_Int32>(chunk.size()), chunk.data()};
+    return open_channel(0, lifetime, &channel.tokenId);
+}
+
+bool Raw::open_channel(UA_UInt32 request_type, UA_UInt32 lifetime, UA_UInt32* token) {
+    Bytes chunk;
+    if (!send(open_request(request_type, 1, lifetime)) || !read_chunk(&chunk) || chunk[0] != 'O') return false;
+    UA_ByteString in{static_cast<UA_Int32>(chunk.size()), chunk.data()};
     UA_SecureMessage m;
     UA_Boolean complete = UA_FALSE;
     if (UA_SecureChannel_processChunk(&channel, &in, &m, &complete) != UA_STATUSCODE_GOOD || !complete) return false;
@@ -212,7 +223,7 @@ bool Raw::handshake(UA_UInt32 lifetime) {
     UA_SecureMessage_deleteMembers(&m);
     if (!ok) return false;
     channel.channelId = r.securityToken.channelId;
-    channel.tokenId = r.securityToken.tokenId;
+    *token = r.securityToken.tokenId;
     UA_OpenSecureChannelResponse_deleteMembers(&r);
     return true;
 }

@@ -46,10 +46,10 @@ class ServerThread {
 };
 
 // A TCP connection to 127.0.0.1:port with the client side of the protocol
-// done by hand.
+// done by hand, from 127.0.0.1 or another loopback address (`from`).
 class Raw {
   public:
-    explicit Raw(UA_UInt16 port);
+    explicit Raw(UA_UInt16 port, const char* from = nullptr);
     ~Raw();
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
@@ -68,6 +68,10 @@ class Raw {
     Bytes hello(UA_UInt32 buffer = 65536) const;
     // Hello and Acknowledge, then an OpenSecureChannel request and its response.
     bool handshake(UA_UInt32 lifetime = 600000);
+    // An OpenSecureChannel request, issue (0) or renew (1), and its
+    // response: the channel id is taken, the token id left in *token for
+    // the caller to use (or not).
+    bool open_channel(UA_UInt32 request_type, UA_UInt32 lifetime, UA_UInt32* token);
     // The OpenSecureChannel request: issue (0) or renew (1), with the security mode.
     Bytes open_request(UA_UInt32 request_type, UA_UInt32 mode = 1, UA_UInt32 lifetime = 600000);
     // A request record as MSG chunks of the channel; a body as it is.

@@ -97,6 +97,12 @@ TEST(Hostile, ChunksThatBreakTheRulesEndTheirConnectionWithAnErrorMessage) {
          UA_STATUSCODE_BADSECURECHANNELIDINVALID},
         {"a second OpenSecureChannel issue", true, [](Raw& r) { return r.open_request(0); },
          UA_STATUSCODE_BADSECURITYCHECKSFAILED},
+        {"an OpenSecureChannel issue under a channel id", false,
+         [](Raw& r) {
+             r.channel.channelId = 7;
+             return r.hello() + r.open_request(0);
+         },
+         UA_STATUSCODE_BADSECURECHANNELIDINVALID},
         {"a chunk larger than the receive buffer", true, [](Raw&) { return header("MSG", 'F', 70000); },
          UA_STATUSCODE_BADTCPMESSAGETOOLARGE},
         {"a message beyond the largest message", true, [](Raw& r) { return r.message(Bytes(25000, 7), 5); },
@@ -157,6 +163,12 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
     UA_ServiceMessage_encode(UA_BROWSEREQUEST, &browse, &encoded);
     const Bytes whole(encoded.data, encoded.data + encoded.length);
     UA_ByteString_deleteMembers(&encoded);
+    UA_GetEndpointsRequest get;
+    UA_GetEndpointsRequest_init(&get);
+    get.requestHeader.requestHandle = 79;
+    UA_ServiceMessage_encode(UA_GETENDPOINTSREQUEST, &get, &encoded);
+    const Bytes endpoints(encoded.data, encoded.data + encoded.length);
+    UA_ByteString_deleteMembers(&encoded);
     UA_ReadRequest read;
     UA_ReadRequest_init(&read);
     read.requestHeader.requestHandle = 78;
@@ -172,18 +184,24 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
         {"an encoding id the server does not know", Bytes{0x01, 0x00, 0xFE, 0xFF}, UA_STATUSCODE_BADDECODINGERROR, 0},
         {"a string encoding id", Bytes{0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, UA_STATUSCODE_BADDECODINGERROR,
          0},
-        {"a request cut short", Bytes(whole.begin(), whole.end() - 1), UA_STATUSCODE_BADDECODINGERROR, 0},
-        {"a request with bytes after it", whole + Bytes{0}, UA_STATUSCODE_BADDECODINGERROR, 0},
+        {"a request header cut short", Bytes(endpoints.begin(), endpoints.begin() + 10), UA_STATUSCODE_BADDECODINGERROR,
+         0},
+        // Once the header is read, the fault echoes its handle.
+        {"a request cut short", Bytes(endpoints.begin(), endpoints.end() - 1), UA_STATUSCODE_BADDECODINGERROR, 79},
+        {"a request with bytes after it", endpoints + Bytes{0}, UA_STATUSCODE_BADDECODINGERROR, 79},
         {"a service it does not offer", {}, UA_STATUSCODE_BADSERVICEUNSUPPORTED, 78},
         {"a record that is no request", {}, UA_STATUSCODE_BADSERVICEUNSUPPORTED, 0},
         {"a Browse without a session", whole, UA_STATUSCODE_BADSESSIONIDINVALID, 77},
+        // Refused for its session before the rest is read.
+        {"a Browse cut short without a session", Bytes(whole.begin(), whole.end() - 1),
+         UA_STATUSCODE_BADSESSIONIDINVALID, 77},
     };
     UA_ByteString b{-1, nullptr};
     UA_ServiceMessage_encode(UA_READREQUEST, &read, &b);
-    cases[5].body.assign(b.data, b.data + b.length);
+    cases[6].body.assign(b.data, b.data + b.length);
     UA_ByteString_deleteMembers(&b);
     UA_ServiceMessage_encode(UA_READVALUEID, &value, &b);
-    cases[6].body.assign(b.data, b.data + b.length);
+    cases[7].body.assign(b.data, b.data + b.length);
     UA_ByteString_deleteMembers(&b);
     UA_UInt32 id = 10;
     for (const Case& k : cases) {
@@ -218,6 +236,7 @@ TEST(Hostile, StalledAndVanishedClientsDoNotHoldUpTheOthers) {
     ServerThread server([](UA_ServerConfig& c) {
         small_limits(c);
         c.handshakeTimeout = c.receiveTimeout = 1000;
+        c.maxConnections = 16;  // far from full: every stalled client gets the whole timeout
     });
     Client good(server.url());
     ASSERT_EQ(good.connected, UA_STATUSCODE_GOOD);
@@ -342,6 +361,142 @@ TEST(Hostile, AClientThatDoesNotReadIsNotReadEither) {
     // Its waiting request times out, and it is closed.
     EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.connections == 1; }, 4000));
     EXPECT_EQ(good.browse(), UA_STATUSCODE_GOOD);
+}
+
+// One channel asks for far more sessions than it may hold and vanishes
+// without activating any: beyond its share it is refused at once, a good
+// client gets its session while the flood holds its share, and what the
+// flood made goes with its channel, long before the activation deadline.
+TEST(Hostile, ASessionFloodFromOneChannelKeepsNoOneOut) {
+    ServerThread server([](UA_ServerConfig& c) {
+        c.maxSessions = 5;
+        c.maxSessionsPerChannel = 4;
+    });
+    Client during;
+    {
+        Raw flood(server.port());
+        ASSERT_TRUE(flood.handshake());
+        UA_CreateSessionRequest r;
+        UA_CreateSessionRequest_init(&r);
+        r.requestedSessionTimeout = 3600000;
+        Bytes all;
+        for (UA_UInt32 id = 1; id <= 64; ++id) all = all + flood.request(UA_CREATESESSIONREQUEST, &r, id);
+        ASSERT_TRUE(flood.send(all));
+        int created = 0, refused = 0;
+        for (int i = 0; i < 64; ++i) {
+            UA_Int32 type = 0;
+            UA_StatusCode result = 0;
+            ASSERT_TRUE(flood.response(&type, &result)) << i;
+            created += type == UA_CREATESESSIONRESPONSE && result == UA_STATUSCODE_GOOD;
+            refused += type == UA_SERVICEFAULT && result == UA_STATUSCODE_BADTOOMANYSESSIONS;
+        }
+        EXPECT_EQ(created, 4);
+        EXPECT_EQ(refused, 60);
+        EXPECT_EQ(during.connect(server.url()), UA_STATUSCODE_GOOD) << "the fifth session";
+    }
+    const auto gone = Clock::now();
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.sessions == 1; }));
+    EXPECT_LT(Clock::now() - gone, std::chrono::seconds(5)) << "not at the deadline of 10 s";
+    Client after(server.url());
+    EXPECT_EQ(after.connected, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(after.browse() | during.browse(), UA_STATUSCODE_GOOD);
+}
+
+// Two renewals in quick succession while the client still uses its first
+// token: the token the latest renewal replaced is accepted until a chunk
+// bears the newest, the one before it is not. A replaced token is accepted
+// no longer than its own lifetime either.
+TEST(Hostile, ARenewalKeepsTheTokenItReplacedAndNoOlderOne) {
+    ServerThread server([](UA_ServerConfig& c) {
+        small_limits(c);
+        c.minChannelLifetime = c.maxChannelLifetime = 1000;  // valid for 1250 ms
+    });
+    struct Case {
+        const char* name;
+        std::vector<int> accepted;  // of the tokens issued, renewed and renewed again
+        int refused;
+    } cases[] = {
+        {"the first renewal's token until the second's is used", {1, 1, 2}, 1},
+        {"the token issued", {}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Raw raw(server.port());
+        UA_UInt32 tokens[3] = {};
+        ASSERT_TRUE(raw.handshake());
+        tokens[0] = raw.channel.tokenId;
+        ASSERT_TRUE(raw.open_channel(1, 1000, &tokens[1]));
+        ASSERT_TRUE(raw.open_channel(1, 1000, &tokens[2]));
+        EXPECT_TRUE(tokens[0] != tokens[1] && tokens[1] != tokens[2] && tokens[0] != tokens[2]);
+        for (int use : k.accepted) {
+            raw.channel.tokenId = tokens[use];
+            EXPECT_TRUE(raw.usable()) << "token " << use;
+        }
+        raw.channel.tokenId = tokens[k.refused];
+        ASSERT_TRUE(raw.send(raw.message(endpoints_body(), 99)));
+        EXPECT_EQ(raw.read_error(), UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN);
+        EXPECT_TRUE(raw.closed());
+    }
+    // Renewed late in its lifetime, the token issued is accepted until that
+    // lifetime and a quarter are over, while the new one lives on.
+    Raw raw(server.port());
+    ASSERT_TRUE(raw.handshake());
+    const auto issued = Clock::now();
+    const UA_UInt32 first = raw.channel.tokenId;
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    UA_UInt32 renewed = 0;
+    ASSERT_TRUE(raw.open_channel(1, 1000, &renewed));
+    EXPECT_TRUE(raw.usable()) << "still the token issued";
+    std::this_thread::sleep_for(issued + std::chrono::milliseconds(1600) - Clock::now());
+    ASSERT_TRUE(raw.send(raw.message(endpoints_body(), 99)));
+    EXPECT_EQ(raw.read_error(), UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN);
+    EXPECT_LT(Clock::now() - issued, std::chrono::milliseconds(2150)) << "the renewed token had not expired";
+    EXPECT_NE(renewed, first);
+}
+
+// Connections that open no channel: at most maxPendingConnectionsPerAddress
+// from one address, the others unaffected; once the table is nearly full,
+// each arrival leaves the oldest a tenth of the handshake timeout, so that
+// a good client that is refused gets in soon after.
+TEST(Hostile, IdleConnectionsAreBoundedPerAddressAndTheOldestGiveWay) {
+    ServerThread server([](UA_ServerConfig& c) {
+        small_limits(c);
+        c.maxConnections = 16;  // nearly full from the 14th on
+        c.maxPendingConnectionsPerAddress = 4;
+        c.handshakeTimeout = 5000;  // 500 ms once shortened
+    });
+    auto connections = [&](UA_UInt32 n) {
+        return server.wait_for([n](const UA_ServerStatistics& s) { return s.connections == n; });
+    };
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Raw>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(connections(4));
+    {
+        Raw fifth(server.port(), "127.0.0.2");
+        EXPECT_EQ(fifth.read_error(), UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES);
+    }
+    Raw other(server.port(), "127.0.0.3");
+    EXPECT_TRUE(other.handshake()) << "another address";
+    ASSERT_TRUE(idle[3]->handshake());
+    Raw again(server.port(), "127.0.0.2");
+    EXPECT_TRUE(again.handshake()) << "one of the four has its channel now";
+    ASSERT_TRUE(connections(6));
+
+    // Three idle connections open, then ten more from other addresses: the
+    // last three of those, the 14th to 16th, hurry the three oldest.
+    const char* addresses[] = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<Raw>(server.port(), addresses[i % 3]));
+    ASSERT_TRUE(connections(16));
+    const auto full = Clock::now();
+    Client good(server.url());
+    EXPECT_EQ(good.connected, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES) << "full";
+    // The three oldest, and the next one, which the refusal hurried.
+    for (int i : {0, 1, 2, 4}) EXPECT_EQ(idle[i]->read_error(2500), UA_STATUSCODE_BADTIMEOUT) << i;
+    EXPECT_LT(Clock::now() - full, std::chrono::milliseconds(2500)) << "well before the handshake timeout";
+    EXPECT_FALSE(idle.back()->closed(0)) << "the newest keeps its time";
+    EXPECT_EQ(good.connect(server.url()), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(good.browse(), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(other.usable() && again.usable());
 }
 
 }  // namespace

@@ -59,8 +59,12 @@ int main(int argc, char** argv) {
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
 
+    // All of them connect at once from one address: the table has room to
+    // spare, and the bound on connections without a channel from one
+    // address is theirs.
     srv::ServerThread server([&](UA_ServerConfig& c) {
-        c.maxConnections = static_cast<UA_UInt32>(clients) + 8;
+        c.maxConnections = 2 * static_cast<UA_UInt32>(clients);
+        c.maxPendingConnectionsPerAddress = static_cast<UA_UInt32>(clients);
         c.maxSessions = static_cast<UA_UInt32>(clients) + 8;
     });
     std::mutex mutex;

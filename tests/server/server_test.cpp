@@ -2,10 +2,12 @@
 // the sessions and channels it checks, the limits it keeps and the ids it
 // issues. Each test starts a server of its own on a free loopback port.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -86,6 +88,98 @@ TEST(Server, ViewRequestsAreCheckedBeforeTheHandlersSeeThem) {
     EXPECT_EQ(client.translate(11), UA_STATUSCODE_BADTOOMANYOPERATIONS);
     EXPECT_EQ(client.browse(10), UA_STATUSCODE_GOOD);
     EXPECT_EQ(client.translate(10), UA_STATUSCODE_GOOD);
+}
+
+// Requests of a Read of `nodes` nodes, a Browse of `nodes` nodes and a
+// Translate of `paths` paths of `elements` elements each, from new_.
+void* read_of(UA_Int32 nodes) {
+    UA_ReadRequest* r = nullptr;
+    UA_ReadRequest_new(&r);
+    UA_Array_new(reinterpret_cast<void***>(&r->nodesToRead), nodes, UA_READVALUEID);
+    r->nodesToReadSize = nodes;
+    return r;
+}
+
+void* browse_of(UA_Int32 nodes) {
+    UA_BrowseRequest* r = nullptr;
+    UA_BrowseRequest_new(&r);
+    UA_Array_new(reinterpret_cast<void***>(&r->nodesToBrowse), nodes, UA_BROWSEDESCRIPTION);
+    r->nodesToBrowseSize = nodes;
+    return r;
+}
+
+void* translate_of(UA_Int32 paths, UA_Int32 elements) {
+    UA_TranslateBrowsePathsToNodeIdsRequest* r = nullptr;
+    UA_TranslateBrowsePathsToNodeIdsRequest_new(&r);
+    UA_Array_new(reinterpret_cast<void***>(&r->browsePaths), paths, UA_BROWSEPATH);
+    r->browsePathsSize = paths;
+    for (UA_Int32 i = 0; i < paths; ++i) {
+        UA_RelativePath& path = r->browsePaths[i]->relativePath;
+        UA_Array_new(reinterpret_cast<void***>(&path.elements), elements, UA_RELATIVEPATHELEMENT);
+        path.elementsSize = elements;
+    }
+    return r;
+}
+
+// A request of about a megabyte that will be refused costs the server what
+// it reads and allocates before it refuses, as its statistics count it: a
+// few bytes for a service it does not serve or more operations than it
+// allows, no more than maxDecodeBytes for one whose records would take
+// more. One that fits is read in full.
+TEST(Server, RequestsThatWillBeRefusedAreNotReadInFull) {
+    constexpr UA_UInt32 kBudget = 2u << 20;
+    ServerThread server([](UA_ServerConfig& c) { c.maxDecodeBytes = kBudget; });
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    struct Case {
+        const char* name;
+        UA_Int32 type, responseType;
+        std::function<void*()> make;
+        UA_StatusCode expected;
+        UA_Int32 minSize;  // of the request's record
+    } cases[] = {
+        {"a Translate within the budget", UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
+         UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, [] { return translate_of(1000, 10); }, UA_STATUSCODE_GOOD, 100000},
+        {"a Read, which it does not serve", UA_READREQUEST, UA_READRESPONSE, [] { return read_of(62000); },
+         UA_STATUSCODE_BADSERVICEUNSUPPORTED, 990000},
+        {"a Browse of more nodes than allowed", UA_BROWSEREQUEST, UA_BROWSERESPONSE, [] { return browse_of(58000); },
+         UA_STATUSCODE_BADTOOMANYOPERATIONS, 980000},
+        {"a Translate whose records exceed the budget", UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
+         UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, [] { return translate_of(1000, 99); },
+         UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED, 990000},
+    };
+    UA_UInt64 answered = 2;  // CreateSession and ActivateSession
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        void* request = k.make();
+        void* response = nullptr;
+        ASSERT_EQ(UA_[k.responseType].new_(&response), UA_RETVAL_OK);
+        const UA_Int32 size = UA_calcSize(request, static_cast<UA_UInt32>(k.type));
+        EXPECT_GE(size, k.minSize);
+        EXPECT_LT(size, 1 << 20) << "within the largest message";
+        // The counts of the turn that answered the latest request.
+        ASSERT_TRUE(server.wait_for([&](const UA_ServerStatistics& s) { return s.requests == answered; }));
+        const UA_ServerStatistics before = server.statistics();
+        EXPECT_EQ(UA_Client_service(&client.c, k.type, request, k.responseType, response), k.expected);
+        UA_[k.type].delete_(request);
+        UA_[k.responseType].delete_(response);
+        ASSERT_TRUE(server.wait_for([&](const UA_ServerStatistics& s) { return s.requests == answered + 1; }));
+        const UA_ServerStatistics after = server.statistics();
+        const UA_UInt64 read = after.decodedBytes - before.decodedBytes;
+        const UA_UInt64 allocated = after.decodeAllocatedBytes - before.decodeAllocatedBytes;
+        EXPECT_LE(allocated, kBudget);
+        if (k.expected == UA_STATUSCODE_GOOD) {
+            EXPECT_GE(read, static_cast<UA_UInt64>(size)) << "the whole request";
+        } else if (k.expected == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED) {
+            EXPECT_LT(read, static_cast<UA_UInt64>(size)) << "stopped at the budget";
+            EXPECT_GT(allocated, kBudget / 2) << "what its records took until then";
+        } else {
+            EXPECT_LT(read, 200u) << "the type, the header and what the check needs";
+            EXPECT_LT(allocated, 200u);
+        }
+        EXPECT_EQ(client.translate(), UA_STATUSCODE_GOOD) << "the session goes on";
+        answered += 2;
+    }
 }
 
 // Every way to present a session the server does not know on this channel
@@ -271,6 +365,68 @@ TEST(Server, KeepsItsConnectionAndSessionLimits) {
     EXPECT_EQ(c.connect(server.url(), false), UA_STATUSCODE_GOOD);
 }
 
+// Sessions not yet activated: one whose channel ends goes with it, one
+// that waits goes at the activation deadline (the handshake timeout); an
+// activated session stays through both.
+TEST(Server, UnactivatedSessionsCloseWithTheirChannelAndAtTheActivationDeadline) {
+    ServerThread server([](UA_ServerConfig& c) { c.handshakeTimeout = 1500; });
+    Client active(server.url());
+    ASSERT_EQ(active.connected, UA_STATUSCODE_GOOD);
+    Client dropped(server.url(), false), waiting(server.url(), false);
+    ASSERT_EQ(UA_Client_createSession(&dropped.c), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_createSession(&waiting.c), UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.sessions == 3; }));
+    const auto created = std::chrono::steady_clock::now();
+    EXPECT_EQ(UA_Client_disconnect(&dropped.c), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.sessions == 2; }, 700))
+        << "gone with its channel, long before its deadline";
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.sessions == 1; }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - created, std::chrono::milliseconds(1000)) << "not before its deadline";
+    EXPECT_EQ(UA_Client_activateSession(&waiting.c), UA_STATUSCODE_BADSESSIONIDINVALID);
+    UA_GetEndpointsResponse e;
+    UA_GetEndpointsResponse_init(&e);
+    EXPECT_EQ(UA_Client_getEndpoints(&waiting.c, &e), UA_STATUSCODE_GOOD) << "its channel stays";
+    UA_GetEndpointsResponse_deleteMembers(&e);
+    EXPECT_EQ(active.browse(), UA_STATUSCODE_GOOD);
+}
+
+// `to` takes over the session of `from` by its authentication token and
+// browses on it.
+UA_StatusCode take_over(Client& to, const UA_Client& from) {
+    if (to.connected != UA_STATUSCODE_GOOD) return to.connected;
+    UA_NodeId_copy(&from.authenticationToken, &to.c.authenticationToken);
+    UA_String_copy(&from.anonymousPolicyId, &to.c.anonymousPolicyId);
+    const UA_StatusCode status = UA_Client_activateSession(&to.c);
+    return status == UA_STATUSCODE_GOOD ? to.browse() : status;
+}
+
+TEST(Server, AFullTableGivesTheLongestIdleSessionWithoutAChannelAway) {
+    ServerThread server([](UA_ServerConfig& c) { c.maxSessions = 3; });
+    // live has been idle longest but keeps its channel; of the two whose
+    // channels end, b (created after a) has been idle longer.
+    Client live(server.url()), a(server.url()), b(server.url());
+    ASSERT_EQ(live.connected | a.connected | b.connected, UA_STATUSCODE_GOOD);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(b.browse(), UA_STATUSCODE_GOOD);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(a.browse(), UA_STATUSCODE_GOOD);
+    // They vanish, keeping what they know of their sessions.
+    ::shutdown(a.c.socket, SHUT_RDWR);
+    ::shutdown(b.c.socket, SHUT_RDWR);
+    ASSERT_TRUE(server.wait_for([](const UA_ServerStatistics& s) { return s.connections == 1 && s.sessions == 3; }));
+
+    Client fresh(server.url());
+    EXPECT_EQ(fresh.connected, UA_STATUSCODE_GOOD) << "b gave way";
+    Client a2(server.url(), false), b2(server.url(), false);
+    EXPECT_EQ(take_over(b2, b.c), UA_STATUSCODE_BADSESSIONIDINVALID);
+    EXPECT_EQ(take_over(a2, a.c), UA_STATUSCODE_GOOD) << "a stayed";
+    EXPECT_EQ(live.browse(), UA_STATUSCODE_GOOD);
+    // Every session has a channel: none gives way.
+    Client none(server.url());
+    EXPECT_EQ(none.connected, UA_STATUSCODE_BADTOOMANYSESSIONS);
+    EXPECT_EQ(a2.browse() | live.browse() | fresh.browse(), UA_STATUSCODE_GOOD);
+}
+
 // A source that counts what it was asked for and hands out a counter's bytes.
 struct CountingSource {
     UA_Byte next = 1;  // the server's thread alone uses it
@@ -329,6 +485,11 @@ TEST(Server, ConfigurationOutOfBoundsIsRefused) {
     } cases[] = {
         {"no connection", [](UA_ServerConfig& c) { c.maxConnections = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"no session", [](UA_ServerConfig& c) { c.maxSessions = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no session on a channel", [](UA_ServerConfig& c) { c.maxSessionsPerChannel = 0; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no connection without a channel", [](UA_ServerConfig& c) { c.maxPendingConnectionsPerAddress = 0; },
+         UA_STATUSCODE_BADINVALIDARGUMENT},
+        {"no byte to decode", [](UA_ServerConfig& c) { c.maxDecodeBytes = 0; }, UA_STATUSCODE_BADINVALIDARGUMENT},
         {"small buffer", [](UA_ServerConfig& c) { c.connection.receiveBufferSize = 8191; },
          UA_STATUSCODE_BADINVALIDARGUMENT},
         {"lifetimes the wrong way", [](UA_ServerConfig& c) { c.minChannelLifetime = c.maxChannelLifetime + 1; },
