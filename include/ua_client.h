@@ -57,7 +57,8 @@ typedef struct UA_Client {
 /* The defaults: 10 s timeout, 64 KiB buffers, messages up to 16 MiB in at
  * most 4096 chunks, 10 minute tokens, 20 minute sessions, 64 MiB for the
  * decode of one response (what keeps a client under 512 MB whatever a
- * server sends: a decode may cost a few times what it allocates). */
+ * server sends: the heap costs up to some 4.5 times what a decode asks for,
+ * when its blocks are of a byte each). */
 UA_EXPORT UA_Int32 UA_Client_init(UA_Client* client);
 /* Closes a connection still open without a word and releases everything. */
 UA_EXPORT UA_Int32 UA_Client_deleteMembers(UA_Client* client);

@@ -24,9 +24,11 @@ constexpr UA_UInt32 kUserTokenAnonymous = 0;
 // most, and within the client's timeout.
 constexpr std::int64_t kErrorSendMs = 1000;
 // What the decode of one response may allocate by default. A decode costs
-// the heap up to some four times what it asks for (blocks of a few bytes
-// each, such as the elements of a Boolean array), so 64 MiB keep a client
-// under 512 MB with its buffers and a message of the largest size.
+// the heap up to four and a half times what it asks for: each element of a
+// Boolean array asks for 9 bytes (its pointer and its block of one byte),
+// which the C library's heap makes 40. 64 MiB thus keep a client at about
+// 300 MB with its buffers and a message of the largest size, under 512 MB
+// whatever a server sends (bench/client_memory.cpp measures it).
 constexpr UA_UInt32 kMaxDecodeBytes = 64u << 20;
 
 bool connected(const UA_Client* c) {
