@@ -10,8 +10,10 @@
  * it; BADTCPMESSAGETOOLARGE, BADDECODINGERROR, ...: a chunk broke the rules,
  * so the client sent an Error message with that code and closed the
  * connection). When the server ends the connection with an Error message,
- * the call returns its code and errorStatus and errorReason keep it. No
- * threads, no signals: the socket is non-blocking and waited on with poll. */
+ * the call returns its code and errorStatus and errorReason keep it. The
+ * decode of one response allocates at most config.maxDecodeBytes; a response
+ * that needs more is BADENCODINGLIMITSEXCEEDED. No threads, no signals: the
+ * socket is non-blocking and waited on with poll. */
 #ifndef UA_CLIENT_H
 #define UA_CLIENT_H
 
@@ -26,6 +28,7 @@ typedef struct UA_ClientConfig {
     UA_ConnectionConfig connection;  /* the limits the Hello announces */
     UA_UInt32 secureChannelLifetime; /* ms requested for each security token */
     UA_Double sessionTimeout;        /* ms requested for the session */
+    UA_UInt32 maxDecodeBytes;        /* bytes the decode of one response may allocate; 0: no bound */
 } UA_ClientConfig;
 
 typedef struct UA_Client {
@@ -41,21 +44,29 @@ typedef struct UA_Client {
     UA_NodeId authenticationToken; /* null node id while no session is active */
     UA_String anonymousPolicyId;   /* from the endpoints CreateSession returned */
     UA_Boolean sessionActivated;
-    UA_ByteString receiveBuffer; /* one chunk: config.connection.receiveBufferSize bytes */
-    UA_Int32 received;           /* bytes of the chunk being read */
-    UA_UInt32 lastChunkCount;    /* chunks of the last message received */
-    UA_StatusCode errorStatus;   /* of the last Error message the server sent */
+    UA_ByteString receiveBuffer;      /* one chunk: config.connection.receiveBufferSize bytes */
+    UA_Int32 received;                /* bytes of the chunk being read */
+    UA_UInt32 lastChunkCount;         /* chunks of the last message received */
+    UA_UInt32 lastDecodeBytes;        /* bytes the decode of the last response allocated */
+    UA_Boolean acknowledged;          /* the server's Acknowledge arrived */
+    UA_ConnectionConfig serverConfig; /* the limits it announced, as they came */
+    UA_StatusCode errorStatus;        /* of the last Error message the server sent */
     UA_String errorReason;
 } UA_Client;
 
 /* The defaults: 10 s timeout, 64 KiB buffers, messages up to 16 MiB in at
- * most 4096 chunks, 10 minute tokens, 20 minute sessions. */
+ * most 4096 chunks, 10 minute tokens, 20 minute sessions, 64 MiB for the
+ * decode of one response (what keeps a client under 512 MB whatever a
+ * server sends: the heap costs up to some 4.5 times what a decode asks for,
+ * when its blocks are of a byte each). */
 UA_EXPORT UA_Int32 UA_Client_init(UA_Client* client);
 /* Closes a connection still open without a word and releases everything. */
 UA_EXPORT UA_Int32 UA_Client_deleteMembers(UA_Client* client);
 
 /* Opens the TCP connection to "opc.tcp://host:port[/path]", exchanges Hello
- * and Acknowledge and opens a secure channel. */
+ * and Acknowledge and opens a secure channel. An Acknowledge whose buffers
+ * are below UA_TCP_MIN_BUFFER_SIZE is BADCONNECTIONREJECTED with
+ * `acknowledged` set and the limits it announced in serverConfig. */
 UA_EXPORT UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl);
 /* GetEndpoints for the endpoint URL of the connection; `response` must be
  * fresh and is the caller's to release, whatever the outcome. */
@@ -69,7 +80,11 @@ UA_EXPORT UA_StatusCode UA_Client_activateSession(UA_Client* client);
  * outcome. The header's authenticationToken, timestamp, requestHandle and
  * timeoutHint are the client's on the wire; `request` itself is left as it
  * is. A ServiceFault fills the response's header. Returns GOOD or the bad
- * serviceResult; per-operation results stay in the response. */
+ * serviceResult; per-operation results stay in the response. A good response
+ * whose results do not answer the request's operations one by one (a
+ * results count other than the operations', diagnostic infos that are
+ * neither empty nor one per operation) is BADUNKNOWNRESPONSE, with the
+ * response as it was decoded. */
 UA_EXPORT UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request,
                                           UA_Int32 responseType, void* response);
 UA_EXPORT UA_StatusCode UA_Client_closeSession(UA_Client* client);

@@ -4,6 +4,7 @@
 // `ctest -R "UaDump|uadump"` selects it with the tool's own tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fill.h"
@@ -172,6 +173,72 @@ TEST(UaDump, AVariantWhoseMaskDisagreesIsNamedNotRead) {
     EXPECT_EQ(uadump::to_text(UA_DATAVALUE, &dv),
               "DataValue\n  value: Variant (type id 12 disagrees with its descriptor Int32)\n");
     UA_Variant_deleteMembers(&v);
+}
+
+// Every text the printer takes from a value, filled with all 256 byte values
+// and a line of its own: the printout holds printable ASCII alone and as
+// many lines as with a plain text.
+TEST(UaDump, EveryByteOfATextIsPrintedEscaped) {
+    std::string hostile;
+    for (int b = 0; b < 256; ++b) hostile += static_cast<char>(b);
+    hostile += "\nua-dump: forged\r\x1b[2J";
+    const struct {
+        UA_Int32 type;
+        void (*set)(void* value, const UA_String& text);
+    } cases[] = {
+        {UA_STRING, [](void* v, const UA_String& t) { UA_String_copy(&t, static_cast<UA_String*>(v)); }},
+        {UA_XMLELEMENT, [](void* v, const UA_String& t) { UA_String_copy(&t, &static_cast<UA_XmlElement*>(v)->data); }},
+        {UA_QUALIFIEDNAME,
+         [](void* v, const UA_String& t) { UA_String_copy(&t, &static_cast<UA_QualifiedName*>(v)->name); }},
+        {UA_LOCALIZEDTEXT,
+         [](void* v, const UA_String& t) {
+             auto* l = static_cast<UA_LocalizedText*>(v);
+             l->encodingMask = UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE | UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT;
+             UA_String_copy(&t, &l->locale);
+             UA_String_copy(&t, &l->text);
+         }},
+        {UA_NODEID,
+         [](void* v, const UA_String& t) {
+             auto* id = static_cast<UA_NodeId*>(v);
+             id->encodingByte = UA_NODEIDTYPE_STRING;
+             UA_String_copy(&t, &id->identifier.string);
+         }},
+        {UA_EXPANDEDNODEID,
+         [](void* v, const UA_String& t) {
+             auto* id = static_cast<UA_ExpandedNodeId*>(v);
+             id->nodeId.encodingByte = UA_NODEIDTYPE_STRING | UA_NODEIDTYPE_NAMESPACE_URI_FLAG;
+             UA_String_copy(&t, &id->nodeId.identifier.string);
+             UA_String_copy(&t, &id->namespaceUri);
+         }},
+        {UA_DIAGNOSTICINFO,
+         [](void* v, const UA_String& t) {
+             auto* d = static_cast<UA_DiagnosticInfo*>(v);
+             d->encodingMask = UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO;
+             UA_String_copy(&t, &d->additionalInfo);
+         }},
+    };
+    // The text of type `type` holding `text`, printed from its encoding as
+    // ua-dump and ua-client print what a peer sent.
+    const auto printed = [](UA_Int32 type, void (*set)(void*, const UA_String&), const std::string& text) {
+        void* value = nullptr;
+        if (UA_[type].new_(&value) != UA_RETVAL_OK) return std::string();
+        const UA_String t{static_cast<UA_Int32>(text.size()),
+                          reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+        set(value, t);
+        const std::string tree = uadump::decode_and_print(type, test::encode(value, type)).tree;
+        UA_[type].delete_(value);
+        return tree;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(uadump::type_name(c.type)));
+        const std::string plain = printed(c.type, c.set, "x");
+        const std::string tree = printed(c.type, c.set, hostile);
+        ASSERT_NE(plain, "");
+        for (const char b : tree) EXPECT_TRUE(b == '\n' || (b >= 0x20 && b <= 0x7E)) << int{b} << " in " << tree;
+        EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), std::count(plain.begin(), plain.end(), '\n')) << tree;
+        EXPECT_NE(tree.find("\\x00\\x01\\x02"), std::string::npos) << tree;
+        EXPECT_NE(tree.find("\\nua-dump: forged\\r\\x1b[2J"), std::string::npos) << tree;
+    }
 }
 
 struct BadCase {

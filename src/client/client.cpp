@@ -2,12 +2,15 @@
 // call bounded by the configured timeout.
 #include "ua_client.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "client/client_internal.h"
+#include "client/operations.h"
 #include "client/socket.h"
 #include "namespace0/record.h"
 #include "transport/bytes.h"
+#include "transport/decode_budget.h"
 
 namespace ua {
 namespace {
@@ -17,8 +20,16 @@ constexpr UA_UInt32 kTokenIssue = 0;
 constexpr UA_UInt32 kTokenRenew = 1;
 constexpr UA_UInt32 kApplicationTypeClient = 1;
 constexpr UA_UInt32 kUserTokenAnonymous = 0;
-// An Error message that ends the connection is sent within this time at most.
+// An Error message that ends the connection is sent within this time at
+// most, and within the client's timeout.
 constexpr std::int64_t kErrorSendMs = 1000;
+// What the decode of one response may allocate by default. A decode costs
+// the heap up to four and a half times what it asks for: each element of a
+// Boolean array asks for 9 bytes (its pointer and its block of one byte),
+// which the C library's heap makes 40. 64 MiB thus keep a client at about
+// 300 MB with its buffers and a message of the largest size, under 512 MB
+// whatever a server sends (bench/client_memory.cpp measures it).
+constexpr UA_UInt32 kMaxDecodeBytes = 64u << 20;
 
 bool connected(const UA_Client* c) {
     return c->socket >= 0;
@@ -50,8 +61,9 @@ UA_StatusCode fail(UA_Client* c, UA_StatusCode status, const char* reason) {
         UA_TcpErrorMessage error{status, UA_String{static_cast<UA_Int32>(std::strlen(reason)),
                                                    reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
         UA_ByteString chunk{-1, nullptr};
+        const std::int64_t within = c->config.timeout < kErrorSendMs ? c->config.timeout : kErrorSendMs;
         if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) == UA_STATUSCODE_GOOD)
-            tcp_send(c->socket, chunk.data, chunk.length, deadline_after(kErrorSendMs));
+            tcp_send(c->socket, chunk.data, chunk.length, deadline_after(within));
         release_bytes(&chunk);
     }
     drop(c);
@@ -172,17 +184,38 @@ bool starts_with(UA_Int32 type, UA_Int32 header_type) {
            layout.members[0].record == record_layouts[header_type];
 }
 
+// Decodes the rest of a body from pos as one value of `type` into `record`,
+// allocating no more than the client's budget; lastDecodeBytes tells how
+// much it took.
+UA_StatusCode decode_body(UA_Client* c, const UA_ByteString& body, UA_Int32 pos, UA_Int32 type, void* record) {
+    UA_Int32 rc;
+    bool exceeded;
+    {
+        DecodeBudget budget(c->config.maxDecodeBytes);
+        rc = UA_decodeBinary(&body, &pos, type, record);
+        exceeded = budget.exceeded();
+        c->lastDecodeBytes = budget.used() < UINT32_MAX ? static_cast<UA_UInt32>(budget.used()) : UINT32_MAX;
+    }
+    if (rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM))
+        return exceeded ? UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED : UA_STATUSCODE_BADOUTOFMEMORY;
+    if (rc != UA_RETVAL_OK || pos != body.length) return UA_STATUSCODE_BADDECODINGERROR;
+    return UA_STATUSCODE_GOOD;
+}
+
 // Decodes a response body into `response`, or the header of a ServiceFault.
-UA_StatusCode decode_response(const UA_ByteString& body, UA_Int32 response_type, void* response) {
+UA_StatusCode decode_response(UA_Client* c, const UA_ByteString& body, UA_Int32 response_type, void* response) {
     UA_Int32 pos = 0;
     UA_Int32 type = UA_INVALIDTYPE;
+    c->lastDecodeBytes = 0;
     if (UA_ServiceMessage_decodeType(&body, &pos, &type) != UA_STATUSCODE_GOOD) return UA_STATUSCODE_BADUNKNOWNRESPONSE;
     auto* header = static_cast<UA_ResponseHeader*>(response);
     if (type == UA_SERVICEFAULT && response_type != UA_SERVICEFAULT) {
         UA_ServiceFault fault;
-        if (UA_ServiceFault_decodeBinary(&body, &pos, &fault) != UA_RETVAL_OK || pos != body.length) {
+        UA_ServiceFault_init(&fault);
+        const UA_StatusCode status = decode_body(c, body, pos, type, &fault);
+        if (status != UA_STATUSCODE_GOOD) {
             UA_ServiceFault_deleteMembers(&fault);
-            return UA_STATUSCODE_BADDECODINGERROR;
+            return status;
         }
         UA_ResponseHeader_deleteMembers(header);
         const UA_Int32 rc = UA_ResponseHeader_copy(&fault.responseHeader, header);
@@ -191,9 +224,8 @@ UA_StatusCode decode_response(const UA_ByteString& body, UA_Int32 response_type,
         return header->serviceResult & 0x80000000u ? header->serviceResult : UA_STATUSCODE_BADUNKNOWNRESPONSE;
     }
     if (type != response_type) return UA_STATUSCODE_BADUNKNOWNRESPONSE;
-    const UA_Int32 rc = UA_decodeBinary(&body, &pos, type, response);
-    if (rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    if (rc != UA_RETVAL_OK || pos != body.length) return UA_STATUSCODE_BADDECODINGERROR;
+    const UA_StatusCode status = decode_body(c, body, pos, type, response);
+    if (status != UA_STATUSCODE_GOOD) return status;
     return header->serviceResult & 0x80000000u ? header->serviceResult : UA_STATUSCODE_GOOD;
 }
 
@@ -223,7 +255,7 @@ UA_StatusCode exchange(UA_Client* c, UA_UInt32 message_type, UA_Int32 request_ty
             return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "response of another message type");
         }
         status = message.abortStatus != UA_STATUSCODE_GOOD ? message.abortStatus
-                                                           : decode_response(message.body, response_type, response);
+                                                           : decode_response(c, message.body, response_type, response);
         UA_SecureMessage_deleteMembers(&message);
         return status;
     }
@@ -318,6 +350,8 @@ UA_StatusCode prepare(UA_Client* c, const char* url) {
     release_bytes(&c->endpointUrl);
     release_bytes(&c->errorReason);
     c->errorStatus = UA_STATUSCODE_GOOD;
+    c->acknowledged = UA_FALSE;
+    c->serverConfig = UA_ConnectionConfig{};
     return copy_text(url, &c->endpointUrl);
 }
 
@@ -347,8 +381,11 @@ UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
         return fail(c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "expected an Acknowledge");
     UA_ConnectionConfig ack;
     status = UA_TcpAcknowledgeMessage_decodeChunk(&reply, &ack);
-    if (status == UA_STATUSCODE_GOOD) status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
-    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "unacceptable Acknowledge");
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "malformed Acknowledge");
+    c->acknowledged = UA_TRUE;
+    c->serverConfig = ack;
+    status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "Acknowledge with buffers below 8192 bytes");
     status = open_channel(c, kTokenIssue, deadline);
     if (status != UA_STATUSCODE_GOOD) drop(c);
     return status;
@@ -376,6 +413,7 @@ UA_Int32 UA_Client_init(UA_Client* client) {
     client->config.connection = UA_ConnectionConfig{UA_TCP_PROTOCOL_VERSION, 65536, 65536, 16 * 1024 * 1024, 4096};
     client->config.secureChannelLifetime = 600000;
     client->config.sessionTimeout = 1200000;
+    client->config.maxDecodeBytes = ua::kMaxDecodeBytes;
     client->socket = -1;
     client->endpointUrl = UA_String{-1, nullptr};
     UA_SecureChannel_init(&client->channel);
@@ -471,7 +509,9 @@ UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const v
     if (client == nullptr || request == nullptr || response == nullptr ||
         !ua::starts_with(requestType, UA_REQUESTHEADER) || !ua::starts_with(responseType, UA_RESPONSEHEADER))
         return UA_STATUSCODE_BADINVALIDARGUMENT;
-    return ua::call(client, requestType, request, responseType, response);
+    const UA_StatusCode status = ua::call(client, requestType, request, responseType, response);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return ua::check_results(requestType, request, responseType, response);
 }
 
 UA_StatusCode UA_Client_closeSession(UA_Client* client) {

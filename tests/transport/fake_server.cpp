@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "namespace0/record.h"
+
 namespace fake {
 namespace {
 
@@ -141,6 +143,54 @@ bool Connection::read_request(Request* request, int timeout_ms) {
         UA_SecureMessage_deleteMembers(&m);
         return known;
     }
+}
+
+bool Connection::read_request(Request* request, UA_Int32 type, void* record, int timeout_ms) {
+    if (!read_request(request, timeout_ms) || request->type != type) return false;
+    UA_ByteString in{static_cast<UA_Int32>(request->body.size()), request->body.data()};
+    UA_Int32 pos = 0;
+    if (UA_decodeBinary(&in, &pos, type, record) != UA_RETVAL_OK) return false;  // which leaves nothing
+    if (pos == in.length) return true;
+    ua::member_releases[type](record);
+    return false;
+}
+
+bool Connection::accept_session(int delay_ms) {
+    Request r;
+    UA_CreateSessionRequest create;
+    if (!read_request(&r, UA_CREATESESSIONREQUEST, &create)) return false;
+    UA_CreateSessionRequest_deleteMembers(&create);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    UA_CreateSessionResponse created;
+    UA_CreateSessionResponse_init(&created);
+    created.sessionId.encodingByte = UA_NODEIDTYPE_NUMERIC;
+    created.sessionId.namespace_ = 1;
+    created.sessionId.identifier.numeric = 1000;
+    created.authenticationToken.encodingByte = UA_NODEIDTYPE_NUMERIC;
+    created.authenticationToken.namespace_ = 1;
+    created.authenticationToken.identifier.numeric = 1001;
+    created.revisedSessionTimeout = 60000;
+    respond(r.requestId, UA_CREATESESSIONRESPONSE, &created);
+    UA_CreateSessionResponse_deleteMembers(&created);
+    UA_ActivateSessionRequest activate;
+    if (!read_request(&r, UA_ACTIVATESESSIONREQUEST, &activate)) return false;
+    UA_ActivateSessionRequest_deleteMembers(&activate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    UA_ActivateSessionResponse activated;
+    UA_ActivateSessionResponse_init(&activated);
+    respond(r.requestId, UA_ACTIVATESESSIONRESPONSE, &activated);
+    return true;
+}
+
+bool Connection::close_session() {
+    Request r;
+    UA_CloseSessionRequest close;
+    if (!read_request(&r, UA_CLOSESESSIONREQUEST, &close)) return false;
+    UA_CloseSessionRequest_deleteMembers(&close);
+    UA_CloseSessionResponse closed;
+    UA_CloseSessionResponse_init(&closed);
+    respond(r.requestId, UA_CLOSESESSIONRESPONSE, &closed);
+    return wait_for_close();
 }
 
 bool Connection::open_channel(UA_UInt32 revised_lifetime) {

@@ -45,9 +45,18 @@ class Connection {
     // and the given lifetime.
     bool open_channel(UA_UInt32 revised_lifetime = 600000);
     bool handshake() { return accept_hello() && open_channel(); }
+    // Answers CreateSession and ActivateSession, each delay_ms after the
+    // request: a session with the anonymous token.
+    bool accept_session(int delay_ms = 0);
+    // Answers CloseSession, then waits until the client has closed the
+    // channel and the connection.
+    bool close_session();
 
     // The next request on the secure channel (OPN, MSG or CLO).
     bool read_request(Request* request, int timeout_ms = 5000);
+    // The next request, which must be of type index `type`, decoded into
+    // the fresh record; false when it is not.
+    bool read_request(Request* request, UA_Int32 type, void* record, int timeout_ms = 5000);
     // The chunks of a response record to requestId, on the secure channel.
     Bytes response(UA_UInt32 request_id, UA_Int32 type, const void* record,
                    UA_UInt32 message_type = UA_MESSAGETYPE_MSG);

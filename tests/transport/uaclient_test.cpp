@@ -33,6 +33,28 @@ TEST(UaClientNodeId, EveryFormThePrinterWritesReadsBack) {
     }
 }
 
+// A string identifier of every byte value, as the printer writes it, reads
+// back as the same bytes: the escapes lose nothing.
+TEST(UaClientNodeId, EveryByteValueReadsBackFromThePrintedText) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_STRING;
+    id.namespace_ = 7;
+    id.identifier.string = UA_String{256, reinterpret_cast<UA_Byte*>(bytes.data())};  // borrowed
+    const std::string text = uadump::to_text(UA_NODEID, &id);
+    ASSERT_EQ(text.rfind("NodeId ns=7;s=", 0), 0u) << text;
+    UA_NodeId back;
+    std::string error;
+    ASSERT_TRUE(uaclient::parse_node_id(text.substr(7, text.size() - 8), &back, &error)) << error << ": " << text;
+    EXPECT_EQ(back.encodingByte, UA_NODEIDTYPE_STRING);
+    EXPECT_EQ(back.namespace_, 7);
+    const UA_String& s = back.identifier.string;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.data), s.length > 0 ? s.length : 0), bytes);
+    UA_NodeId_deleteMembers(&back);
+}
+
 TEST(UaClientNodeId, SmallestFormForNumbersAndClearRefusals) {
     struct Form {
         const char* text;

@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "printer.h"
 
@@ -266,18 +266,33 @@ bool is_bad(UA_StatusCode code) {
     return (code & 0x80000000u) != 0;
 }
 
-std::string text_of(const UA_String& s) {
-    return s.data && s.length > 0 ? std::string(reinterpret_cast<const char*>(s.data), s.length) : std::string();
+// A count for a message: "1 result", "0 results".
+std::string counted(UA_Int32 n, const char* what) {
+    const UA_Int32 shown = n < 0 ? 0 : n;
+    std::string out = std::to_string(shown) + " " + what;
+    if (shown != 1) out += 's';
+    return out;
 }
 
-void indented(std::ostream& out, const std::string& tree) {
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);) out << "  " << line << '\n';
+// What a response that does not answer its request got wrong, or "" when
+// its lists fit (then its type was wrong).
+std::string mismatch(UA_Int32 results, UA_Int32 diagnostics, UA_Int32 operations) {
+    if (results < 0) results = 0;
+    if (diagnostics < 0) diagnostics = 0;
+    const std::string sent = " for " + counted(operations, "operation");
+    if (results != operations) return counted(results, "result") + sent;
+    if (diagnostics != 0 && diagnostics != operations) return counted(diagnostics, "diagnostic info") + sent;
+    return "";
 }
 
 // The records inside the extension objects of a read's values, decoded with
-// the encoding id of their type.
-void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response) {
+// the encoding id of their type; each decode may allocate what the response's
+// decode left of the client's budget.
+void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response, const UA_Client& client) {
+    const UA_UInt32 limit = client.config.maxDecodeBytes;
+    const std::size_t budget = limit == 0                       ? 0
+                               : limit > client.lastDecodeBytes ? limit - client.lastDecodeBytes
+                                                                : 1;  // 1: nothing left
     for (UA_Int32 i = 0; i < response.resultsSize; ++i) {
         const UA_DataValue* value = response.results[i];
         if (!(value->encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) || value->value.vt == nullptr ||
@@ -305,51 +320,91 @@ void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response) 
                 continue;
             }
             const std::vector<UA_Byte> body(x->body.data, x->body.data + (x->body.length > 0 ? x->body.length : 0));
-            const uadump::DumpResult decoded = uadump::decode_and_print(type, body);
-            const std::string problem = uadump::problem(decoded, type);
+            uadump::Value decoded(nullptr, uadump::ValueDeleter{type});
+            const std::string problem = uadump::problem(uadump::decode(type, body, budget, &decoded), type);
             if (!problem.empty()) {
                 out << where << ": " << problem << '\n';
                 continue;
             }
             out << where << " decoded:\n";
-            indented(out, decoded.tree);
+            uadump::print_value(out, type, decoded.get(), 1);
         }
     }
 }
 
 // ---- The commands ----------------------------------------------------------
 
+// The BrowseNext rounds that one browse may take before it is given up.
+constexpr int kBrowseNextRounds = 1000;
+
 struct Run {
     UA_Client* client;
     std::ostream& out;
     std::ostream& err;
+    UA_UInt32 timeout;     // ms for the whole run
+    std::int64_t started;  // ms of the steady clock
     bool bad_result = false;
+    bool timed_out = false;
 
-    // A failed step: the message and the exit status.
-    int failed(const char* step, UA_StatusCode status) {
+    // The client with its timeout set to what is left of the run's.
+    UA_Client* timed() {
+        const std::int64_t left = static_cast<std::int64_t>(timeout) - (now_ms() - started);
+        client->config.timeout = left > 1 ? static_cast<UA_UInt32>(left) : 1;
+        return client;
+    }
+
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // A failed step: the message and the exit status. `detail` says what a
+    // response that does not answer its request got wrong.
+    int failed(const char* step, UA_StatusCode status, const std::string& detail = "") {
         err << "ua-client: " << step << " failed: " << status_text(status);
+        timed_out = timed_out || status == UA_STATUSCODE_BADTIMEOUT;
         const bool connection_gone = client->socket < 0 || status == UA_STATUSCODE_BADTIMEOUT;
         if (client->errorStatus != UA_STATUSCODE_GOOD && status == client->errorStatus) {
             err << ": the server sent an Error message";
-            if (client->errorReason.length > 0) err << " \"" << text_of(client->errorReason) << "\"";
+            if (client->errorReason.length > 0) err << " \"" << uadump::escape(client->errorReason, true) << "\"";
         } else {
-            switch (status) {
-                case UA_STATUSCODE_BADCONNECTIONREJECTED:
-                    err << ": the connection was refused or the server could not be reached";
-                    break;
-                case UA_STATUSCODE_BADTIMEOUT:
-                    err << ": no answer within " << client->config.timeout << " ms";
-                    break;
-                case UA_STATUSCODE_BADCONNECTIONCLOSED:
-                    err << ": the server closed the connection";
-                    break;
-                default:
-                    if (client->socket < 0)
-                        err << ": the server broke the protocol; the connection was ended with an Error message";
-            }
+            explain(status, detail);
         }
         err << "\n";
         return connection_gone ? kConnectionFailed : kBadStatus;
+    }
+
+    void explain(UA_StatusCode status, const std::string& detail) {
+        const UA_ConnectionConfig& ack = client->serverConfig;
+        switch (status) {
+            case UA_STATUSCODE_BADCONNECTIONREJECTED:
+                if (client->acknowledged) {
+                    err << ": the server's Acknowledge announced a receive buffer of " << ack.receiveBufferSize
+                        << " and a send buffer of " << ack.sendBufferSize << " bytes; at least "
+                        << UA_TCP_MIN_BUFFER_SIZE << " are required";
+                } else {
+                    err << ": the connection was refused or the server could not be reached";
+                }
+                break;
+            case UA_STATUSCODE_BADTIMEOUT:
+                err << ": no answer within " << timeout << " ms";
+                break;
+            case UA_STATUSCODE_BADCONNECTIONCLOSED:
+                err << ": the server closed the connection";
+                break;
+            case UA_STATUSCODE_BADUNKNOWNRESPONSE:
+                err << ": the server's response does not answer the request";
+                if (!detail.empty()) err << " (" << detail << ")";
+                break;
+            case UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED:
+                err << ": decoding the response needs more than the " << client->config.maxDecodeBytes
+                    << " bytes of memory one decode may take";
+                break;
+            default:
+                if (client->socket < 0)
+                    err << ": the server broke the protocol; the connection was ended with an Error message";
+        }
     }
 
     void check(const std::string& what, UA_StatusCode status) {
@@ -362,34 +417,48 @@ struct Run {
 int endpoints(Run& r) {
     UA_GetEndpointsResponse response;
     UA_GetEndpointsResponse_init(&response);
-    const UA_StatusCode status = UA_Client_getEndpoints(r.client, &response);
+    const UA_StatusCode status = UA_Client_getEndpoints(r.timed(), &response);
     if (status == UA_STATUSCODE_GOOD) uadump::print_value(r.out, UA_GETENDPOINTSRESPONSE, &response);
     UA_GetEndpointsResponse_deleteMembers(&response);
     return status == UA_STATUSCODE_GOOD ? kOk : r.failed("GetEndpoints", status);
 }
 
+// One BrowseNext for the continuation point, which it releases. With
+// `release`, the server only frees the point; else *point becomes the next
+// one and what the round found is printed.
+int browse_next_round(Run& r, UA_ByteString* point, bool release) {
+    UA_BrowseNextRequest request;
+    UA_BrowseNextResponse response;
+    UA_BrowseNextRequest_init(&request);
+    UA_BrowseNextResponse_init(&response);
+    UA_ByteString* points[1] = {point};  // borrowed
+    request.releaseContinuationPoints = release;
+    request.continuationPointsSize = 1;
+    request.continuationPoints = points;
+    const UA_StatusCode status =
+        UA_Client_service(r.timed(), UA_BROWSENEXTREQUEST, &request, UA_BROWSENEXTRESPONSE, &response);
+    UA_ByteString_deleteMembers(point);
+    const std::string detail = mismatch(response.resultsSize, response.diagnosticInfosSize, 1);
+    if (status == UA_STATUSCODE_GOOD && !release) {
+        uadump::print_value(r.out, UA_BROWSENEXTRESPONSE, &response);
+        r.check("results[0]", response.results[0]->statusCode);
+        *point = response.results[0]->continuationPoint;
+        response.results[0]->continuationPoint = UA_ByteString{-1, nullptr};
+    }
+    UA_BrowseNextResponse_deleteMembers(&response);
+    return status == UA_STATUSCODE_GOOD ? kOk : r.failed("BrowseNext", status, detail);
+}
+
 int browse_next(Run& r, UA_ByteString* point) {
-    for (int round = 0; round < 1000 && point->length > 0; ++round) {
-        UA_BrowseNextRequest request;
-        UA_BrowseNextResponse response;
-        UA_BrowseNextRequest_init(&request);
-        UA_BrowseNextResponse_init(&response);
-        UA_ByteString* points[1] = {point};  // borrowed
-        request.continuationPointsSize = 1;
-        request.continuationPoints = points;
-        const UA_StatusCode status =
-            UA_Client_service(r.client, UA_BROWSENEXTREQUEST, &request, UA_BROWSENEXTRESPONSE, &response);
-        UA_ByteString_deleteMembers(point);
-        if (status == UA_STATUSCODE_GOOD) {
-            uadump::print_value(r.out, UA_BROWSENEXTRESPONSE, &response);
-            if (response.resultsSize == 1) {
-                r.check("results[0]", response.results[0]->statusCode);
-                *point = response.results[0]->continuationPoint;
-                response.results[0]->continuationPoint = UA_ByteString{-1, nullptr};
-            }
+    for (int round = 0; point->length > 0; ++round) {
+        if (round == kBrowseNextRounds) {
+            const int released = browse_next_round(r, point, true);
+            r.err << "ua-client: BrowseNext: the server did not finish the browse in " << kBrowseNextRounds
+                  << " rounds; " << (released == kOk ? "its continuation point was released" : "giving up") << "\n";
+            return released == kOk ? kBadStatus : released;
         }
-        UA_BrowseNextResponse_deleteMembers(&response);
-        if (status != UA_STATUSCODE_GOOD) return r.failed("BrowseNext", status);
+        const int status = browse_next_round(r, point, false);
+        if (status != kOk) return status;
     }
     return kOk;
 }
@@ -408,19 +477,17 @@ int browse(Run& r, const UA_NodeId& node) {
     UA_BrowseDescription* descriptions[1] = {&description};
     request.nodesToBrowseSize = 1;
     request.nodesToBrowse = descriptions;
-    const UA_StatusCode status = UA_Client_service(r.client, UA_BROWSEREQUEST, &request, UA_BROWSERESPONSE, &response);
+    const UA_StatusCode status = UA_Client_service(r.timed(), UA_BROWSEREQUEST, &request, UA_BROWSERESPONSE, &response);
+    const std::string detail = mismatch(response.resultsSize, response.diagnosticInfosSize, 1);
     UA_ByteString point{-1, nullptr};
     if (status == UA_STATUSCODE_GOOD) {
         uadump::print_value(r.out, UA_BROWSERESPONSE, &response);
-        for (UA_Int32 i = 0; i < response.resultsSize; ++i)
-            r.check("results[" + std::to_string(i) + "]", response.results[i]->statusCode);
-        if (response.resultsSize == 1) {
-            point = response.results[0]->continuationPoint;
-            response.results[0]->continuationPoint = UA_ByteString{-1, nullptr};
-        }
+        r.check("results[0]", response.results[0]->statusCode);
+        point = response.results[0]->continuationPoint;
+        response.results[0]->continuationPoint = UA_ByteString{-1, nullptr};
     }
     UA_BrowseResponse_deleteMembers(&response);
-    if (status != UA_STATUSCODE_GOOD) return r.failed("Browse", status);
+    if (status != UA_STATUSCODE_GOOD) return r.failed("Browse", status, detail);
     const int next = browse_next(r, &point);
     UA_ByteString_deleteMembers(&point);
     return next;
@@ -439,30 +506,31 @@ int read(Run& r, const UA_NodeId& node, UA_UInt32 attribute) {
     request.timestampsToReturn = 3;  // neither
     request.nodesToReadSize = 1;
     request.nodesToRead = ids;
-    const UA_StatusCode status = UA_Client_service(r.client, UA_READREQUEST, &request, UA_READRESPONSE, &response);
+    const UA_StatusCode status = UA_Client_service(r.timed(), UA_READREQUEST, &request, UA_READRESPONSE, &response);
+    const std::string detail = mismatch(response.resultsSize, response.diagnosticInfosSize, 1);
     if (status == UA_STATUSCODE_GOOD) {
         uadump::print_value(r.out, UA_READRESPONSE, &response);
-        print_extension_bodies(r.out, response);
-        for (UA_Int32 i = 0; i < response.resultsSize; ++i)
-            if (response.results[i]->encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE)
-                r.check("results[" + std::to_string(i) + "]", response.results[i]->status);
+        print_extension_bodies(r.out, response, *r.client);
+        if (response.results[0]->encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE)
+            r.check("results[0]", response.results[0]->status);
     }
     UA_ReadResponse_deleteMembers(&response);
-    return status == UA_STATUSCODE_GOOD ? kOk : r.failed("Read", status);
+    return status == UA_STATUSCODE_GOOD ? kOk : r.failed("Read", status, detail);
 }
 
 int translate(Run& r, UA_TranslateBrowsePathsToNodeIdsRequest* request) {
     UA_TranslateBrowsePathsToNodeIdsResponse response;
     UA_TranslateBrowsePathsToNodeIdsResponse_init(&response);
-    const UA_StatusCode status = UA_Client_service(r.client, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, request,
+    const UA_StatusCode status = UA_Client_service(r.timed(), UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, request,
                                                    UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, &response);
+    const std::string detail = mismatch(response.resultsSize, response.diagnosticInfosSize, request->browsePathsSize);
     if (status == UA_STATUSCODE_GOOD) {
         uadump::print_value(r.out, UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, &response);
         for (UA_Int32 i = 0; i < response.resultsSize; ++i)
             r.check("results[" + std::to_string(i) + "]", response.results[i]->statusCode);
     }
     UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&response);
-    return status == UA_STATUSCODE_GOOD ? kOk : r.failed("TranslateBrowsePathsToNodeIds", status);
+    return status == UA_STATUSCODE_GOOD ? kOk : r.failed("TranslateBrowsePathsToNodeIds", status, detail);
 }
 
 int usage(std::ostream& err) {
@@ -473,9 +541,10 @@ int usage(std::ostream& err) {
            "  URL translate NODEID PATH...   the targets of relative paths (TranslateBrowsePathsToNodeIds)\n"
            "URL is opc.tcp://host[:port][/path]; NODEID as ua-dump prints it (i=85, ns=2;s=Tag);\n"
            "PATH in the relative-path text form (/Objects/Server, /2:Folder.Tag, <!HasChild>Parent).\n"
-           "--timeout bounds connecting and each request (default 10000 ms); --buffer sets the\n"
-           "send and receive buffer sizes of the Hello (at least 8192, default 65536).\n"
-           "Exit status: 0 done, 1 connection failed, 2 usage, 3 bad status from the server.\n";
+           "--timeout bounds the whole run (default 10000 ms); --buffer sets the send and\n"
+           "receive buffer sizes of the Hello (at least 8192, default 65536).\n"
+           "Exit status: 0 done, 1 connection failed, 2 usage, 3 the server answered with a bad\n"
+           "status, with a response that does not answer the request, or did not finish a browse.\n";
     return kUsage;
 }
 
@@ -507,13 +576,13 @@ bool prepare(const std::vector<std::string>& words, Command* c, std::ostream& er
     if (n == 1) return true;
     std::string error;
     if (!parse_node_id(words[1], &c->node, &error)) {
-        err << "ua-client: bad node id \"" << words[1] << "\": " << error << "\n";
+        err << "ua-client: bad node id \"" << uadump::escape(words[1], true) << "\": " << error << "\n";
         return false;
     }
     if (c->name == "read" && n == 3) {
         const int attribute = parse_attribute(words[2]);
         if (attribute < 0) {
-            err << "ua-client: unknown attribute \"" << words[2] << "\"\n";
+            err << "ua-client: unknown attribute \"" << uadump::escape(words[2], true) << "\"\n";
             return false;
         }
         c->attribute = static_cast<UA_UInt32>(attribute);
@@ -527,7 +596,8 @@ bool prepare(const std::vector<std::string>& words, Command* c, std::ostream& er
         UA_BrowsePath* path = c->translate.browsePaths[i];
         if (UA_NodeId_copy(&c->node, &path->startingNode) != UA_RETVAL_OK) return false;
         if (!parse_relative_path(words[2 + i], &path->relativePath, &error)) {
-            err << "ua-client: bad relative path \"" << words[2 + i] << "\": " << error << "\n";
+            err << "ua-client: bad relative path \"" << uadump::escape(words[2 + i], true)
+                << "\": " << uadump::escape(error) << "\n";
             return false;
         }
     }
@@ -698,7 +768,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             continue;
         }
         if (a.size() > 1 && a[0] == '-' && a.substr(0, 2) == "--") {
-            err << "ua-client: unknown option " << a << "\n";
+            err << "ua-client: unknown option " << uadump::escape(a) << "\n";
             return usage(err);
         }
         words.push_back(a);
@@ -713,7 +783,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_String_deleteMembers(&host);
     UA_String_deleteMembers(&path);
     if (!url_ok) {
-        err << "ua-client: \"" << url << "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]\n";
+        err << "ua-client: \"" << uadump::escape(url, true)
+            << "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]\n";
         return usage(err);
     }
     Command command;
@@ -721,27 +792,28 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     UA_Client client;
     UA_Client_init(&client);
-    client.config.timeout = timeout;
     if (buffer != 0) client.config.connection.receiveBufferSize = client.config.connection.sendBufferSize = buffer;
-    Run r{&client, out, err};
+    Run r{&client, out, err, timeout, Run::now_ms()};
     int status = kOk;
-    UA_StatusCode s = UA_Client_connect(&client, url.c_str());
+    UA_StatusCode s = UA_Client_connect(r.timed(), url.c_str());
     if (s != UA_STATUSCODE_GOOD) {
-        status = r.failed(("connecting to " + url).c_str(), s);
+        status = r.failed(("connecting to " + uadump::escape(url)).c_str(), s);
     } else if (command.name == "endpoints") {
         status = endpoints(r);
-    } else if ((s = UA_Client_createSession(&client)) != UA_STATUSCODE_GOOD) {
+    } else if ((s = UA_Client_createSession(r.timed())) != UA_STATUSCODE_GOOD) {
         status = r.failed("CreateSession", s);
-    } else if ((s = UA_Client_activateSession(&client)) != UA_STATUSCODE_GOOD) {
+    } else if ((s = UA_Client_activateSession(r.timed())) != UA_STATUSCODE_GOOD) {
         status = r.failed("ActivateSession", s);
     } else {
         if (command.name == "browse") status = browse(r, command.node);
         if (command.name == "read") status = read(r, command.node, command.attribute);
         if (command.name == "translate") status = translate(r, &command.translate);
-        if (client.socket >= 0 && (s = UA_Client_closeSession(&client)) != UA_STATUSCODE_GOOD && status == kOk)
+        // A server that let the run's time pass is not waited for again.
+        if (client.socket >= 0 && !r.timed_out && (s = UA_Client_closeSession(r.timed())) != UA_STATUSCODE_GOOD &&
+            status == kOk)
             status = r.failed("CloseSession", s);
     }
-    if (client.socket >= 0 && (s = UA_Client_disconnect(&client)) != UA_STATUSCODE_GOOD && status == kOk)
+    if (client.socket >= 0 && (s = UA_Client_disconnect(r.timed())) != UA_STATUSCODE_GOOD && status == kOk)
         status = r.failed("CloseSecureChannel", s);
     UA_Client_deleteMembers(&client);
     if (status == kOk && r.bad_result) status = kBadStatus;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "namespace0/record.h"
+#include "transport/decode_budget.h"
 #include "ua_statuscodes.h"
 
 namespace uadump {
@@ -29,43 +30,10 @@ std::string format(const char* fmt, auto... args) {
 
 // ---- Texts of single values --------------------------------------------
 
-// The bytes of a string with those that are not printable ASCII escaped;
-// quote marks are escaped only inside a quoted text.
-std::string escaped(const UA_String& s, bool in_quotes) {
-    std::string out;
-    const UA_Int32 n = s.data ? s.length : 0;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        const unsigned char c = s.data[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c == '"' && in_quotes) {
-                    out += "\\\"";
-                } else if (c < 0x20 || c >= 0x7F) {
-                    out += format("\\x%02x", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out;
-}
-
 std::string quoted(const UA_String& s) {
     if (s.length < 0 || (s.length > 0 && s.data == nullptr)) return "null";
     std::string out(1, '"');  // built up in place: GCC 12 warns wrongly on "\"" + std::string
-    out += escaped(s, true);
+    out += escape(s, true);
     out += '"';
     return out;
 }
@@ -161,7 +129,7 @@ std::string nodeid_text(const UA_NodeId& id, bool show_namespace = true) {
         case UA_NODEIDTYPE_NUMERIC:
             return ns + "i=" + std::to_string(id.identifier.numeric);
         case UA_NODEIDTYPE_STRING:
-            return ns + "s=" + escaped(id.identifier.string, false);
+            return ns + "s=" + escape(id.identifier.string);
         case UA_NODEIDTYPE_GUID:
             return ns + "g=" + guid_text(id.identifier.guid);
         case UA_NODEIDTYPE_BYTESTRING:
@@ -174,8 +142,7 @@ std::string nodeid_text(const UA_NodeId& id, bool show_namespace = true) {
 std::string expanded_nodeid_text(const UA_ExpandedNodeId& id) {
     std::string out;
     if (id.nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) out += "svr=" + std::to_string(id.serverIndex) + ";";
-    if (id.nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG)
-        out += "nsu=" + escaped(id.namespaceUri, false) + ";";
+    if (id.nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) out += "nsu=" + escape(id.namespaceUri) + ";";
     return out + nodeid_text(id.nodeId);
 }
 
@@ -464,9 +431,41 @@ void list_types(std::ostream& out) {
     for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) out << type_name(i) << '\n';
 }
 
-void print_value(std::ostream& out, UA_Int32 type, const void* p) {
-    if (!UA_VTable_isValidType(type)) return;
-    Tree(out).typed("", 0, type, p);
+void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth) {
+    if (!UA_VTable_isValidType(type) || depth < 0) return;
+    Tree(out).typed(std::string(2 * static_cast<std::size_t>(depth), ' '), depth, type, p);
+}
+
+std::string escape(std::string_view bytes, bool in_quotes) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\\' || (c == '"' && in_quotes)) {
+            out += '\\';
+            out += byte;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
+std::string escape(const UA_String& s, bool in_quotes) {
+    if (s.data == nullptr || s.length <= 0) return "";
+    return escape(std::string_view(reinterpret_cast<const char*>(s.data), static_cast<std::size_t>(s.length)),
+                  in_quotes);
 }
 
 std::string to_text(UA_Int32 type, const void* p) {
@@ -504,27 +503,43 @@ std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string
     return out;
 }
 
-DumpResult decode_and_print(UA_Int32 type, const std::vector<UA_Byte>& input) {
+void ValueDeleter::operator()(void* p) const {
+    UA_[type].delete_(p);
+}
+
+DumpResult decode(UA_Int32 type, const std::vector<UA_Byte>& input, std::size_t budget, Value* value) {
     DumpResult result;
     result.length = input.size();
+    value->reset();
     if (!UA_VTable_isValidType(type) || input.size() > static_cast<std::size_t>(INT32_MAX)) {
         result.code = UA_RETVAL_INVALID;
         return result;
     }
     // The decoder only reads the bytes; the record's field is not const.
     UA_ByteString src{static_cast<UA_Int32>(input.size()), const_cast<UA_Byte*>(input.data())};
-    void* value = nullptr;
-    if (UA_[type].new_(&value) != UA_RETVAL_OK) {
+    void* p = nullptr;
+    if (UA_[type].new_(&p) != UA_RETVAL_OK) {
         // Only the invalid type has no value to create; its decoder fails.
         UA_Byte none[1] = {0};
         result.code = UA_decodeBinary(&src, &result.position, type, none);
         return result;
     }
-    result.code = UA_decodeBinary(&src, &result.position, type, value);
-    if (result.code == UA_RETVAL_OK) result.tree = to_text(type, value);
-    // A failed decode may leave what it read before the failure; delete
-    // releases it as well as the value itself.
-    UA_[type].delete_(value);
+    // A failed decode may leave what it read before the failure; the value's
+    // delete releases it as well as the value itself.
+    Value made(p, ValueDeleter{type});
+    {
+        ua::DecodeBudget limit(budget);
+        result.code = UA_decodeBinary(&src, &result.position, type, p);
+        result.overBudget = limit.exceeded();
+    }
+    if (result.code == UA_RETVAL_OK) *value = std::move(made);
+    return result;
+}
+
+DumpResult decode_and_print(UA_Int32 type, const std::vector<UA_Byte>& input) {
+    Value value(nullptr, ValueDeleter{type});
+    DumpResult result = decode(type, input, 0, &value);
+    if (value) result.tree = to_text(type, value.get());
     return result;
 }
 
@@ -533,6 +548,7 @@ std::string problem(const DumpResult& result, UA_Int32 type) {
     if (result.length > static_cast<std::size_t>(INT32_MAX))
         return "input of " + std::to_string(result.length) + " bytes is too large";
     const std::string where = " at byte " + std::to_string(result.position) + " of " + std::to_string(result.length);
+    if (result.overBudget) return "decoding " + name + " needs more memory than one decode may take" + where;
     if (result.code != UA_RETVAL_OK)
         return "decoding " + name + " failed with return code " + return_code_text(result.code) + where;
     if (result.position >= 0 && static_cast<std::size_t>(result.position) < result.length) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,9 +25,17 @@ std::string_view type_name(UA_Int32 type);
 // Writes the names of all table entries, one a line, in type-index order.
 void list_types(std::ostream& out);
 
-// Writes the value p of type index `type` as an indented tree.
-void print_value(std::ostream& out, UA_Int32 type, const void* p);
+// Writes the value p of type index `type` as an indented tree, `depth`
+// levels of two spaces in.
+void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth = 0);
 std::string to_text(UA_Int32 type, const void* p);
+
+// The bytes with every one that is not printable ASCII escaped: \\, \n, \r,
+// \t, and \xNN (two lowercase hex digits) for the others; in_quotes escapes
+// '"' as \" too. All text that the tools print of what a peer or a user sent
+// goes through it, so that no control byte reaches a terminal.
+std::string escape(std::string_view bytes, bool in_quotes = false);
+std::string escape(const UA_String& s, bool in_quotes = false);
 
 // Hex text to bytes: pairs of hex digits; whitespace is ignored and '#'
 // starts a comment that runs to the end of the line. Null on bad text,
@@ -38,10 +47,23 @@ struct DumpResult {
     UA_Int32 position = 0;         // where decoding stopped
     std::size_t length = 0;        // bytes of input
     std::string tree;              // the decoded value; empty when decoding failed
+    bool overBudget = false;       // the decode needed more memory than it was allowed
 };
 
-// Decodes `input` as one value of type index `type` with UA_decodeBinary
-// and prints it; the value is released before returning.
+// A value of a table type that releases itself.
+struct ValueDeleter {
+    UA_Int32 type;
+    void operator()(void* p) const;
+};
+using Value = std::unique_ptr<void, ValueDeleter>;
+
+// Decodes `input` as one value of type index `type` with UA_decodeBinary,
+// allocating at most `budget` bytes (0: no bound); *value holds the value
+// when the decode succeeded, bytes left over or not.
+DumpResult decode(UA_Int32 type, const std::vector<UA_Byte>& input, std::size_t budget, Value* value);
+
+// As decode without a bound, and prints the value; it is released before
+// returning.
 DumpResult decode_and_print(UA_Int32 type, const std::vector<UA_Byte>& input);
 
 // What went wrong: a failed decode (code and position) or bytes left after
