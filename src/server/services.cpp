@@ -325,12 +325,25 @@ void close_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_
     UA_CloseSessionResponse_deleteMembers(&response);
 }
 
+// The server holds no nodes: where the handler leaves the results out, each
+// node asked about gets its own result, BadNodeIdUnknown, since a client
+// pairs results with the nodes it asked about.
+UA_Int32 answer_unknown_nodes(const UA_BrowseRequest& r, UA_BrowseResponse* response) {
+    if (response->resultsSize != 0 || r.nodesToBrowseSize <= 0) return UA_RETVAL_OK;
+    void** results = nullptr;
+    if (UA_Array_new(&results, r.nodesToBrowseSize, UA_BROWSERESULT) != UA_RETVAL_OK) return UA_RETVAL_NOMEM;
+    response->results = reinterpret_cast<UA_BrowseResult**>(results);
+    response->resultsSize = r.nodesToBrowseSize;
+    for (UA_Int32 i = 0; i < r.nodesToBrowseSize; i++) response->results[i]->statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
+    return UA_RETVAL_OK;
+}
+
 // Browse and Translate come here admitted (see admit).
 void browse(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_BrowseRequest& r) {
     const UA_UInt32 handle = r.requestHeader.requestHandle;
     UA_BrowseResponse response;
     UA_BrowseResponse_init(&response);
-    if (Service_Browse(nullptr, &r, &response) == UA_RETVAL_OK) {
+    if (Service_Browse(nullptr, &r, &response) == UA_RETVAL_OK && answer_unknown_nodes(r, &response) == UA_RETVAL_OK) {
         respond(s, c, id, handle, UA_BROWSERESPONSE, &response);
     } else {
         fault(s, c, id, handle, UA_STATUSCODE_BADINTERNALERROR);

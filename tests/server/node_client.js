@@ -110,7 +110,8 @@ async function main() {
     console.log(`Browse i=85: serviceResult ${browse.responseHeader.serviceResult.toString()}, ` +
                 `${(browse.results || []).length} results`);
     check(browse.responseHeader.serviceResult === StatusCodes.Good, 'Browse is answered with Good');
-    check((browse.results || []).length === 0, 'and the handler\'s empty result list');
+    check((browse.results || []).length === 1 && browse.results[0].statusCode === StatusCodes.BadNodeIdUnknown,
+          'and one result for the node, BadNodeIdUnknown');
 
     const paths = [makeBrowsePath('i=84', '/Objects/Server'), makeBrowsePath('i=85', '/Server.ServerStatus')];
     const translated = await session.translateBrowsePath(paths);

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                 bool right = false;
                 if (i % 2 == 0) {
                     UA_BrowseResponse r;
-                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 0;
+                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 1;
                     UA_BrowseResponse_deleteMembers(&r);
                 } else {
                     UA_TranslateBrowsePathsToNodeIdsResponse r;

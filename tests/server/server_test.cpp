@@ -47,13 +47,17 @@ TEST(Server, AnswersTheViewServicesThroughTheHandlers) {
     EXPECT_EQ(str(e.transportProfileUri), "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
     UA_GetEndpointsResponse_deleteMembers(&endpoints);
 
-    // Service_Browse answers no references: the response comes back as it
-    // was made, with the server's header.
+    // The server holds no nodes: each node asked about gets its own result,
+    // BadNodeIdUnknown, under the server's header.
     UA_BrowseResponse browse;
     ASSERT_EQ(client.browse(2, &browse), UA_STATUSCODE_GOOD);
     EXPECT_EQ(browse.responseHeader.requestHandle, client.c.lastRequestHandle);
     EXPECT_NE(browse.responseHeader.timestamp, 0);
-    EXPECT_EQ(browse.resultsSize, 0);
+    ASSERT_EQ(browse.resultsSize, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(browse.results[i]->statusCode, UA_STATUSCODE_BADNODEIDUNKNOWN);
+        EXPECT_EQ(browse.results[i]->referencesSize, 0);
+    }
     UA_BrowseResponse_deleteMembers(&browse);
 
     UA_TranslateBrowsePathsToNodeIdsResponse translate;
