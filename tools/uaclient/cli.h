@@ -6,7 +6,9 @@
 //   ua-client [options] URL read NODEID [ATTRIBUTE]
 //   ua-client [options] URL translate NODEID PATH...
 //
-// The parsers are apart from the tool so that the tests can reach them.
+// The parsers are apart from the tool so that the tests can reach them; the
+// commands are in commands.cpp, what the tool writes besides the printer's
+// trees in output.cpp.
 #pragma once
 
 #include <ostream>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node_text.h"
 #include "ua_client.h"
 
 namespace uaclient {
@@ -27,8 +30,9 @@ constexpr int kBadStatus = 3;  // the server answered with a bad service or oper
 // A node id in the text form the dump tool prints: "i=85", "ns=2;s=Tag",
 // "g=09087e75-8e5e-499b-954f-f2a9603db28a", "b=AQID" (base64); a string
 // identifier takes the printer's escapes (\\, \n, \r, \t, \xNN). The node id
-// must be fresh; on failure it owns nothing and *error says why.
-bool parse_node_id(std::string_view text, UA_NodeId* id, std::string* error);
+// must be fresh; on failure it owns nothing and *error says why. The text
+// forms of node ids are ua-dump's as well: tools/common/node_text.h.
+using uatools::parse_node_id;
 
 // A relative path in the standard text form: elements "/Name" (hierarchical
 // references), ".Name" (aggregates) and "<RefType>Name" with the flags '#'

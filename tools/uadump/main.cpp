@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "node_text.h"
 #include "printer.h"
 
 namespace {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
             std::cout << "ua-dump " << UA_version() << "\n";
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::cerr << "ua-dump: unknown option " << uadump::escape(arg) << "\n";
+            std::cerr << "ua-dump: unknown option " << uatools::escape(arg) << "\n";
             return usage();
         } else if (positional == 0) {
             type_arg = arg;
@@ -114,13 +115,13 @@ int main(int argc, char** argv) {
 
     const UA_Int32 type = uadump::find_type(type_arg);
     if (type < 0) {
-        std::cerr << "ua-dump: no type named " << uadump::escape(type_arg) << " (see ua-dump --list)\n";
+        std::cerr << "ua-dump: no type named " << uatools::escape(type_arg) << " (see ua-dump --list)\n";
         return kUsageError;
     }
     std::string input;
     std::string reason;
     if (!read_all(path, &input, &reason)) {
-        std::cerr << "ua-dump: cannot read " << (path.empty() || path == "-" ? "standard input" : uadump::escape(path))
+        std::cerr << "ua-dump: cannot read " << (path.empty() || path == "-" ? "standard input" : uatools::escape(path))
                   << ": " << reason << "\n";
         return kUsageError;
     }

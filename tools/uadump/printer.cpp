@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "namespace0/record.h"
+#include "node_text.h"
 #include "transport/decode_budget.h"
 #include "ua_statuscodes.h"
 
@@ -33,7 +34,7 @@ std::string format(const char* fmt, auto... args) {
 std::string quoted(const UA_String& s) {
     if (s.length < 0 || (s.length > 0 && s.data == nullptr)) return "null";
     std::string out(1, '"');  // built up in place: GCC 12 warns wrongly on "\"" + std::string
-    out += escape(s, true);
+    out += uatools::escape(s, true);
     out += '"';
     return out;
 }
@@ -44,27 +45,6 @@ std::string bytes_text(const UA_ByteString& s) {
     if (s.length > 0) out += ":";
     for (UA_Int32 i = 0; i < s.length; ++i) out += format(" %02x", s.data[i]);
     return out;
-}
-
-std::string base64(const UA_ByteString& s) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    const UA_Int32 n = s.data ? s.length : 0;
-    for (UA_Int32 i = 0; i < n; i += 3) {
-        const UA_Int32 left = n - i;
-        const std::uint32_t group =
-            (std::uint32_t{s.data[i]} << 16) | (left > 1 ? s.data[i + 1] << 8 : 0) | (left > 2 ? s.data[i + 2] : 0);
-        out += digits[(group >> 18) & 63];
-        out += digits[(group >> 12) & 63];
-        out += left > 1 ? digits[(group >> 6) & 63] : '=';
-        out += left > 2 ? digits[group & 63] : '=';
-    }
-    return out;
-}
-
-std::string guid_text(const UA_Guid& g) {
-    return format("%08" PRIx32 "-%04x-%04x-%02x%02x-", g.data1, g.data2, g.data3, g.data4[0], g.data4[1]) +
-           format("%02x%02x%02x%02x%02x%02x", g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
 }
 
 // Quotient rounded down and the remainder that goes with it (0 <= r < b),
@@ -108,42 +88,11 @@ std::string datetime_text(UA_DateTime ticks) {
     return out + "Z";
 }
 
-std::string status_text(UA_StatusCode code) {
-    const char* name = UA_StatusCode_name(code);
-    const std::string hex = format("0x%08" PRIX32, code);
-    return name ? std::string(name) + " (" + hex + ")" : hex;
-}
-
 template <typename T>
 std::string float_text(T value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-std::string nodeid_text(const UA_NodeId& id, bool show_namespace = true) {
-    std::string ns = show_namespace && id.namespace_ != 0 ? "ns=" + std::to_string(id.namespace_) + ";" : "";
-    switch (id.encodingByte & 0x3F) {
-        case UA_NODEIDTYPE_TWOBYTE:
-        case UA_NODEIDTYPE_FOURBYTE:
-        case UA_NODEIDTYPE_NUMERIC:
-            return ns + "i=" + std::to_string(id.identifier.numeric);
-        case UA_NODEIDTYPE_STRING:
-            return ns + "s=" + escape(id.identifier.string);
-        case UA_NODEIDTYPE_GUID:
-            return ns + "g=" + guid_text(id.identifier.guid);
-        case UA_NODEIDTYPE_BYTESTRING:
-            return ns + "b=" + base64(id.identifier.byteString);
-        default:
-            return "(node id of unknown form " + std::to_string(id.encodingByte & 0x3F) + ")";
-    }
-}
-
-std::string expanded_nodeid_text(const UA_ExpandedNodeId& id) {
-    std::string out;
-    if (id.nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG) out += "svr=" + std::to_string(id.serverIndex) + ";";
-    if (id.nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG) out += "nsu=" + escape(id.namespaceUri) + ";";
-    return out + nodeid_text(id.nodeId);
 }
 
 std::string localized_text(const UA_LocalizedText& t) {
@@ -199,15 +148,15 @@ std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
         case UA_DATETIME:
             return datetime_text(load<UA_DateTime>(p));
         case UA_GUID:
-            return guid_text(*static_cast<const UA_Guid*>(p));
+            return uatools::guid_text(*static_cast<const UA_Guid*>(p));
         case UA_BYTESTRING:
             return bytes_text(*static_cast<const UA_ByteString*>(p));
         case UA_XMLELEMENT:
             return quoted(static_cast<const UA_XmlElement*>(p)->data);
         case UA_NODEID:
-            return nodeid_text(*static_cast<const UA_NodeId*>(p));
+            return uatools::node_id_text(*static_cast<const UA_NodeId*>(p));
         case UA_EXPANDEDNODEID:
-            return expanded_nodeid_text(*static_cast<const UA_ExpandedNodeId*>(p));
+            return uatools::expanded_node_id_text(*static_cast<const UA_ExpandedNodeId*>(p));
         case UA_STATUSCODE:
             return status_text(load<UA_StatusCode>(p));
         case UA_QUALIFIEDNAME: {
@@ -310,7 +259,7 @@ class Tree {
 
     void extension_object(const std::string& lead, int depth, const UA_ExtensionObject& x) {
         line(lead + "ExtensionObject");
-        line(member(depth + 1, "typeId") + nodeid_text(x.typeId));
+        line(member(depth + 1, "typeId") + uatools::node_id_text(x.typeId));
         const bool has_body = x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ||
                               x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISXML;
         const char* meaning = x.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ? " (binary body)"
@@ -403,13 +352,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string_view type_name(UA_Int32 type) {
@@ -436,36 +378,10 @@ void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth) {
     Tree(out).typed(std::string(2 * static_cast<std::size_t>(depth), ' '), depth, type, p);
 }
 
-std::string escape(std::string_view bytes, bool in_quotes) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '\\' || (c == '"' && in_quotes)) {
-            out += '\\';
-            out += byte;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += byte;
-        }
-    }
-    return out;
-}
-
-std::string escape(const UA_String& s, bool in_quotes) {
-    if (s.data == nullptr || s.length <= 0) return "";
-    return escape(std::string_view(reinterpret_cast<const char*>(s.data), static_cast<std::size_t>(s.length)),
-                  in_quotes);
+std::string status_text(UA_StatusCode code) {
+    const char* name = UA_StatusCode_name(code);
+    const std::string hex = format("0x%08" PRIX32, code);
+    return name ? std::string(name) + " (" + hex + ")" : hex;
 }
 
 std::string to_text(UA_Int32 type, const void* p) {
@@ -484,7 +400,7 @@ std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string
             continue;
         }
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        const int digit = hex_digit(c);
+        const int digit = uatools::hex_digit(c);
         if (digit < 0) {
             *error = format("not a hex digit at character %zu", i + 1);
             return std::nullopt;

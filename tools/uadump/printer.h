@@ -30,12 +30,9 @@ void list_types(std::ostream& out);
 void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth = 0);
 std::string to_text(UA_Int32 type, const void* p);
 
-// The bytes with every one that is not printable ASCII escaped: \\, \n, \r,
-// \t, and \xNN (two lowercase hex digits) for the others; in_quotes escapes
-// '"' as \" too. All text that the tools print of what a peer or a user sent
-// goes through it, so that no control byte reaches a terminal.
-std::string escape(std::string_view bytes, bool in_quotes = false);
-std::string escape(const UA_String& s, bool in_quotes = false);
+// A status code's name and value, "BadTimeout (0x800A0000)", or the value
+// alone for a code without a name.
+std::string status_text(UA_StatusCode code);
 
 // Hex text to bytes: pairs of hex digits; whitespace is ignored and '#'
 // starts a comment that runs to the end of the line. Null on bad text,
