@@ -25,8 +25,7 @@ UA_Int32 Service_TranslateBrowsePathsToNodeIds(SL_Channel*, const UA_TranslateBr
 // Lists the nodes the client asked to browse; answers nothing yet.
 UA_Int32 Service_Browse(SL_Channel*, const UA_BrowseRequest* request, UA_BrowseResponse*) {
     static char label[] = "BrowseService - nodesToBrowse=";
-    for (UA_Int32 i = 0; i < request->nodesToBrowseSize; ++i)
-        UA_NodeId_printf(label, &request->nodesToBrowse[i]->nodeId);
+    for (UA_Int32 i = 0; i < request->nodesToBrowseSize; ++i) UA_NodeId_printf(label, &request->nodesToBrowse[i]->nodeId);
     return UA_RETVAL_OK;
 }
 
