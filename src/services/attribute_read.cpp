@@ -205,6 +205,7 @@ UA_StatusCode check_encoding(const UA_ReadValueId& id) {
 UA_StatusCode apply_range(const NumericRange& range, UA_DataValue* out) {
     if ((out->encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) == 0) return UA_STATUSCODE_BADINDEXRANGENODATA;
     UA_Variant part;
+    UA_Variant_init(&part);
     const UA_StatusCode status = range_read(out->value, range, &part);
     if (status != UA_STATUSCODE_GOOD) return status;
     UA_Variant_deleteMembers(&out->value);

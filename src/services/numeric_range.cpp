@@ -106,9 +106,14 @@ UA_StatusCode scalar_substring(const UA_Variant& src, UA_Int32 type, const Numer
     UA_StatusCode status = substring(*static_cast<const UA_String*>(src.data[0]), r.dims[0], &part, &empty);
     if (status != UA_STATUSCODE_GOOD) return status;
     if (empty) return UA_STATUSCODE_BADINDEXRANGENODATA;
+    UA_Variant_init(dst);
     status =
         UA_Variant_copySetValue(dst, type, &part) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
     UA_String_deleteMembers(&part);
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_Variant_deleteMembers(dst);
+        UA_Variant_init(dst);
+    }
     return status;
 }
 

@@ -1,5 +1,7 @@
 // TranslateBrowsePathsToNodeIds: each path followed from its starting node,
 // element by element, over the nodes reached so far.
+#include <utility>
+
 #include "core/heap.h"
 #include "services/services_common.h"
 
