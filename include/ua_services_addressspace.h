@@ -50,9 +50,9 @@ UA_EXPORT void UA_SessionContext_deleteMembers(UA_SessionContext* session);
  * node class lacks, or an optional one the node does not have),
  * BadIndexRangeInvalid (its syntax), BadIndexRangeNoData (nothing of the
  * value in the range, or a range of more or fewer dimensions than the
- * value), BadDataEncodingInvalid, BadDataEncodingUnsupported (an encoding
- * other than the default binary one), BadNotReadable, and the code of a
- * value callback. */
+ * value), BadDataEncodingInvalid (an encoding named for anything but a
+ * structured value), BadDataEncodingUnsupported (the XML and JSON
+ * encodings), BadNotReadable, and the code of a value callback. */
 UA_EXPORT UA_StatusCode UA_Services_read(const UA_AddressSpace* as, const UA_ReadRequest* request,
                                          UA_ReadResponse* response);
 

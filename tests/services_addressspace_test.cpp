@@ -330,7 +330,10 @@ TEST_F(Services, ReadRefusesWhatItCannotRead) {
         {"encoding of a name",
          {sid("int"), UA_ATTRIBUTEID_DISPLAYNAME, nullptr, "Default Binary"},
          UA_STATUSCODE_BADDATAENCODINGINVALID},
-        {"the default binary", {sid("int"), UA_ATTRIBUTEID_VALUE, nullptr, "Default Binary"}, UA_STATUSCODE_GOOD},
+        {"the default binary", {num(0, 11493), UA_ATTRIBUTEID_VALUE, nullptr, "Default Binary"}, UA_STATUSCODE_GOOD},
+        {"an encoding of a number",
+         {sid("int"), UA_ATTRIBUTEID_VALUE, nullptr, "Default Binary"},
+         UA_STATUSCODE_BADDATAENCODINGINVALID},
         {"a failing callback", {sid("probe"), UA_ATTRIBUTEID_VALUE}, UA_STATUSCODE_BADDEVICEFAILURE},
     };
     probe.status = UA_STATUSCODE_BADDEVICEFAILURE;

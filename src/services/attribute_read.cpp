@@ -235,6 +235,10 @@ UA_StatusCode read_attribute(const UA_AddressSpace* as, const UA_ReadValueId& id
     status = id.attributeId == UA_ATTRIBUTEID_VALUE ? read_value_attribute(as, n, out)
                                                     : read_variable(n, id.attributeId, out);
     if (status == UA_STATUSCODE_GOOD && id.indexRange.length > 0) status = apply_range(range, out);
+    // An encoding is chosen for structures alone.
+    const UA_Byte type = out->value.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
+    if (status == UA_STATUSCODE_GOOD && names_an_encoding(id.dataEncoding) && type != UA_EXTENSIONOBJECT + 1)
+        status = UA_STATUSCODE_BADDATAENCODINGINVALID;
     return status;
 }
 
