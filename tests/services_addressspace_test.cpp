@@ -1322,4 +1322,84 @@ TEST(ServicesAllocation, EveryFailureIsSurvived) {
     std::printf("services: %ld failure points\n", points);
 }
 
+// ---- Hostile requests ---------------------------------------------------------------
+
+// The encoding of a request with every byte changed in turn, and cut short:
+// each variant that still decodes is served, and its response can be sent.
+template <typename Serve>
+int serve_mutations(const void* request, UA_Int32 requestType, UA_Int32 responseType, Serve serve) {
+    const std::vector<UA_Byte> bytes = test::encode(request, requestType);
+    int served = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (UA_Byte change : {UA_Byte{0xFF}, UA_Byte{0x01}, UA_Byte{0x80}}) {
+            std::vector<UA_Byte> mutated = bytes;
+            mutated[at] ^= change;
+            if (change == 0x80) mutated.resize(at + 1);  // and a request cut short
+            UA_ByteString src = test::view(mutated);
+            void* decoded = nullptr;
+            void* response = nullptr;
+            UA_[requestType].new_(&decoded);
+            UA_[responseType].new_(&response);
+            UA_Int32 pos = 0;
+            if (UA_decodeBinary(&src, &pos, requestType, decoded) == UA_RETVAL_OK) {
+                serve(decoded, response);
+                const UA_Int32 size = UA_calcSize(response, static_cast<UA_UInt32>(responseType));
+                EXPECT_GT(size, 0) << "byte " << at;
+                UA_Int32 code = 0;
+                test::encode(response, responseType, &code);
+                EXPECT_EQ(code, UA_RETVAL_OK) << "byte " << at;
+                ++served;
+            }
+            UA_[responseType].delete_(response);
+            UA_[requestType].delete_(decoded);
+        }
+    }
+    return served;
+}
+
+TEST_F(Services, MutatedRequestsAreAnswered) {
+    int served = 0;
+    UA_ReadRequest reads = read_request({{sid("words"), UA_ATTRIBUTEID_VALUE, "0:1,1:2"},
+                                         {num(0, 11493), UA_ATTRIBUTEID_VALUE, nullptr, "Default Binary"},
+                                         {sid("matrix"), UA_ATTRIBUTEID_VALUE, "1,0:1"}});
+    served += serve_mutations(&reads, UA_READREQUEST, UA_READRESPONSE, [&](void* r, void* out) {
+        UA_Services_read(&as, static_cast<UA_ReadRequest*>(r), static_cast<UA_ReadResponse*>(out));
+    });
+    UA_ReadRequest_deleteMembers(&reads);
+
+    UA_WriteRequest writes =
+        write_request({{sid("doubles"), UA_ATTRIBUTEID_VALUE, owned<UA_Double>(UA_DOUBLE, {9, 8}, true), "1:2"},
+                       {sid("matrix"), UA_ATTRIBUTEID_VALUE, owned<UA_Int32>(UA_INT32, {1, 2}, true), "0,1:2"}});
+    served += serve_mutations(&writes, UA_WRITEREQUEST, UA_WRITERESPONSE, [&](void* r, void* out) {
+        UA_Services_write(&as, static_cast<UA_WriteRequest*>(r), static_cast<UA_WriteResponse*>(out));
+    });
+    UA_WriteRequest_deleteMembers(&writes);
+
+    UA_BrowseRequest browses = browse_request({description(num(0, 2253), 2, 33, true, 3, 0x3F)}, 2);
+    served += serve_mutations(&browses, UA_BROWSEREQUEST, UA_BROWSERESPONSE, [&](void* r, void* out) {
+        UA_Services_browse(&as, &session, static_cast<UA_BrowseRequest*>(r), static_cast<UA_BrowseResponse*>(out));
+        // Points left open are the session's to release when it closes.
+    });
+    UA_BrowseRequest_deleteMembers(&browses);
+    UA_SessionContext_deleteMembers(&session);
+    ASSERT_EQ(UA_SessionContext_init(&session, 0x1111, 2), UA_STATUSCODE_GOOD);
+
+    UA_TranslateBrowsePathsToNodeIdsRequest paths =
+        translate_request(num(0, 84), {{35, false, false, 0, "Objects"}, {33, false, true, 2, "Plant"}});
+    served += serve_mutations(&paths, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE,
+                              [&](void* r, void* out) {
+                                  UA_Services_translateBrowsePathsToNodeIds(
+                                      &as, static_cast<UA_TranslateBrowsePathsToNodeIdsRequest*>(r),
+                                      static_cast<UA_TranslateBrowsePathsToNodeIdsResponse*>(out));
+                              });
+    UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&paths);
+
+    UA_CallRequest calls = call_request(sid("calc"), sid("calc.add"), {dbl(2), dbl(3)});
+    served += serve_mutations(&calls, UA_CALLREQUEST, UA_CALLRESPONSE, [&](void* r, void* out) {
+        UA_Services_call(&as, static_cast<UA_CallRequest*>(r), static_cast<UA_CallResponse*>(out));
+    });
+    UA_CallRequest_deleteMembers(&calls);
+    EXPECT_GT(served, 500);
+}
+
 }  // namespace
