@@ -38,7 +38,8 @@ typedef struct UA_SessionContext {
 } UA_SessionContext;
 
 /* BadOutOfMemory when the slots cannot be made; 0 slots is allowed (every
- * browse that needs a continuation point gets BadNoContinuationPoints). */
+ * browse that needs a continuation point gets BadNoContinuationPoints),
+ * more than 65535 is BadInvalidArgument. */
 UA_EXPORT UA_StatusCode UA_SessionContext_init(UA_SessionContext* session, UA_UInt64 tag,
                                                UA_UInt32 maxContinuationPoints);
 UA_EXPORT void UA_SessionContext_deleteMembers(UA_SessionContext* session);

@@ -20,6 +20,9 @@ constexpr UA_UInt32 kForward = 0;
 constexpr UA_UInt32 kInverse = 1;
 constexpr UA_UInt32 kBoth = 2;
 constexpr int kPointBytes = 16;  // tag, slot, serial
+// More slots than a session could ever use; the bound keeps their block's
+// size in range on every target.
+constexpr UA_UInt32 kMostContinuationPoints = 65535;
 
 enum ResultMask : UA_UInt32 {
     kReferenceType = 1,
@@ -212,6 +215,7 @@ UA_StatusCode UA_SessionContext_init(UA_SessionContext* s, UA_UInt64 tag, UA_UIn
     if (s == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     s->tag = tag;
+    if (maxContinuationPoints > kMostContinuationPoints) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const std::size_t bytes = sizeof(UA_BrowseContinuation) * (maxContinuationPoints > 0 ? maxContinuationPoints : 1);
     s->continuationPoints = static_cast<UA_BrowseContinuation*>(heap_alloc(bytes));
     if (s->continuationPoints == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
