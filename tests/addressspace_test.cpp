@@ -102,10 +102,11 @@ class AddressSpace : public ::testing::Test {
         a.dataType = num(0, 6);
         a.valueRank = valueRank;
         a.accessLevel = UA_ACCESSLEVEL_CURRENTREAD | UA_ACCESSLEVEL_CURRENTWRITE;
-        UA_Int32* held[1] = {&value};
-        UA_Variant_borrowSetValue(&a.value, UA_INT32, held);
+        UA_Variant_borrowSetValue(&a.value, UA_INT32, &value);
         UA_NodeToAdd in = place(id, num(0, 85), 35, "Int32");
-        return UA_AddressSpace_addVariable(&as, &in, &a, nullptr, nullptr);
+        const UA_StatusCode status = UA_AddressSpace_addVariable(&as, &in, &a, nullptr, nullptr);
+        UA_Variant_deleteMembers(&a.value);
+        return status;
     }
     UA_AddressSpace as;
     UA_UInt16 ns = 0;
@@ -215,11 +216,8 @@ TEST_F(AddressSpace, HeldValuesAreCheckedAndKept) {
     UA_DataValue_deleteMembers(&dv);
 
     UA_Int32 seven = 7;
-    UA_Int32* one[1] = {&seven};
     UA_String s = str("seven");
-    UA_String* word[1] = {&s};
     UA_Double d = 7;
-    UA_Double* real[1] = {&d};
     UA_Int32* two[2] = {&seven, &seven};
     const struct {
         const char* what;
@@ -228,9 +226,9 @@ TEST_F(AddressSpace, HeldValuesAreCheckedAndKept) {
         UA_Int32 arrayLength;  // -1: a scalar
         UA_StatusCode expected;
     } cases[] = {
-        {"Int32", UA_INT32, one, -1, UA_STATUSCODE_GOOD},
-        {"String", UA_STRING, word, -1, UA_STATUSCODE_BADTYPEMISMATCH},
-        {"Double", UA_DOUBLE, real, -1, UA_STATUSCODE_BADTYPEMISMATCH},
+        {"Int32", UA_INT32, &seven, -1, UA_STATUSCODE_GOOD},
+        {"String", UA_STRING, &s, -1, UA_STATUSCODE_BADTYPEMISMATCH},
+        {"Double", UA_DOUBLE, &d, -1, UA_STATUSCODE_BADTYPEMISMATCH},
         {"Int32 array", UA_INT32, two, 2, UA_STATUSCODE_BADTYPEMISMATCH},
     };
     for (const auto& c : cases) {
@@ -242,6 +240,7 @@ TEST_F(AddressSpace, HeldValuesAreCheckedAndKept) {
             UA_Variant_borrowSetArray(&v, c.type, c.arrayLength, c.data);
         }
         EXPECT_EQ(UA_AddressSpace_writeValue(&as, &id, &v), c.expected) << c.what;
+        if (c.arrayLength < 0) UA_Variant_deleteMembers(&v);  // the borrowed scalar's block of one pointer
     }
     ASSERT_EQ(UA_AddressSpace_readValue(&as, &id, &dv), UA_STATUSCODE_GOOD);
     EXPECT_EQ(*static_cast<UA_Int32*>(dv.value.data[0]), 7);
@@ -251,13 +250,15 @@ TEST_F(AddressSpace, HeldValuesAreCheckedAndKept) {
     // and neither the other way.
     UA_Variant v;
     UA_Variant_init(&v);
-    UA_Variant_borrowSetValue(&v, UA_INT32, one);
+    UA_Variant_borrowSetValue(&v, UA_INT32, &seven);
     EXPECT_TRUE(ua::value_fits(&as, v, num(0, 852), UA_VALUERANK_SCALAR, 0, nullptr));
     EXPECT_FALSE(ua::value_fits(&as, v, num(0, 290), UA_VALUERANK_SCALAR, 0, nullptr));
-    UA_Variant_borrowSetValue(&v, UA_DOUBLE, real);
+    UA_Variant_deleteMembers(&v);
+    UA_Variant_borrowSetValue(&v, UA_DOUBLE, &d);
     EXPECT_TRUE(ua::value_fits(&as, v, num(0, 290), UA_VALUERANK_SCALAR, 0, nullptr));
     EXPECT_TRUE(ua::value_fits(&as, v, num(0, 26), UA_VALUERANK_SCALAR, 0, nullptr));   // Number
     EXPECT_FALSE(ua::value_fits(&as, v, num(0, 27), UA_VALUERANK_SCALAR, 0, nullptr));  // Integer
+    UA_Variant_deleteMembers(&v);
 }
 
 // Value ranks and array dimensions against a scalar, an array of three and
@@ -271,7 +272,7 @@ TEST_F(AddressSpace, ValueRanksAndArrayDimensions) {
     UA_Variant_init(&scalar);
     UA_Variant_init(&array);
     UA_Variant_init(&matrix);
-    UA_Variant_borrowSetValue(&scalar, UA_INT32, elements);
+    UA_Variant_borrowSetValue(&scalar, UA_INT32, &x);
     UA_Variant_borrowSetArray(&array, UA_INT32, 3, elements);
     UA_Variant_borrowSetArray(&matrix, UA_INT32, 4, elements);
     matrix.encodingMask |= UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS;
@@ -298,6 +299,7 @@ TEST_F(AddressSpace, ValueRanksAndArrayDimensions) {
     EXPECT_TRUE(ua::value_fits(&as, matrix, num(0, 6), 2, 2, square));
     EXPECT_FALSE(ua::value_fits(&as, matrix, num(0, 6), 2, 2, narrow));
     matrix.encodingMask &= static_cast<UA_Byte>(~UA_VARIANT_ENCODINGMASKTYPE_DIMENSIONS);
+    UA_Variant_deleteMembers(&scalar);
 }
 
 struct Source {
@@ -344,10 +346,9 @@ TEST_F(AddressSpace, CallbacksGiveAndTakeTheValue) {
     UA_DataValue_deleteMembers(&dv);
 
     UA_Int32 v = 9;
-    UA_Int32* one[1] = {&v};
     UA_Variant value;
     UA_Variant_init(&value);
-    UA_Variant_borrowSetValue(&value, UA_INT32, one);
+    UA_Variant_borrowSetValue(&value, UA_INT32, &v);
     EXPECT_EQ(UA_AddressSpace_writeValue(&as, &id, &value), UA_STATUSCODE_GOOD);
     EXPECT_EQ(source.value, 9);
     // A callback's failure is the operation's, and nothing is left in *dv.
@@ -362,6 +363,7 @@ TEST_F(AddressSpace, CallbacksGiveAndTakeTheValue) {
     ASSERT_EQ(UA_AddressSpace_setValueCallbacks(&as, &id, &readOnly), UA_STATUSCODE_GOOD);
     EXPECT_EQ(UA_AddressSpace_writeValue(&as, &id, &value), UA_STATUSCODE_BADNOTWRITABLE);
     EXPECT_EQ(source.writes, 2);
+    UA_Variant_deleteMembers(&value);
 }
 
 // Namespace zero's values come from the tables; callbacks put on one of its
