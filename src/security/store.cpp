@@ -281,8 +281,7 @@ bool policy_allows(const UA_SecurityPolicy* policy, X509* leaf) {
     if (bits < policy->minAsymmetricKeyBits || bits > policy->maxAsymmetricKeyBits) return false;
     int md = NID_undef;
     if (X509_get_signature_info(leaf, &md, nullptr, nullptr, nullptr) != 1) return false;
-    const bool sha1_allowed = policy->certificateSignatureUri != nullptr &&
-                              std::strstr(policy->certificateSignatureUri, "rsa-sha1") != nullptr;
+    const bool sha1_allowed = policy->asymmetricSignature == UA_ASYMMETRICSIGNATURE_RSA_PKCS1_SHA1;
     return strong_digest(md) || (sha1_allowed && md == NID_sha1);
 }
 

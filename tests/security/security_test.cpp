@@ -378,8 +378,13 @@ TEST(SymmetricChunks, MaxPlainFillsTheChunkExactly) {
             }
         }
         size_t max = 0;
-        EXPECT_EQ(UA_Security_symmetricMaxPlain(p, UA_MESSAGESECURITYMODE_SIGN, kHeader + 32, kHeader, &max),
+        // A chunk with room for the signature alone holds no plaintext.
+        const size_t signature_only = kHeader + p->symmetricSignatureLength;
+        EXPECT_EQ(UA_Security_symmetricMaxPlain(p, UA_MESSAGESECURITYMODE_SIGN, signature_only, kHeader, &max),
                   UA_STATUSCODE_BADINVALIDARGUMENT);
+        EXPECT_EQ(UA_Security_symmetricMaxPlain(p, UA_MESSAGESECURITYMODE_SIGN, signature_only + 1, kHeader, &max),
+                  UA_STATUSCODE_GOOD);
+        EXPECT_EQ(max, 1u);
     }
 }
 

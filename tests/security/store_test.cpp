@@ -183,6 +183,15 @@ const std::vector<Case>& cases() {
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED},
+        {"SHA-1 and 1024 bits under a deprecated policy",
+         [](Pki&, Store& s) {
+             CertSpec spec;
+             spec.digest = EVP_sha1();
+             pki::Cert c = pki::make_cert(spec, pki::shared_key(1024));
+             s.put("trusted/certs", "own.der", c.get());
+             return pki::der(c.get());
+         },
+         UA_STATUSCODE_GOOD, "urn:test:application", nullptr, UA_CERTIFICATEROLE_ANY, UA_SECURITYPOLICY_BASIC256},
         {"expired",
          [](Pki& p, Store& s) {
              pki::Cert c = p.self_signed(with([](CertSpec& c) {
