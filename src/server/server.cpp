@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -16,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/socket.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
+#include "transport/clock.h"
+#include "transport/socket.h"
+#include "transport/status.h"
 
 namespace ua {
 namespace {
@@ -118,36 +119,11 @@ UA_StatusCode kernel_random(UA_Byte* out, UA_Int32 length) {
     return got == length ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
 }
 
-const char* reason_of(UA_StatusCode status) {
-    switch (status) {
-        case UA_STATUSCODE_BADTCPMESSAGETOOLARGE:
-            return "chunk or message beyond the negotiated limits";
-        case UA_STATUSCODE_BADTCPMESSAGETYPEINVALID:
-            return "unexpected message or chunk type";
-        case UA_STATUSCODE_BADSECURECHANNELIDINVALID:
-            return "unknown secure channel id";
-        case UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN:
-            return "unknown security token";
-        case UA_STATUSCODE_BADSEQUENCENUMBERINVALID:
-            return "sequence number out of order";
-        case UA_STATUSCODE_BADSECURITYPOLICYREJECTED:
-            return "only the security policy None is offered";
-        case UA_STATUSCODE_BADCONNECTIONREJECTED:
-            return "buffers below 8192 bytes";
-        case UA_STATUSCODE_BADTCPENDPOINTURLINVALID:
-            return "malformed endpoint URL";
-        case UA_STATUSCODE_BADOUTOFMEMORY:
-            return "out of memory";
-        default:
-            return "malformed chunk";
-    }
-}
-
 // Frees what the connection holds and its slot, without a word.
 void close_now(UA_Server* s, UA_ServerConnection* c) {
     if (c->state == kFree) return;
     if (c->channel.channelId != 0) sessions_channel_closed(s, c->channel.channelId);
-    ::close(c->fd);
+    close_socket(c->fd);
     c->fd = -1;
     c->state = kFree;
     release_bytes(&c->input);
@@ -162,18 +138,15 @@ void close_now(UA_Server* s, UA_ServerConnection* c) {
 // connection broke and is closed.
 bool flush(UA_Server* s, UA_ServerConnection* c) {
     while (c->output.length > c->outputSent) {
-        const ssize_t k = ::send(c->fd, c->output.data + c->outputSent,
-                                 static_cast<std::size_t>(c->output.length - c->outputSent), MSG_NOSIGNAL);
-        if (k > 0) {
-            c->outputSent += static_cast<UA_Int32>(k);
-        } else if (k < 0 && errno == EINTR) {
-            continue;
-        } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        } else {
+        UA_Int32 sent = 0;
+        const SocketResult r =
+            send_some(c->fd, c->output.data + c->outputSent, c->output.length - c->outputSent, &sent);
+        if (r == SocketResult::kWouldBlock) return true;
+        if (r != SocketResult::kMoved) {
             close_now(s, c);
             return false;
         }
+        c->outputSent += sent;
     }
     release_bytes(&c->output);
     c->outputSent = 0;
@@ -315,23 +288,20 @@ void receive(UA_Server* s, UA_ServerConnection* c) {
         // per turn, so that a client that keeps sending keeps no one waiting.
         UA_Byte scratch[4096];
         for (int i = 0; i < 16; ++i) {
-            const ssize_t k = ::recv(c->fd, scratch, sizeof scratch, 0);
-            if (k > 0) continue;
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            return close_now(s, c);
+            UA_Int32 dropped = 0;
+            const SocketResult r = receive_some(c->fd, scratch, sizeof scratch, &dropped);
+            if (r == SocketResult::kWouldBlock) return;
+            if (r != SocketResult::kMoved) return close_now(s, c);
         }
         return;
     }
     const UA_Int32 room = c->inputCapacity - c->input.length;
     if (room <= 0) return;  // a whole chunk waits for its response to be sent
-    ssize_t k;
-    do {
-        k = ::recv(c->fd, c->input.data + c->input.length, static_cast<std::size_t>(room), 0);
-    } while (k < 0 && errno == EINTR);
-    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (k <= 0) return close_now(s, c);  // closed by the client, or broken
-    c->input.length += static_cast<UA_Int32>(k);
+    UA_Int32 got = 0;
+    const SocketResult r = receive_some(c->fd, c->input.data + c->input.length, room, &got);
+    if (r == SocketResult::kWouldBlock) return;
+    if (r != SocketResult::kMoved) return close_now(s, c);  // closed by the client, or broken
+    c->input.length += got;
     process_input(s, c);
 }
 
@@ -363,8 +333,7 @@ void accept_connections(UA_Server* s) {
     for (int i = 0; i < kAcceptsPerIteration; ++i) {
         const int fd = ::accept4(s->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            set_no_delay(fd);
             server_add_socket(s, fd);
             continue;
         }
@@ -512,10 +481,8 @@ void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, con
     c->state = kClosing;
     c->closeDeadline = monotonic_ms() + kLingerMs;
     ++s->statistics.connectionErrors;
-    UA_TcpErrorMessage error{status, UA_String{static_cast<UA_Int32>(std::strlen(reason)),
-                                               reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
     UA_ByteString chunk{-1, nullptr};
-    if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c);
+    if (encode_error(status, reason, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c);
     queue(s, c, &chunk);
 }
 

@@ -4,21 +4,16 @@
 // for every other request.
 #include <cstring>
 
-#include "client/socket.h"
-#include "namespace0/record.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
+#include "transport/clock.h"
 #include "transport/decode_budget.h"
+#include "transport/protocol.h"
 #include "ua_services.h"
 
 namespace ua {
 namespace {
 
-constexpr UA_UInt32 kTokenIssue = 0;
-constexpr UA_UInt32 kTokenRenew = 1;
-constexpr UA_UInt32 kSecurityModeNone = 1;
-constexpr UA_UInt32 kApplicationTypeServer = 0;
-constexpr UA_UInt32 kUserTokenAnonymous = 0;
 // Session ids and authentication tokens live in the server's namespace.
 constexpr UA_UInt16 kServerNamespace = 1;
 constexpr UA_Int32 kTokenBytes = 32;
@@ -26,20 +21,9 @@ constexpr UA_Int32 kNonceBytes = 32;
 constexpr char kAnonymousPolicy[] = "anonymous";
 constexpr char kTransportProfile[] = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 
-UA_String text(const char* s) {
-    return UA_String{static_cast<UA_Int32>(std::strlen(s)), reinterpret_cast<UA_Byte*>(const_cast<char*>(s))};
-}
-
 bool equals(const UA_String& a, const char* b) {
     const auto n = static_cast<UA_Int32>(std::strlen(b));
     return a.length == n && (n == 0 || (a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0));
-}
-
-bool starts_with_header(UA_Int32 type) {
-    if (!UA_VTable_isValidType(type) || record_layouts[type] == nullptr) return false;
-    const RecordLayout& layout = *record_layouts[type];
-    return layout.memberCount > 0 && layout.members[0].kind == MemberKind::Record && layout.members[0].offset == 0 &&
-           layout.members[0].record == record_layouts[UA_REQUESTHEADER];
 }
 
 // ---- Responses ----
@@ -334,7 +318,8 @@ UA_Int32 answer_unknown_nodes(const UA_BrowseRequest& r, UA_BrowseResponse* resp
     if (UA_Array_new(&results, r.nodesToBrowseSize, UA_BROWSERESULT) != UA_RETVAL_OK) return UA_RETVAL_NOMEM;
     response->results = reinterpret_cast<UA_BrowseResult**>(results);
     response->resultsSize = r.nodesToBrowseSize;
-    for (UA_Int32 i = 0; i < r.nodesToBrowseSize; i++) response->results[i]->statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
+    for (UA_Int32 i = 0; i < r.nodesToBrowseSize; i++)
+        response->results[i]->statusCode = UA_STATUSCODE_BADNODEIDUNKNOWN;
     return UA_RETVAL_OK;
 }
 
@@ -412,10 +397,7 @@ class RequestReader {
         const UA_Int32 before = *pos;
         const UA_Int32 rc = UA_decodeBinary(&body_, pos, type, out);
         count(before, *pos);
-        if (rc == UA_RETVAL_OK) return UA_STATUSCODE_GOOD;
-        if (budget_.exceeded()) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
-        return rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
-                                                            : UA_STATUSCODE_BADDECODINGERROR;
+        return budget_.decode_status(rc);
     }
 
   private:
@@ -479,7 +461,7 @@ UA_StatusCode read_request(UA_Server* s, UA_ServerConnection* c, const UA_ByteSt
     UA_Int32 pos = 0;
     UA_StatusCode status = in.type(&pos, type);
     if (status != UA_STATUSCODE_GOOD) return status;
-    if (!starts_with_header(*type)) return UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+    if (!starts_with_header(*type, UA_REQUESTHEADER)) return UA_STATUSCODE_BADSERVICEUNSUPPORTED;
     const UA_Int32 start = pos;
     UA_RequestHeader header;
     status = in.read(UA_REQUESTHEADER, &pos, &header);
@@ -609,8 +591,7 @@ UA_StatusCode build_endpoint(UA_Server* s) {
         rc |= UA_String_copy(&s->endpointUrl, e.server.discoveryUrls[0]);
     }
     e.securityMode = kSecurityModeNone;
-    const UA_String none = text(UA_SECURITY_POLICY_NONE_URI);
-    rc |= UA_String_copy(&none, &e.securityPolicyUri);
+    rc |= UA_String_copycstring(UA_SECURITY_POLICY_NONE_URI, &e.securityPolicyUri);
     rc |= UA_Array_new(reinterpret_cast<void***>(&e.userIdentityTokens), 1, UA_USERTOKENPOLICY);
     if (rc == UA_RETVAL_OK) {
         e.userIdentityTokensSize = 1;

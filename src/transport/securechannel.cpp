@@ -2,11 +2,11 @@
 // and CLO messages, their sequence numbers, and the reassembly of received
 // chunks within the negotiated limits.
 #include "transport/bytes.h"
+#include "transport/protocol.h"
 
 namespace ua {
 namespace {
 
-constexpr UA_Int32 kPolicyNoneLength = sizeof UA_SECURITY_POLICY_NONE_URI - 1;
 // The policy URI, a null sender certificate and a null thumbprint.
 constexpr UA_Int32 kAsymmetricHeaderSize = 4 + kPolicyNoneLength + 4 + 4;
 constexpr UA_Int32 kSymmetricHeaderSize = 4;  // the token id
@@ -87,8 +87,7 @@ UA_StatusCode check_security_header(UA_SecureChannel& channel, UA_UInt32 type, B
         in->string(INT32_MAX, &certificate);
         in->string(INT32_MAX, &thumbprint);
         if (!in->ok()) return UA_STATUSCODE_BADDECODINGERROR;
-        if (length != kPolicyNoneLength || std::memcmp(uri, UA_SECURITY_POLICY_NONE_URI, kPolicyNoneLength) != 0)
-            return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+        if (!is_policy_none(uri, length)) return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
         if (certificate > 0 || thumbprint > 0) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
         return UA_STATUSCODE_GOOD;
     }
