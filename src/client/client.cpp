@@ -11,6 +11,7 @@
 #include "transport/bytes.h"
 #include "transport/decode_budget.h"
 #include "transport/protocol.h"
+#include "transport/securechannel.h"
 #include "transport/socket.h"
 #include "transport/status.h"
 
@@ -125,7 +126,7 @@ UA_StatusCode next_message(UA_Client* c, std::int64_t deadline, UA_SecureMessage
 UA_StatusCode send_message(UA_Client* c, UA_UInt32 type, UA_UInt32 request_id, const UA_ByteString& body,
                            std::int64_t deadline) {
     UA_ByteString chunks{-1, nullptr};
-    UA_StatusCode status = UA_SecureChannel_encodeMessage(&c->channel, type, request_id, &body, &chunks);
+    UA_StatusCode status = encode_message(&c->channel, ChannelSide::kClient, type, request_id, body, &chunks);
     if (status == UA_STATUSCODE_BADTCPMESSAGETOOLARGE) return UA_STATUSCODE_BADREQUESTTOOLARGE;
     if (status != UA_STATUSCODE_GOOD) return status;
     status = tcp_send(c->socket, chunks.data, chunks.length, deadline);
@@ -242,11 +243,10 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
     const UA_ChannelSecurityToken token = response.securityToken;
     UA_OpenSecureChannelResponse_deleteMembers(&response);
     if (status != UA_STATUSCODE_GOOD) return status;
-    if (token.channelId == 0 || (request_type == kTokenRenew && token.channelId != c->channel.channelId))
-        return fail(c, UA_STATUSCODE_BADSECURECHANNELIDINVALID, "secure channel id changed");
-    c->channel.channelId = token.channelId;
-    c->channel.previousTokenId = request_type == kTokenRenew ? c->channel.tokenId : 0;
-    c->channel.tokenId = token.tokenId;
+    // A renewal keeps the channel's id; the token it replaces is accepted
+    // until the server uses the new one.
+    status = install_token(&c->channel, token.channelId, token.tokenId);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "secure channel id changed");
     c->revisedLifetime = token.revisedLifetime != 0 ? token.revisedLifetime : c->config.secureChannelLifetime;
     // Renewed when three quarters of the lifetime have passed.
     c->renewAt = monotonic_ms() + static_cast<std::int64_t>(c->revisedLifetime) * 3 / 4;

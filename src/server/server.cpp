@@ -18,6 +18,7 @@
 #include "server/server_internal.h"
 #include "transport/bytes.h"
 #include "transport/clock.h"
+#include "transport/securechannel.h"
 #include "transport/socket.h"
 #include "transport/status.h"
 
@@ -313,7 +314,7 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
         return c->state == kFree ? 0 : c->closeDeadline;
     }
     if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
-        c->channel.previousTokenId = 0;  // its lifetime is over
+        forget_previous_token(&c->channel);  // its lifetime is over
         c->previousTokenDeadline = 0;
     }
     if (c->handshakeDeadline != 0 && now >= c->handshakeDeadline) {
@@ -492,13 +493,8 @@ void server_close(UA_Server* s, UA_ServerConnection* c) {
 
 UA_StatusCode server_send(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
                           const UA_ByteString& body) {
-    // After a renewal the old token secures what is sent until the client
-    // uses the new one (the transport then forgets the old one).
-    const UA_UInt32 current = c->channel.tokenId;
-    if (c->channel.previousTokenId != 0) c->channel.tokenId = c->channel.previousTokenId;
     UA_ByteString chunks{-1, nullptr};
-    const UA_StatusCode status = UA_SecureChannel_encodeMessage(&c->channel, type, request_id, &body, &chunks);
-    c->channel.tokenId = current;
+    const UA_StatusCode status = encode_message(&c->channel, ChannelSide::kServer, type, request_id, body, &chunks);
     if (status != UA_STATUSCODE_GOOD) return status;
     queue(s, c, &chunks);
     return UA_STATUSCODE_GOOD;

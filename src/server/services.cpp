@@ -9,6 +9,7 @@
 #include "transport/clock.h"
 #include "transport/decode_budget.h"
 #include "transport/protocol.h"
+#include "transport/securechannel.h"
 #include "ua_services.h"
 
 namespace ua {
@@ -549,14 +550,15 @@ void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m)
     UA_OpenSecureChannelResponse_deleteMembers(&response);
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
 
-    // The response goes out under the channel's id. After a renewal the
-    // token it replaces stays valid until its own lifetime ends or a chunk
-    // bears the new one, and secures what the server sends until then; a
-    // token before that one is forgotten.
-    c->channel.channelId = channel_id;
-    c->channel.previousTokenId = open ? c->channel.tokenId : 0;
+    // The response goes out under the channel's id. The token a renewal
+    // replaces stays valid until its own lifetime ends or a chunk bears the
+    // new one (see install_token).
+    status = install_token(&c->channel, channel_id, token);
+    if (status != UA_STATUSCODE_GOOD) {
+        release_bytes(&body);
+        return server_fail(s, c, status, "the secure channel id changed");
+    }
     c->previousTokenDeadline = open ? c->tokenDeadline : 0;
-    c->channel.tokenId = token;
     c->state = kOpen;
     c->handshakeDeadline = 0;
     c->tokenDeadline = monotonic_ms() + lifetime + lifetime / 4;
