@@ -10,6 +10,7 @@
 #include "transport/decode_budget.h"
 #include "transport/protocol.h"
 #include "transport/securechannel.h"
+#include "transport/status.h"
 #include "ua_services.h"
 
 namespace ua {
@@ -197,21 +198,33 @@ T clamp(T value, T low, T high) {
     return value > high ? high : value;
 }
 
+// The server's endpoint as a list of one, a copy that `list` owns: set
+// and released with its record even when a member could not be copied.
+UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, UA_Int32* size) {
+    const void* const one[1] = {&s->endpoint};
+    void** copy = nullptr;
+    const UA_Int32 rc = UA_Array_copy(one, 1, UA_ENDPOINTDESCRIPTION, &copy);
+    if (copy != nullptr) {
+        *list = reinterpret_cast<UA_EndpointDescription**>(copy);
+        *size = 1;
+    }
+    return status_of(rc, UA_STATUSCODE_BADOUTOFMEMORY);
+}
+
 // ---- Services ----
 
 void get_endpoints(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA_GetEndpointsRequest& r) {
     bool offered = r.profileUrisSize <= 0;
     for (UA_Int32 i = 0; i < r.profileUrisSize && !offered; ++i) offered = equals(*r.profileUris[i], kTransportProfile);
-    UA_EndpointDescription* endpoints[1] = {&s->endpoint};  // borrowed
     UA_GetEndpointsResponse response;
     UA_GetEndpointsResponse_init(&response);
-    if (offered) {
-        response.endpointsSize = 1;
-        response.endpoints = endpoints;
+    const UA_StatusCode status =
+        offered ? copy_endpoint(s, &response.endpoints, &response.endpointsSize) : UA_STATUSCODE_GOOD;
+    if (status == UA_STATUSCODE_GOOD) {
+        respond(s, c, id, r.requestHeader.requestHandle, UA_GETENDPOINTSRESPONSE, &response);
+    } else {
+        fault(s, c, id, r.requestHeader.requestHandle, status);
     }
-    respond(s, c, id, r.requestHeader.requestHandle, UA_GETENDPOINTSRESPONSE, &response);
-    response.endpointsSize = 0;
-    response.endpoints = nullptr;
     UA_GetEndpointsResponse_deleteMembers(&response);
 }
 
@@ -240,6 +253,8 @@ void create_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA
     token.identifier.byteString = UA_ByteString{-1, nullptr};
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kTokenBytes, &token.identifier.byteString);
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response.serverNonce);
+    if (status == UA_STATUSCODE_GOOD)
+        status = copy_endpoint(s, &response.serverEndpoints, &response.serverEndpointsSize);
     UA_ServerSession fresh{};
     fresh.used = UA_TRUE;
     fresh.channelId = c->channel.channelId;
@@ -263,12 +278,7 @@ void create_session(UA_Server* s, UA_ServerConnection* c, UA_UInt32 id, const UA
     session->deadline = now + (activation < timeout ? activation : timeout);
     response.revisedSessionTimeout = session->timeout;
     response.maxRequestMessageSize = s->config.connection.maxMessageSize;
-    UA_EndpointDescription* endpoints[1] = {&s->endpoint};  // borrowed
-    response.serverEndpointsSize = 1;
-    response.serverEndpoints = endpoints;
     respond(s, c, id, handle, UA_CREATESESSIONRESPONSE, &response);
-    response.serverEndpointsSize = 0;
-    response.serverEndpoints = nullptr;
     UA_CreateSessionResponse_deleteMembers(&response);
 }
 
