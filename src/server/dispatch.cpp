@@ -79,10 +79,15 @@ UA_Int32 member_type(const Member& m) {
     }
 }
 
-// Reads a value of `type` at *pos and drops it.
-UA_StatusCode skip(RequestReader& in, UA_Int32 type, UA_Int32* pos) {
-    void* value = nullptr;
+// Reads the value of a member at *pos and drops it: a number in place, any
+// other value in a block of its own.
+UA_StatusCode skip(RequestReader& in, const Member& m, UA_Int32* pos) {
+    const UA_Int32 type = member_type(m);
     if (type == UA_INVALIDTYPE) return UA_STATUSCODE_BADINTERNALERROR;  // no list may come before the operations
+    const bool number = m.kind == MemberKind::Boolean || m.kind == MemberKind::Fixed || m.kind == MemberKind::Enum;
+    alignas(8) UA_Byte scratch[8];
+    if (number && UA_[type].memSize <= sizeof scratch) return in.read(type, pos, scratch);
+    void* value = nullptr;
     if (UA_[type].new_(&value) != UA_RETVAL_OK) return UA_STATUSCODE_BADOUTOFMEMORY;
     const UA_StatusCode status = in.read(type, pos, value);
     UA_[type].delete_(value);
@@ -97,7 +102,7 @@ UA_StatusCode operation_count(RequestReader& in, UA_Int32 type, const char* list
     for (std::uint32_t i = 1; i < layout.memberCount; ++i) {
         const Member& m = layout.members[i];
         if (m.kind == MemberKind::Array && std::strcmp(m.name, list) == 0) return in.read(UA_INT32, &pos, count);
-        const UA_StatusCode status = skip(in, member_type(m), &pos);
+        const UA_StatusCode status = skip(in, m, &pos);
         if (status != UA_STATUSCODE_GOOD) return status;
     }
     return UA_STATUSCODE_BADINTERNALERROR;  // the table names a list the request does not have
