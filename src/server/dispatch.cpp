@@ -177,7 +177,7 @@ Outcome respond(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle,
     auto* header = static_cast<UA_ResponseHeader*>(response);
     header->timestamp = UA_DateTime_now();
     header->requestHandle = handle;
-    Outcome o = failed(UA_STATUSCODE_GOOD, nullptr);
+    Outcome o = no_outcome();
     UA_StatusCode status = UA_ServiceMessage_encode(type, response, &o.body);
     if (status == UA_STATUSCODE_GOOD && !message_fits(channel.limits, UA_MESSAGETYPE_MSG, o.body.length)) {
         release_bytes(&o.body);

@@ -84,7 +84,7 @@ Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool 
 
     // A renewal keeps the channel's id; a new token is neither of the two
     // the channel accepts now.
-    Outcome o = failed(UA_STATUSCODE_GOOD, nullptr);
+    Outcome o = no_outcome();
     o.channelId = channel.channelId;
     status = open ? UA_STATUSCODE_GOOD : fresh_channel_id(s, &o.channelId);
     if (status == UA_STATUSCODE_GOOD) status = fresh_u32(s, channel.tokenId, channel.previousTokenId, &o.tokenId);

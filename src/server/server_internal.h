@@ -74,8 +74,15 @@ struct Outcome {
     const char* reason;     // and this reason
 };
 
+// An outcome with nothing in it yet, and one that ends the connection.
+inline Outcome no_outcome() {
+    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr};
+}
 inline Outcome failed(UA_StatusCode status, const char* reason) {
-    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, status, reason};
+    Outcome o = no_outcome();
+    o.failure = status;
+    o.reason = reason;
+    return o;
 }
 
 // A requested value within the configured bounds (NaN: the lower one).
