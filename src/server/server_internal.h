@@ -1,4 +1,4 @@
-// The server's tables and what its parts share. The loop (server.cpp) waits
+// The server's tables and what its files share. The loop (server.cpp) waits
 // on the sockets and hands each connection's bytes to connection.cpp, which
 // alone moves a connection from state to state. What a message asks for is
 // decided below it and handed back as an Outcome: OpenSecureChannel in
