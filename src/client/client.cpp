@@ -8,18 +8,16 @@
 #include "client/client_internal.h"
 #include "client/operations.h"
 #include "client/socket.h"
-#include "namespace0/record.h"
 #include "transport/bytes.h"
 #include "transport/decode_budget.h"
+#include "transport/protocol.h"
+#include "transport/securechannel.h"
+#include "transport/socket.h"
+#include "transport/status.h"
 
 namespace ua {
 namespace {
 
-constexpr UA_UInt32 kSecurityModeNone = 1;
-constexpr UA_UInt32 kTokenIssue = 0;
-constexpr UA_UInt32 kTokenRenew = 1;
-constexpr UA_UInt32 kApplicationTypeClient = 1;
-constexpr UA_UInt32 kUserTokenAnonymous = 0;
 // An Error message that ends the connection is sent within this time at
 // most, and within the client's timeout.
 constexpr std::int64_t kErrorSendMs = 1000;
@@ -46,7 +44,7 @@ void clear_session(UA_Client* c) {
 
 // Ends the connection without a word: socket, channel and session are gone.
 void drop(UA_Client* c) {
-    tcp_close(c->socket);
+    close_socket(c->socket);
     c->socket = -1;
     c->received = 0;
     release_bytes(&c->receiveBuffer);
@@ -58,35 +56,14 @@ void drop(UA_Client* c) {
 // Ends the connection with an Error message that tells the server why.
 UA_StatusCode fail(UA_Client* c, UA_StatusCode status, const char* reason) {
     if (connected(c)) {
-        UA_TcpErrorMessage error{status, UA_String{static_cast<UA_Int32>(std::strlen(reason)),
-                                                   reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
         UA_ByteString chunk{-1, nullptr};
         const std::int64_t within = c->config.timeout < kErrorSendMs ? c->config.timeout : kErrorSendMs;
-        if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) == UA_STATUSCODE_GOOD)
+        if (encode_error(status, reason, &chunk) == UA_STATUSCODE_GOOD)
             tcp_send(c->socket, chunk.data, chunk.length, deadline_after(within));
         release_bytes(&chunk);
     }
     drop(c);
     return status;
-}
-
-const char* reason_of(UA_StatusCode status) {
-    switch (status) {
-        case UA_STATUSCODE_BADTCPMESSAGETOOLARGE:
-            return "chunk or message beyond the negotiated limits";
-        case UA_STATUSCODE_BADTCPMESSAGETYPEINVALID:
-            return "unexpected message or chunk type";
-        case UA_STATUSCODE_BADSECURECHANNELIDINVALID:
-            return "unknown secure channel id";
-        case UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN:
-            return "unknown security token";
-        case UA_STATUSCODE_BADSEQUENCENUMBERINVALID:
-            return "sequence number out of order";
-        case UA_STATUSCODE_BADSECURITYPOLICYREJECTED:
-            return "only the security policy None is supported";
-        default:
-            return "malformed chunk";
-    }
 }
 
 // The server's Error message ends the connection; its code is returned.
@@ -149,7 +126,7 @@ UA_StatusCode next_message(UA_Client* c, std::int64_t deadline, UA_SecureMessage
 UA_StatusCode send_message(UA_Client* c, UA_UInt32 type, UA_UInt32 request_id, const UA_ByteString& body,
                            std::int64_t deadline) {
     UA_ByteString chunks{-1, nullptr};
-    UA_StatusCode status = UA_SecureChannel_encodeMessage(&c->channel, type, request_id, &body, &chunks);
+    UA_StatusCode status = encode_message(&c->channel, ChannelSide::kClient, type, request_id, body, &chunks);
     if (status == UA_STATUSCODE_BADTCPMESSAGETOOLARGE) return UA_STATUSCODE_BADREQUESTTOOLARGE;
     if (status != UA_STATUSCODE_GOOD) return status;
     status = tcp_send(c->socket, chunks.data, chunks.length, deadline);
@@ -177,29 +154,18 @@ UA_StatusCode request_body(UA_Client* c, UA_Int32 type, const void* request, UA_
     return status;
 }
 
-bool starts_with(UA_Int32 type, UA_Int32 header_type) {
-    if (!UA_VTable_isValidType(type) || record_layouts[type] == nullptr) return false;
-    const RecordLayout& layout = *record_layouts[type];
-    return layout.memberCount > 0 && layout.members[0].kind == MemberKind::Record && layout.members[0].offset == 0 &&
-           layout.members[0].record == record_layouts[header_type];
-}
-
 // Decodes the rest of a body from pos as one value of `type` into `record`,
 // allocating no more than the client's budget; lastDecodeBytes tells how
 // much it took.
 UA_StatusCode decode_body(UA_Client* c, const UA_ByteString& body, UA_Int32 pos, UA_Int32 type, void* record) {
-    UA_Int32 rc;
-    bool exceeded;
+    UA_StatusCode status;
     {
         DecodeBudget budget(c->config.maxDecodeBytes);
-        rc = UA_decodeBinary(&body, &pos, type, record);
-        exceeded = budget.exceeded();
+        status = budget.decode_status(UA_decodeBinary(&body, &pos, type, record));
         c->lastDecodeBytes = budget.used() < UINT32_MAX ? static_cast<UA_UInt32>(budget.used()) : UINT32_MAX;
     }
-    if (rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM))
-        return exceeded ? UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED : UA_STATUSCODE_BADOUTOFMEMORY;
-    if (rc != UA_RETVAL_OK || pos != body.length) return UA_STATUSCODE_BADDECODINGERROR;
-    return UA_STATUSCODE_GOOD;
+    if (status == UA_STATUSCODE_GOOD && pos != body.length) return UA_STATUSCODE_BADDECODINGERROR;
+    return status;
 }
 
 // Decodes a response body into `response`, or the header of a ServiceFault.
@@ -277,11 +243,10 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
     const UA_ChannelSecurityToken token = response.securityToken;
     UA_OpenSecureChannelResponse_deleteMembers(&response);
     if (status != UA_STATUSCODE_GOOD) return status;
-    if (token.channelId == 0 || (request_type == kTokenRenew && token.channelId != c->channel.channelId))
-        return fail(c, UA_STATUSCODE_BADSECURECHANNELIDINVALID, "secure channel id changed");
-    c->channel.channelId = token.channelId;
-    c->channel.previousTokenId = request_type == kTokenRenew ? c->channel.tokenId : 0;
-    c->channel.tokenId = token.tokenId;
+    // A renewal keeps the channel's id; the token it replaces is accepted
+    // until the server uses the new one.
+    status = install_token(&c->channel, token.channelId, token.tokenId);
+    if (status != UA_STATUSCODE_GOOD) return fail(c, status, "secure channel id changed");
     c->revisedLifetime = token.revisedLifetime != 0 ? token.revisedLifetime : c->config.secureChannelLifetime;
     // Renewed when three quarters of the lifetime have passed.
     c->renewAt = monotonic_ms() + static_cast<std::int64_t>(c->revisedLifetime) * 3 / 4;
@@ -299,25 +264,21 @@ UA_StatusCode call(UA_Client* c, UA_Int32 request_type, const void* request, UA_
 }
 
 UA_StatusCode copy_text(const char* text, UA_String* s) {
-    return UA_String_copycstring(text, s) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
-}
-
-bool is_policy_none(const UA_String& uri) {
-    constexpr UA_Int32 n = sizeof UA_SECURITY_POLICY_NONE_URI - 1;
-    return uri.length == n && uri.data != nullptr && std::memcmp(uri.data, UA_SECURITY_POLICY_NONE_URI, n) == 0;
+    return status_of(UA_String_copycstring(text, s), UA_STATUSCODE_BADOUTOFMEMORY);
 }
 
 // The policy id of the anonymous token of an endpoint without security.
 UA_StatusCode remember_anonymous_policy(UA_Client* c, const UA_CreateSessionResponse& response) {
     for (UA_Int32 i = 0; i < response.serverEndpointsSize; ++i) {
         const UA_EndpointDescription* e = response.serverEndpoints[i];
-        if (e->securityMode != kSecurityModeNone || !is_policy_none(e->securityPolicyUri)) continue;
+        if (e->securityMode != kSecurityModeNone ||
+            !is_policy_none(e->securityPolicyUri.data, e->securityPolicyUri.length))
+            continue;
         for (UA_Int32 k = 0; k < e->userIdentityTokensSize; ++k) {
             const UA_UserTokenPolicy* p = e->userIdentityTokens[k];
             if (p->tokenType != kUserTokenAnonymous) continue;
             release_bytes(&c->anonymousPolicyId);
-            return UA_String_copy(&p->policyId, &c->anonymousPolicyId) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD
-                                                                                       : UA_STATUSCODE_BADOUTOFMEMORY;
+            return status_of(UA_String_copy(&p->policyId, &c->anonymousPolicyId), UA_STATUSCODE_BADOUTOFMEMORY);
         }
     }
     return UA_STATUSCODE_GOOD;  // none offered: the server decides on an empty policy id
@@ -396,7 +357,7 @@ UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
 UA_StatusCode client_connect_socket(UA_Client* c, int fd, const char* url) {
     const UA_StatusCode status = prepare(c, url);
     if (status != UA_STATUSCODE_GOOD) {
-        tcp_close(fd);
+        close_socket(fd);
         return status;
     }
     return handshake(c, fd, deadline_after(c->config.timeout));
@@ -507,7 +468,8 @@ UA_StatusCode UA_Client_activateSession(UA_Client* client) {
 UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request, UA_Int32 responseType,
                                 void* response) {
     if (client == nullptr || request == nullptr || response == nullptr ||
-        !ua::starts_with(requestType, UA_REQUESTHEADER) || !ua::starts_with(responseType, UA_RESPONSEHEADER))
+        !ua::starts_with_header(requestType, UA_REQUESTHEADER) ||
+        !ua::starts_with_header(responseType, UA_RESPONSEHEADER))
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_StatusCode status = ua::call(client, requestType, request, responseType, response);
     if (status != UA_STATUSCODE_GOOD) return status;

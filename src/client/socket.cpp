@@ -1,18 +1,16 @@
 // The client's TCP connection over POSIX sockets.
 #include "client/socket.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "transport/socket.h"
 
 namespace ua {
 namespace {
@@ -63,19 +61,12 @@ int try_connect(const addrinfo& address, std::int64_t deadline, int* fd) {
         ::close(s);
         return error;
     }
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(s);
     *fd = s;
     return 0;
 }
 
 }  // namespace
-
-std::int64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 UA_StatusCode tcp_connect(const UA_String& host, UA_UInt16 port, std::int64_t deadline, int* fd) {
     *fd = -1;
@@ -106,42 +97,28 @@ UA_StatusCode tcp_connect(const UA_String& host, UA_UInt16 port, std::int64_t de
 UA_StatusCode tcp_send(int fd, const UA_Byte* data, UA_Int32 n, std::int64_t deadline) {
     UA_Int32 sent = 0;
     while (sent < n) {
-        const ssize_t k = ::send(fd, data + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-        if (k > 0) {
-            sent += static_cast<UA_Int32>(k);
-            continue;
-        }
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int ready = wait_for(fd, POLLOUT, deadline);
-            if (ready == 0) return UA_STATUSCODE_BADTIMEOUT;
-            if (ready < 0) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
-            continue;
-        }
-        return connection_error(errno);
+        UA_Int32 moved = 0;
+        const SocketResult r = send_some(fd, data + sent, n - sent, &moved);
+        sent += moved;
+        if (r == SocketResult::kBroken) return connection_error(errno);
+        if (r != SocketResult::kWouldBlock) continue;
+        const int ready = wait_for(fd, POLLOUT, deadline);
+        if (ready == 0) return UA_STATUSCODE_BADTIMEOUT;
+        if (ready < 0) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
     }
     return UA_STATUSCODE_GOOD;
 }
 
 UA_StatusCode tcp_receive(int fd, UA_Byte* data, UA_Int32 n, std::int64_t deadline, UA_Int32* received) {
-    *received = 0;
     for (;;) {
-        const ssize_t k = ::recv(fd, data, static_cast<std::size_t>(n), 0);
-        if (k > 0) {
-            *received = static_cast<UA_Int32>(k);
-            return UA_STATUSCODE_GOOD;
-        }
-        if (k == 0) return UA_STATUSCODE_BADCONNECTIONCLOSED;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return connection_error(errno);
+        const SocketResult r = receive_some(fd, data, n, received);
+        if (r == SocketResult::kMoved) return UA_STATUSCODE_GOOD;
+        if (r == SocketResult::kClosed) return UA_STATUSCODE_BADCONNECTIONCLOSED;
+        if (r == SocketResult::kBroken) return connection_error(errno);
         const int ready = wait_for(fd, POLLIN, deadline);
         if (ready == 0) return UA_STATUSCODE_BADTIMEOUT;
         if (ready < 0) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
     }
-}
-
-void tcp_close(int fd) {
-    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace ua

@@ -4,17 +4,10 @@
 
 #include <cstdint>
 
+#include "transport/clock.h"
 #include "ua_transport.h"
 
 namespace ua {
-
-// Milliseconds of the monotonic clock.
-std::int64_t monotonic_ms();
-// The deadline `ms` milliseconds from now, never early: the clock's reading
-// is rounded down, so one millisecond more.
-inline std::int64_t deadline_after(std::int64_t ms) {
-    return monotonic_ms() + ms + 1;
-}
 
 // Connects to host:port (a name or a numeric IPv4 or IPv6 address) before
 // the deadline. BADCONNECTIONREJECTED when no address accepts, BADTIMEOUT.
@@ -24,6 +17,5 @@ UA_StatusCode tcp_send(int fd, const UA_Byte* data, UA_Int32 n, std::int64_t dea
 // Receives between 1 and n bytes. BADCONNECTIONCLOSED when the peer closed
 // the connection, BADTIMEOUT, BADCOMMUNICATIONERROR.
 UA_StatusCode tcp_receive(int fd, UA_Byte* data, UA_Int32 n, std::int64_t deadline, UA_Int32* received);
-void tcp_close(int fd);
 
 }  // namespace ua

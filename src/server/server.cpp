@@ -1,14 +1,11 @@
 // The server's event loop: the listening socket and a table of connections
-// waited on with poll, the connection protocol (Hello, Acknowledge, Error),
-// the chunks of each secure channel, the timeouts and the closing of
-// connections. What the messages ask for is answered in services.cpp.
+// waited on with poll, the connections accepted or refused, their timers,
+// and the server's configuration, tables and statistics. What happens on
+// one connection is in connection.cpp.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,16 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/socket.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
+#include "transport/clock.h"
+#include "transport/socket.h"
 
 namespace ua {
 namespace {
 
-// The largest Hello: its fixed fields and the longest endpoint URL. Until
-// the Hello is read, no chunk may be larger.
-constexpr UA_Int32 kMaxHelloSize = UA_TCP_HEADER_SIZE + 5 * 4 + 4 + UA_TCP_MAX_URL_LENGTH;
 // Slots beyond maxConnections, for connections on their way out: refused
 // ones and those that broke the rules, until their Error message is sent.
 constexpr UA_UInt32 kSpareSlots = 16;
@@ -34,9 +29,6 @@ constexpr UA_UInt32 kSpareSlots = 16;
 // handshake timeout.
 constexpr UA_UInt32 kHeadroomDivisor = 8;
 constexpr UA_UInt32 kShortHandshakeDivisor = 10;
-// A connection that was sent an Error message is closed once the client
-// closes it, or after this time.
-constexpr std::int64_t kLingerMs = 1000;
 // Connections accepted per wait at most, so that a flood of them does not
 // keep the loop from the others; and the pause after accept ran out of
 // descriptors, so that the waiting listener does not spin the loop.
@@ -58,15 +50,6 @@ PollSet* poll_set(UA_Server* s) {
     return static_cast<PollSet*>(s->pollSet);
 }
 
-bool active(const UA_ServerConnection& c) {
-    return c.state == kAwaitHello || c.state == kAwaitOpen || c.state == kOpen;
-}
-
-// Connected, without a secure channel yet.
-bool pending(const UA_ServerConnection& c) {
-    return c.state == kAwaitHello || c.state == kAwaitOpen;
-}
-
 // The peer's address of an IPv4 or IPv6 socket; none for any other.
 void read_peer(int fd, UA_ServerConnection* c) {
     c->peerLength = 0;
@@ -86,285 +69,11 @@ bool same_peer(const UA_ServerConnection& a, const UA_ServerConnection& b) {
     return a.peerLength != 0 && a.peerLength == b.peerLength && std::memcmp(a.peer, b.peer, a.peerLength) == 0;
 }
 
-std::int64_t earliest(std::int64_t a, std::int64_t b) {
-    if (a == 0) return b;
-    if (b == 0) return a;
-    return a < b ? a : b;
-}
-
-UA_StatusCode kernel_random(UA_Byte* out, UA_Int32 length) {
-    UA_Int32 got = 0;
-    while (got < length) {
-        const ssize_t k = ::getrandom(out + got, static_cast<std::size_t>(length - got), 0);
-        if (k > 0) {
-            got += static_cast<UA_Int32>(k);
-        } else if (k < 0 && errno != EINTR) {
-            break;
-        }
-    }
-    if (got == length) return UA_STATUSCODE_GOOD;
-    // A kernel without getrandom: its device, never anything weaker.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return UA_STATUSCODE_BADINTERNALERROR;
-    while (got < length) {
-        const ssize_t k = ::read(fd, out + got, static_cast<std::size_t>(length - got));
-        if (k > 0) {
-            got += static_cast<UA_Int32>(k);
-        } else if (k == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fd);
-    return got == length ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
-}
-
-const char* reason_of(UA_StatusCode status) {
-    switch (status) {
-        case UA_STATUSCODE_BADTCPMESSAGETOOLARGE:
-            return "chunk or message beyond the negotiated limits";
-        case UA_STATUSCODE_BADTCPMESSAGETYPEINVALID:
-            return "unexpected message or chunk type";
-        case UA_STATUSCODE_BADSECURECHANNELIDINVALID:
-            return "unknown secure channel id";
-        case UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN:
-            return "unknown security token";
-        case UA_STATUSCODE_BADSEQUENCENUMBERINVALID:
-            return "sequence number out of order";
-        case UA_STATUSCODE_BADSECURITYPOLICYREJECTED:
-            return "only the security policy None is offered";
-        case UA_STATUSCODE_BADCONNECTIONREJECTED:
-            return "buffers below 8192 bytes";
-        case UA_STATUSCODE_BADTCPENDPOINTURLINVALID:
-            return "malformed endpoint URL";
-        case UA_STATUSCODE_BADOUTOFMEMORY:
-            return "out of memory";
-        default:
-            return "malformed chunk";
-    }
-}
-
-// Frees what the connection holds and its slot, without a word.
-void close_now(UA_Server* s, UA_ServerConnection* c) {
-    if (c->state == kFree) return;
-    if (c->channel.channelId != 0) sessions_channel_closed(s, c->channel.channelId);
-    ::close(c->fd);
-    c->fd = -1;
-    c->state = kFree;
-    release_bytes(&c->input);
-    release_bytes(&c->output);
-    c->inputCapacity = 0;
-    c->outputSent = 0;
-    UA_SecureChannel_deleteMembers(&c->channel);
-    UA_SecureChannel_init(&c->channel);
-}
-
-// Sends what is queued as far as the socket takes it; false when the
-// connection broke and is closed.
-bool flush(UA_Server* s, UA_ServerConnection* c) {
-    while (c->output.length > c->outputSent) {
-        const ssize_t k = ::send(c->fd, c->output.data + c->outputSent,
-                                 static_cast<std::size_t>(c->output.length - c->outputSent), MSG_NOSIGNAL);
-        if (k > 0) {
-            c->outputSent += static_cast<UA_Int32>(k);
-        } else if (k < 0 && errno == EINTR) {
-            continue;
-        } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        } else {
-            close_now(s, c);
-            return false;
-        }
-    }
-    release_bytes(&c->output);
-    c->outputSent = 0;
-    // The Error message is out: nothing more comes from this side.
-    if (c->state == kClosing) ::shutdown(c->fd, SHUT_WR);
-    return true;
-}
-
-bool output_pending(const UA_ServerConnection& c) {
-    return c.output.length > c.outputSent;
-}
-
-// Appends the bytes (which the queue takes over) and sends what it can.
-void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
-    if (!output_pending(*c)) {
-        release_bytes(&c->output);
-        c->output = *bytes;
-        c->outputSent = 0;
-    } else {
-        const UA_Int32 left = c->output.length - c->outputSent;
-        UA_ByteString joined{-1, nullptr};
-        if (!allocate_bytes(&joined, left + bytes->length)) {
-            release_bytes(bytes);
-            close_now(s, c);
-            return;
-        }
-        std::memcpy(joined.data, c->output.data + c->outputSent, static_cast<std::size_t>(left));
-        std::memcpy(joined.data + left, bytes->data, static_cast<std::size_t>(bytes->length));
-        release_bytes(&c->output);
-        release_bytes(bytes);
-        c->output = joined;
-        c->outputSent = 0;
-    }
-    *bytes = UA_ByteString{-1, nullptr};
-    flush(s, c);
-}
-
-// Moves the bytes received into a block of `capacity` bytes.
-bool resize_input(UA_ServerConnection* c, UA_Int32 capacity) {
-    UA_ByteString block{-1, nullptr};
-    if (!allocate_bytes(&block, capacity)) return false;
-    const UA_Int32 have = c->input.length > 0 ? c->input.length : 0;
-    if (have > 0) std::memcpy(block.data, c->input.data, static_cast<std::size_t>(have));
-    release_bytes(&c->input);
-    c->input = UA_ByteString{have, block.data};
-    c->inputCapacity = capacity;
-    return true;
-}
-
-void hello(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
-    UA_TcpHelloMessage message;
-    UA_StatusCode status = UA_TcpHelloMessage_decodeChunk(&chunk, &message);
-    UA_ConnectionConfig ack{};
-    if (status == UA_STATUSCODE_GOOD)
-        status = UA_ConnectionLimits_fromHello(&s->config.connection, &message.config, &ack, &c->channel.limits);
-    UA_TcpHelloMessage_deleteMembers(&message);
-    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
-    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize)))
-        return server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
-    UA_ByteString out{-1, nullptr};
-    status = UA_TcpAcknowledgeMessage_encodeChunk(&ack, &out);
-    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
-    c->state = kAwaitOpen;
-    queue(s, c, &out);
-}
-
-void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
-    UA_SecureMessage message;
-    UA_Boolean complete = UA_FALSE;
-    const UA_StatusCode status = UA_SecureChannel_processChunk(&c->channel, &chunk, &message, &complete);
-    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
-    if (!complete) return;
-    if (message.messageType == UA_MESSAGETYPE_OPN) {
-        serve_open(s, c, message);
-    } else if (message.messageType == UA_MESSAGETYPE_CLO) {
-        server_close(s, c);
-    } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
-        serve_request(s, c, message);
-    }  // an aborted request is dropped: the client gave up on it
-    UA_SecureMessage_deleteMembers(&message);
-}
-
-void handle_chunk(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, const UA_ByteString& chunk) {
-    if (c->state == kAwaitHello) {
-        if (type != UA_MESSAGETYPE_HEL)
-            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "the first message must be a Hello");
-        return hello(s, c, chunk);
-    }
-    switch (type) {
-        case UA_MESSAGETYPE_OPN:
-        case UA_MESSAGETYPE_MSG:
-        case UA_MESSAGETYPE_CLO:
-            return secure_chunk(s, c, chunk);
-        case UA_MESSAGETYPE_ERR:
-            return close_now(s, c);  // the client ends the connection
-        case UA_MESSAGETYPE_HEL:
-            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "a second Hello");
-        default:
-            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "unexpected message type");
-    }
-}
-
-// Handles every whole chunk received, in order, while nothing waits to be
-// sent: a client that does not read its responses is not read either.
-void process_input(UA_Server* s, UA_ServerConnection* c) {
-    UA_Int32 start = 0;
-    while (active(*c) && !output_pending(*c) && c->input.length - start >= UA_TCP_HEADER_SIZE) {
-        const UA_UInt32 limit =
-            c->state == kAwaitHello ? static_cast<UA_UInt32>(kMaxHelloSize) : c->channel.limits.receiveChunkSize;
-        UA_TcpMessageHeader header;
-        const UA_StatusCode status =
-            UA_TcpMessageHeader_decode(c->input.data + start, c->input.length - start, limit, &header);
-        if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
-        const auto size = static_cast<UA_Int32>(header.messageSize);
-        if (c->input.length - start < size) break;
-        // The Hello moves the input to a larger block: offsets stay valid.
-        const UA_ByteString chunk{size, c->input.data + start};
-        handle_chunk(s, c, header.messageType, chunk);
-        start += size;
-    }
-    if (!active(*c)) return;
-    if (start > 0) {
-        std::memmove(c->input.data, c->input.data + start, static_cast<std::size_t>(c->input.length - start));
-        c->input.length -= start;
-    }
-    // Part of a message waits: the next chunk is due within the receive
-    // timeout, counted from the last chunk that came whole.
-    const bool pending = c->input.length > 0 || c->channel.partialType != 0;
-    if (!pending) {
-        c->receiveDeadline = 0;
-    } else if (c->receiveDeadline == 0 || start > 0) {
-        c->receiveDeadline = monotonic_ms() + s->config.receiveTimeout;
-    }
-}
-
-void receive(UA_Server* s, UA_ServerConnection* c) {
-    if (c->state == kClosing) {
-        // Dropped unread, until the client closes its side; a few blocks
-        // per turn, so that a client that keeps sending keeps no one waiting.
-        UA_Byte scratch[4096];
-        for (int i = 0; i < 16; ++i) {
-            const ssize_t k = ::recv(c->fd, scratch, sizeof scratch, 0);
-            if (k > 0) continue;
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            return close_now(s, c);
-        }
-        return;
-    }
-    const UA_Int32 room = c->inputCapacity - c->input.length;
-    if (room <= 0) return;  // a whole chunk waits for its response to be sent
-    ssize_t k;
-    do {
-        k = ::recv(c->fd, c->input.data + c->input.length, static_cast<std::size_t>(room), 0);
-    } while (k < 0 && errno == EINTR);
-    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (k <= 0) return close_now(s, c);  // closed by the client, or broken
-    c->input.length += static_cast<UA_Int32>(k);
-    process_input(s, c);
-}
-
-// The next deadline of the connection, after closing it or ending it with
-// an Error message when one has passed.
-std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) {
-    if (c->state == kClosing) {
-        if (now >= c->closeDeadline) close_now(s, c);
-        return c->state == kFree ? 0 : c->closeDeadline;
-    }
-    if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
-        c->channel.previousTokenId = 0;  // its lifetime is over
-        c->previousTokenDeadline = 0;
-    }
-    if (c->handshakeDeadline != 0 && now >= c->handshakeDeadline) {
-        server_fail(s, c, UA_STATUSCODE_BADTIMEOUT, "no secure channel opened in time");
-    } else if (c->receiveDeadline != 0 && now >= c->receiveDeadline) {
-        server_fail(s, c, UA_STATUSCODE_BADTIMEOUT, "message not received in time");
-    } else if (c->tokenDeadline != 0 && now >= c->tokenDeadline) {
-        server_fail(s, c, UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN, "security token expired");
-    }
-    if (c->state == kClosing) return c->closeDeadline;
-    if (c->state == kFree) return 0;
-    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
-                    earliest(c->tokenDeadline, c->previousTokenDeadline));
-}
-
 void accept_connections(UA_Server* s) {
     for (int i = 0; i < kAcceptsPerIteration; ++i) {
         const int fd = ::accept4(s->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            set_no_delay(fd);
             server_add_socket(s, fd);
             continue;
         }
@@ -502,46 +211,6 @@ void reset(UA_Server* s) {
 
 }  // namespace
 
-void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason) {
-    if (!active(*c)) return;
-    if (c->channel.channelId != 0) sessions_channel_closed(s, c->channel.channelId);
-    UA_SecureChannel_deleteMembers(&c->channel);
-    UA_SecureChannel_init(&c->channel);
-    release_bytes(&c->input);
-    c->inputCapacity = 0;
-    c->state = kClosing;
-    c->closeDeadline = monotonic_ms() + kLingerMs;
-    ++s->statistics.connectionErrors;
-    UA_TcpErrorMessage error{status, UA_String{static_cast<UA_Int32>(std::strlen(reason)),
-                                               reinterpret_cast<UA_Byte*>(const_cast<char*>(reason))}};
-    UA_ByteString chunk{-1, nullptr};
-    if (UA_TcpErrorMessage_encodeChunk(&error, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c);
-    queue(s, c, &chunk);
-}
-
-void server_close(UA_Server* s, UA_ServerConnection* c) {
-    close_now(s, c);
-}
-
-UA_StatusCode server_send(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
-                          const UA_ByteString& body) {
-    // After a renewal the old token secures what is sent until the client
-    // uses the new one (the transport then forgets the old one).
-    const UA_UInt32 current = c->channel.tokenId;
-    if (c->channel.previousTokenId != 0) c->channel.tokenId = c->channel.previousTokenId;
-    UA_ByteString chunks{-1, nullptr};
-    const UA_StatusCode status = UA_SecureChannel_encodeMessage(&c->channel, type, request_id, &body, &chunks);
-    c->channel.tokenId = current;
-    if (status != UA_STATUSCODE_GOOD) return status;
-    queue(s, c, &chunks);
-    return UA_STATUSCODE_GOOD;
-}
-
-UA_StatusCode server_random(UA_Server* s, UA_Byte* out, UA_Int32 length) {
-    if (s->config.randomBytes != nullptr) return s->config.randomBytes(s->config.randomContext, out, length);
-    return kernel_random(out, length);
-}
-
 UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
     if (s->connections != nullptr) return UA_STATUSCODE_BADINVALIDSTATE;
     if (!valid_config(s->config)) return UA_STATUSCODE_BADINVALIDARGUMENT;
@@ -558,9 +227,8 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
         s->sessionSlots = s->config.maxSessions;
         for (UA_UInt32 i = 0; i < slots; ++i) {
             UA_ServerConnection& c = s->connections[i];
-            c = UA_ServerConnection{};
+            c = UA_ServerConnection{};  // kFree
             c.fd = -1;
-            c.state = kFree;
             UA_SecureChannel_init(&c.channel);
             c.input = c.output = UA_ByteString{-1, nullptr};
         }
@@ -589,13 +257,8 @@ UA_StatusCode server_add_socket(UA_Server* s, int fd) {
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     UA_ServerConnection& c = *slot;
-    const std::int64_t now = monotonic_ms();
-    c.fd = fd;
-    c.state = kAwaitHello;
+    open_connection(s, &c, fd);
     read_peer(fd, &c);
-    c.acceptedAt = now;
-    c.handshakeDeadline = now + s->config.handshakeTimeout;
-    c.receiveDeadline = c.tokenDeadline = c.previousTokenDeadline = c.closeDeadline = 0;
     UA_UInt32 open = 0, from_peer = 0;
     for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
         const UA_ServerConnection& o = s->connections[i];
@@ -611,18 +274,17 @@ UA_StatusCode server_add_socket(UA_Server* s, int fd) {
     // connection without a channel: idle ones soon give way to those that
     // keep trying.
     if (open + 1 >= s->config.maxConnections - s->config.maxConnections / kHeadroomDivisor)
-        shorten_oldest_handshake(s, &c, now);
+        shorten_oldest_handshake(s, &c, c.acceptedAt);
     if (refusal != nullptr) {
         ++s->statistics.connectionsRefused;
         server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, refusal);
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     ++s->statistics.connectionsAccepted;
-    if (!resize_input(&c, kMaxHelloSize)) {
+    if (!await_hello(&c)) {
         server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    c.input.length = 0;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -724,10 +386,7 @@ UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {
                 ua::close_now(server, c);
                 continue;
             }
-            if (revents & POLLOUT) {
-                if (!ua::flush(server, c)) continue;
-                if (!ua::output_pending(*c)) ua::process_input(server, c);
-            }
+            if ((revents & POLLOUT) && !ua::send_queued(server, c)) continue;
             if (c->state != ua::kFree && (revents & (POLLIN | POLLHUP))) ua::receive(server, c);
         }
         if (listening && (set.fds[0].revents & POLLIN)) ua::accept_connections(server);

@@ -1,6 +1,10 @@
-// The server's tables and the functions its two halves share: the event
-// loop with its connections (server.cpp) and the services with their
-// sessions (services.cpp).
+// The server's tables and what its files share. The loop (server.cpp) waits
+// on the sockets and hands each connection's bytes to connection.cpp, which
+// alone moves a connection from state to state. What a message asks for is
+// decided below it and handed back as an Outcome: OpenSecureChannel in
+// secure_channel.cpp, the other services through the table of dispatch.cpp
+// (sessions.cpp, endpoint.cpp, view.cpp). Nothing below the connection
+// sends, closes or changes a connection's state.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +14,7 @@
 // One slot of the connection table.
 struct UA_ServerConnection {
     int fd;         // -1: the slot is free
-    UA_Byte state;  // ua::ConnectionState
+    UA_Byte state;  // ua::ConnectionState, written by ua::set_state only
     UA_SecureChannel channel;
     UA_ByteString input;  // a block of inputCapacity bytes; length: the bytes received and not yet handled
     UA_Int32 inputCapacity;
@@ -48,34 +52,137 @@ enum ConnectionState : UA_Byte {
     kClosing,     // an Error message is on its way; what comes in is dropped
 };
 
-// ---- server.cpp ----
-// Ends the connection with an Error message of `status` and `reason`.
-void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason);
-// Closes the connection at once (the client closed its secure channel).
-void server_close(UA_Server* s, UA_ServerConnection* c);
-// Sends `body` as a message of `type` (OPN or MSG) answering requestId.
-// BADTCPMESSAGETOOLARGE when it exceeds the client's limits: nothing is sent.
-UA_StatusCode server_send(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
-                          const UA_ByteString& body);
-UA_StatusCode server_random(UA_Server* s, UA_Byte* out, UA_Int32 length);
+// Connected and not on its way out.
+inline bool active(const UA_ServerConnection& c) {
+    return c.state == kAwaitHello || c.state == kAwaitOpen || c.state == kOpen;
+}
+// Connected, without a secure channel yet.
+inline bool pending(const UA_ServerConnection& c) {
+    return c.state == kAwaitHello || c.state == kAwaitOpen;
+}
+
+// What the server decided about one message of a secure channel, for the
+// connection to apply: a body to send (a response or a ServiceFault); a
+// token the channel opened or was renewed with; or the end of the
+// connection with an Error message.
+struct Outcome {
+    UA_ByteString body;     // owned; null: nothing to send
+    UA_UInt32 channelId;    // the channel's id once tokenId is installed
+    UA_UInt32 tokenId;      // not 0: the channel opened or was renewed with this token
+    UA_UInt32 lifetime;     // ms of that token
+    UA_StatusCode failure;  // not GOOD: the connection ends with an Error message of this code
+    const char* reason;     // and this reason
+};
+
+// An outcome with nothing in it yet, and one that ends the connection.
+inline Outcome no_outcome() {
+    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr};
+}
+inline Outcome failed(UA_StatusCode status, const char* reason) {
+    Outcome o = no_outcome();
+    o.failure = status;
+    o.reason = reason;
+    return o;
+}
+
+// A requested value within the configured bounds (NaN: the lower one).
+template <typename T>
+T clamp(T value, T low, T high) {
+    if (!(value >= low)) return low;
+    return value > high ? high : value;
+}
+
+// ---- server.cpp: the loop ----
 // The tables and the endpoint, without a listening socket: what
 // UA_Server_start does before it listens. The fuzz target serves sockets of
 // its own through server_add_socket.
 UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port);
 UA_StatusCode server_add_socket(UA_Server* s, int fd);
 
-// ---- services.cpp ----
-// Answers an OpenSecureChannel request (issue or renew) or ends the connection.
-void serve_open(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m);
-// Answers a service request of a MSG message.
-void serve_request(UA_Server* s, UA_ServerConnection* c, const UA_SecureMessage& m);
-// The endpoint of s->endpointUrl, into s->endpoint.
-UA_StatusCode build_endpoint(UA_Server* s);
+// ---- connection.cpp: one connection's life ----
+// The only writer of a connection's state: moves it to `to` when that
+// transition is allowed, and sets or clears the deadlines of the state it
+// leaves and enters (lifetime: ms of the token, entering kOpen). A channel
+// that ends lets its sessions know. False, with nothing changed, for a
+// transition that is not allowed.
+bool set_state(UA_Server* s, UA_ServerConnection* c, ConnectionState to, UA_UInt32 lifetime = 0);
+// Frees what the connection holds and its slot, without a word.
+void close_now(UA_Server* s, UA_ServerConnection* c);
+// Ends the connection with an Error message of `status` and `reason`.
+void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason);
+// Takes in what arrived on the socket and answers every whole chunk.
+void receive(UA_Server* s, UA_ServerConnection* c);
+// Sends what is queued as far as the socket takes it, then handles the
+// input that waited for it; false when the connection broke and is closed.
+bool send_queued(UA_Server* s, UA_ServerConnection* c);
+bool output_pending(const UA_ServerConnection& c);
+// Applies the deadlines that passed; the next one (0: none).
+std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now);
+// A free slot takes the socket fd: the connection awaits its Hello within
+// the handshake timeout.
+void open_connection(UA_Server* s, UA_ServerConnection* c, int fd);
+// The input block for the Hello; false when there is no memory for it.
+bool await_hello(UA_ServerConnection* c);
+
+// ---- secure_channel.cpp ----
+// Decides on an OpenSecureChannel request (issue or renew) of the
+// connection's channel, open or not.
+Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool open, const UA_SecureMessage& m);
+
+// ---- dispatch.cpp ----
+// Answers a service request of a MSG message on `channel`: the response,
+// or the ServiceFault that refuses it.
+Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m);
+
+// ---- The services, as dispatch.cpp calls them ----
+// What a service handler is given besides its request: the server, the
+// channel the request came on and, for the services that need one, the
+// active session the request presented.
+struct ServiceCall {
+    UA_Server* server;
+    UA_UInt32 channelId;
+    UA_ServerSession* session;
+};
+// A handler fills the response (initialised; its header is set after) and
+// returns GOOD, or the code of the ServiceFault that answers instead.
+UA_StatusCode get_endpoints(ServiceCall& call, const UA_GetEndpointsRequest& r, UA_GetEndpointsResponse* response);
+UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response);
+UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionRequest& r,
+                               UA_ActivateSessionResponse* response);
+UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, UA_CloseSessionResponse* response);
+UA_StatusCode browse(ServiceCall& call, const UA_BrowseRequest& r, UA_BrowseResponse* response);
+UA_StatusCode translate(ServiceCall& call, const UA_TranslateBrowsePathsToNodeIdsRequest& r,
+                        UA_TranslateBrowsePathsToNodeIdsResponse* response);
+
+// ---- sessions.cpp ----
+// The session of the request's authentication token on this channel, or
+// the code that refuses the request: a token the server did not issue, or
+// issued for a session on another channel, is unknown here. `activated`:
+// the session must be activated too.
+UA_StatusCode session_of(UA_Server* s, UA_UInt32 channel_id, const UA_RequestHeader& h, bool activated,
+                         UA_ServerSession** out);
 // The channel is gone: its sessions not yet activated are closed, the
 // others stay until they time out (or give way to a new session).
 void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id);
 // Closes the sessions whose time is up; lowers *next to the next deadline.
 void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next);
 void sessions_release(UA_Server* s);
+
+// ---- endpoint.cpp ----
+// The endpoint of s->endpointUrl, into s->endpoint.
+UA_StatusCode build_endpoint(UA_Server* s);
+// The server's endpoint as a list of one, a copy that `list` owns: set
+// and released with its record even when a member could not be copied.
+UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, UA_Int32* size);
+// The policy id of the anonymous token the endpoint offers.
+extern const char kAnonymousPolicy[];
+
+// ---- random.cpp ----
+// Bytes of the configured random source, else the kernel's.
+UA_StatusCode server_random(UA_Server* s, UA_Byte* out, UA_Int32 length);
+// A random id other than 0 and the ones given.
+UA_StatusCode fresh_u32(UA_Server* s, UA_UInt32 not_a, UA_UInt32 not_b, UA_UInt32* out);
+// A byte string of n random bytes.
+UA_StatusCode random_bytes(UA_Server* s, UA_Int32 n, UA_ByteString* out);
 
 }  // namespace ua

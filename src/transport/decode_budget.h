@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "transport/status.h"
 #include "ua_allocator.h"
 
 namespace ua {
@@ -25,6 +26,13 @@ class DecodeBudget {
     bool exceeded() const { return exceeded_; }
     // Bytes allocated under the budget so far.
     std::size_t used() const { return used_; }
+    // The status of a decode that returned rc: BADENCODINGLIMITSEXCEEDED
+    // once the budget refused a block, else as status_of (a failure that is
+    // not for memory is BADDECODINGERROR).
+    UA_StatusCode decode_status(UA_Int32 rc) const {
+        if (rc != UA_RETVAL_OK && exceeded_) return UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED;
+        return status_of(rc, UA_STATUSCODE_BADDECODINGERROR);
+    }
 
   private:
     static void* alloc(void* ctx, std::size_t size);

@@ -1,12 +1,14 @@
 // Secure conversation with the security policy None: the chunks of OPN, MSG
 // and CLO messages, their sequence numbers, and the reassembly of received
 // chunks within the negotiated limits.
+#include "transport/securechannel.h"
+
 #include "transport/bytes.h"
+#include "transport/protocol.h"
 
 namespace ua {
 namespace {
 
-constexpr UA_Int32 kPolicyNoneLength = sizeof UA_SECURITY_POLICY_NONE_URI - 1;
 // The policy URI, a null sender certificate and a null thumbprint.
 constexpr UA_Int32 kAsymmetricHeaderSize = 4 + kPolicyNoneLength + 4 + 4;
 constexpr UA_Int32 kSymmetricHeaderSize = 4;  // the token id
@@ -31,8 +33,8 @@ bool sequence_follows(UA_UInt32 last, UA_UInt32 next) {
     return next == last + 1 || (last > kSequenceWrapAbove && next < 1024);
 }
 
-void write_chunk_headers(ByteWriter* out, UA_SecureChannel* channel, UA_UInt32 type, UA_Byte chunk_type, UA_Int32 size,
-                         UA_UInt32 request_id) {
+void write_chunk_headers(ByteWriter* out, UA_SecureChannel* channel, UA_UInt32 token, UA_UInt32 type,
+                         UA_Byte chunk_type, UA_Int32 size, UA_UInt32 request_id) {
     out->message_header(type, chunk_type, static_cast<UA_UInt32>(size));
     out->u32(channel->channelId);
     if (type == UA_MESSAGETYPE_OPN) {
@@ -40,11 +42,25 @@ void write_chunk_headers(ByteWriter* out, UA_SecureChannel* channel, UA_UInt32 t
         out->u32(UINT32_MAX);  // no sender certificate
         out->u32(UINT32_MAX);  // no receiver certificate thumbprint
     } else {
-        out->u32(channel->tokenId);
+        out->u32(token);
     }
     channel->sendSequenceNumber = next_sequence_number(channel->sendSequenceNumber);
     out->u32(channel->sendSequenceNumber);
     out->u32(request_id);
+}
+
+// How a body of `length` bytes is sent: in *chunks chunks of *total bytes
+// in all. False when that exceeds the peer's limits.
+bool plan_chunks(const UA_ConnectionLimits& limits, UA_UInt32 type, std::int64_t length, std::int64_t* chunks,
+                 std::int64_t* total) {
+    const std::int64_t per_chunk = static_cast<std::int64_t>(limits.sendChunkSize) - overhead(type);
+    if (per_chunk <= 0) return false;
+    *chunks = length == 0 ? 1 : (length + per_chunk - 1) / per_chunk;
+    *total = length + *chunks * overhead(type);
+    const UA_UInt32 max_size = limits.sendMaxMessageSize;
+    const UA_UInt32 max_chunks = limits.sendMaxChunkCount;
+    return !((type != UA_MESSAGETYPE_MSG && *chunks > 1) || (max_chunks != 0 && *chunks > max_chunks) ||
+             (max_size != 0 && *total > max_size) || *total > INT32_MAX);
 }
 
 void clear_partial(UA_SecureChannel* channel) {
@@ -87,8 +103,7 @@ UA_StatusCode check_security_header(UA_SecureChannel& channel, UA_UInt32 type, B
         in->string(INT32_MAX, &certificate);
         in->string(INT32_MAX, &thumbprint);
         if (!in->ok()) return UA_STATUSCODE_BADDECODINGERROR;
-        if (length != kPolicyNoneLength || std::memcmp(uri, UA_SECURITY_POLICY_NONE_URI, kPolicyNoneLength) != 0)
-            return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+        if (!is_policy_none(uri, length)) return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
         if (certificate > 0 || thumbprint > 0) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
         return UA_STATUSCODE_GOOD;
     }
@@ -174,6 +189,52 @@ UA_StatusCode process(UA_SecureChannel* channel, const UA_ByteString* chunk, UA_
 }
 
 }  // namespace
+
+UA_StatusCode install_token(UA_SecureChannel* channel, UA_UInt32 channel_id, UA_UInt32 token_id) {
+    const bool renewal = channel->channelId != 0;
+    if (channel_id == 0 || (renewal && channel_id != channel->channelId))
+        return UA_STATUSCODE_BADSECURECHANNELIDINVALID;
+    channel->channelId = channel_id;
+    channel->previousTokenId = renewal ? channel->tokenId : 0;
+    channel->tokenId = token_id;
+    return UA_STATUSCODE_GOOD;
+}
+
+void forget_previous_token(UA_SecureChannel* channel) {
+    channel->previousTokenId = 0;
+}
+
+UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
+    if (side == ChannelSide::kServer && channel.previousTokenId != 0) return channel.previousTokenId;
+    return channel.tokenId;
+}
+
+bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length) {
+    std::int64_t chunks = 0, total = 0;
+    return plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &total);
+}
+
+UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                             const UA_ByteString& body, UA_ByteString* out) {
+    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    const std::int64_t length = body.length > 0 ? body.length : 0;
+    std::int64_t chunks = 0, total = 0;
+    if (!plan_chunks(channel->limits, type, length, &chunks, &total)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    if (!allocate_bytes(out, static_cast<UA_Int32>(total))) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const UA_UInt32 token = send_token(*channel, side);
+    const std::int64_t per_chunk = static_cast<std::int64_t>(channel->limits.sendChunkSize) - overhead(type);
+    ByteWriter w(out->data);
+    std::int64_t done = 0;
+    for (std::int64_t i = 0; i < chunks; ++i) {
+        const auto n = static_cast<UA_Int32>(length - done < per_chunk ? length - done : per_chunk);
+        const UA_Byte chunk_type = i + 1 == chunks ? UA_CHUNKTYPE_FINAL : UA_CHUNKTYPE_INTERMEDIATE;
+        write_chunk_headers(&w, channel, token, type, chunk_type, n + overhead(type), request_id);
+        w.bytes(body.data + done, n);
+        done += n;
+    }
+    return UA_STATUSCODE_GOOD;
+}
+
 }  // namespace ua
 
 extern "C" {
@@ -208,31 +269,8 @@ UA_Int32 UA_SecureMessage_deleteMembers(UA_SecureMessage* message) {
 
 UA_StatusCode UA_SecureChannel_encodeMessage(UA_SecureChannel* channel, UA_UInt32 messageType, UA_UInt32 requestId,
                                              const UA_ByteString* body, UA_ByteString* out) {
-    if (channel == nullptr || body == nullptr || out == nullptr || !ua::is_secure_type(messageType) ||
-        (body->length > 0 && body->data == nullptr))
-        return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const UA_Int32 overhead = ua::overhead(messageType);
-    const std::int64_t per_chunk = static_cast<std::int64_t>(channel->limits.sendChunkSize) - overhead;
-    const std::int64_t length = body->length > 0 ? body->length : 0;
-    if (per_chunk <= 0) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    const std::int64_t chunks = length == 0 ? 1 : (length + per_chunk - 1) / per_chunk;
-    const std::int64_t total = length + chunks * overhead;
-    const UA_UInt32 max_size = channel->limits.sendMaxMessageSize;
-    const UA_UInt32 max_chunks = channel->limits.sendMaxChunkCount;
-    if ((messageType != UA_MESSAGETYPE_MSG && chunks > 1) || (max_chunks != 0 && chunks > max_chunks) ||
-        (max_size != 0 && total > max_size) || total > INT32_MAX)
-        return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!ua::allocate_bytes(out, static_cast<UA_Int32>(total))) return UA_STATUSCODE_BADOUTOFMEMORY;
-    ua::ByteWriter w(out->data);
-    std::int64_t done = 0;
-    for (std::int64_t i = 0; i < chunks; ++i) {
-        const auto n = static_cast<UA_Int32>(length - done < per_chunk ? length - done : per_chunk);
-        const UA_Byte type = i + 1 == chunks ? UA_CHUNKTYPE_FINAL : UA_CHUNKTYPE_INTERMEDIATE;
-        ua::write_chunk_headers(&w, channel, messageType, type, n + overhead, requestId);
-        w.bytes(body->data + done, n);
-        done += n;
-    }
-    return UA_STATUSCODE_GOOD;
+    if (channel == nullptr || body == nullptr || out == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    return ua::encode_message(channel, ua::ChannelSide::kClient, messageType, requestId, *body, out);
 }
 
 UA_StatusCode UA_SecureChannel_encodeAbort(UA_SecureChannel* channel, UA_UInt32 requestId, UA_StatusCode error,
@@ -244,7 +282,7 @@ UA_StatusCode UA_SecureChannel_encodeAbort(UA_SecureChannel* channel, UA_UInt32 
     if (channel->limits.sendChunkSize < static_cast<UA_UInt32>(size)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
     if (!ua::allocate_bytes(out, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
     ua::ByteWriter w(out->data);
-    ua::write_chunk_headers(&w, channel, UA_MESSAGETYPE_MSG, UA_CHUNKTYPE_ABORT, size, requestId);
+    ua::write_chunk_headers(&w, channel, channel->tokenId, UA_MESSAGETYPE_MSG, UA_CHUNKTYPE_ABORT, size, requestId);
     w.u32(error);
     w.string(text);
     return UA_STATUSCODE_GOOD;

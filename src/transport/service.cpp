@@ -1,6 +1,20 @@
 // Service messages: the node id of a record's default binary encoding
 // followed by the record.
+#include "namespace0/record.h"
 #include "transport/bytes.h"
+#include "transport/protocol.h"
+#include "transport/status.h"
+
+namespace ua {
+
+bool starts_with_header(UA_Int32 type, UA_Int32 header_type) {
+    if (!UA_VTable_isValidType(type) || record_layouts[type] == nullptr) return false;
+    const RecordLayout& layout = *record_layouts[type];
+    return layout.memberCount > 0 && layout.members[0].kind == MemberKind::Record && layout.members[0].offset == 0 &&
+           layout.members[0].record == record_layouts[header_type];
+}
+
+}  // namespace ua
 
 extern "C" {
 
@@ -22,8 +36,7 @@ UA_StatusCode UA_ServiceMessage_encode(UA_Int32 type, const void* record, UA_Byt
     if (rc == UA_RETVAL_OK) rc = UA_encodeBinary(record, &pos, type, body);
     if (rc != UA_RETVAL_OK || pos != body->length) {
         ua::release_bytes(body);
-        return rc == static_cast<UA_Int32>(UA_RETVAL_NOMEM) ? UA_STATUSCODE_BADOUTOFMEMORY
-                                                            : UA_STATUSCODE_BADENCODINGERROR;
+        return rc == UA_RETVAL_OK ? UA_STATUSCODE_BADENCODINGERROR : ua::status_of(rc, UA_STATUSCODE_BADENCODINGERROR);
     }
     return UA_STATUSCODE_GOOD;
 }

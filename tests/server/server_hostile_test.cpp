@@ -230,6 +230,45 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
     EXPECT_EQ(st.connectionErrors, 0u);
 }
 
+// A response larger than the client takes in one message is replaced by a
+// ServiceFault, BadResponseTooLarge, and the channel stays open.
+TEST(Hostile, AResponseBeyondTheClientsMessageSizeIsAFault) {
+    ServerThread server(small_limits);
+    Raw raw(server.port());
+    UA_TcpHelloMessage h{{0, 8192, 8192, 200, 0}, UA_String{-1, nullptr}};  // messages of 200 bytes at most
+    UA_ByteString hello{-1, nullptr};
+    ASSERT_EQ(UA_TcpHelloMessage_encodeChunk(&h, &hello), UA_STATUSCODE_GOOD);
+    const bool sent = raw.send(Bytes(hello.data, hello.data + hello.length));
+    UA_ByteString_deleteMembers(&hello);
+    Bytes ack;
+    ASSERT_TRUE(sent && raw.read_chunk(&ack) && ack[0] == 'A');
+    raw.channel.limits = UA_ConnectionLimits{8192, 8192, 0, 0, 0, 0};
+    ASSERT_TRUE(raw.open_channel(0, 600000, &raw.channel.tokenId)) << "a response of fewer bytes";
+    struct Case {
+        UA_Int32 type;
+        UA_StatusCode expected;
+    } cases[] = {
+        {UA_GETENDPOINTSREQUEST, UA_STATUSCODE_BADRESPONSETOOLARGE},  // the endpoint takes some 300 bytes
+        {UA_READREQUEST, UA_STATUSCODE_BADSERVICEUNSUPPORTED},        // a fault, which fits
+    };
+    UA_UInt32 id = 20;
+    for (const Case& k : cases) {
+        void* request = nullptr;
+        ASSERT_EQ(UA_[k.type].new_(&request), UA_RETVAL_OK);
+        const Bytes bytes = raw.request(k.type, request, ++id);
+        UA_[k.type].delete_(request);
+        ASSERT_TRUE(raw.send(bytes));
+        UA_Int32 type = 0;
+        UA_StatusCode result = 0;
+        UA_UInt32 answered = 0;
+        ASSERT_TRUE(raw.response(&type, &result, &answered));
+        EXPECT_EQ(type, UA_SERVICEFAULT);
+        EXPECT_EQ(result, k.expected);
+        EXPECT_EQ(answered, id);
+    }
+    EXPECT_EQ(server.statistics().connectionErrors, 0u);
+}
+
 TEST(Hostile, StalledAndVanishedClientsDoNotHoldUpTheOthers) {
     // They are given a second; a server that waited on them would keep the
     // good client waiting as long.

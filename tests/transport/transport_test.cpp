@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "transport/securechannel.h"
 #include "ua_transport.h"
 
 namespace {
@@ -480,6 +481,58 @@ TEST(SecureChannel, SequenceNumbersWrapAndTokensRenew) {
                   UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN)
             << token;
     }
+}
+
+// Both sides install what the OpenSecureChannel responses give them. After
+// a renewal the client sends with the new token at once, the server with
+// the one it replaced until the client's first chunk with the new one (or
+// until the replaced one is forgotten); a token id that changes the
+// channel's id is refused and changes nothing.
+TEST(SecureChannel, RenewedTokensAreInstalledAndEachSideSendsWithItsOwn) {
+    using ua::ChannelSide;
+    UA_SecureChannel client, server;
+    UA_SecureChannel_init(&client);
+    UA_SecureChannel_init(&server);
+    client.limits = server.limits = UA_ConnectionLimits{8192, 8192, 0, 0, 0, 0};
+    // The token id of the MSG chunk `from` sends as `side`; the status of its
+    // arrival at `to`.
+    auto send = [](UA_SecureChannel* from, ChannelSide side, UA_SecureChannel* to, UA_StatusCode* arrived) {
+        UA_ByteString body{0, nullptr}, out{-1, nullptr};
+        EXPECT_EQ(ua::encode_message(from, side, UA_MESSAGETYPE_MSG, 1, body, &out), UA_STATUSCODE_GOOD);
+        const UA_UInt32 token = out.data[12] | out.data[13] << 8 | out.data[14] << 16 | out.data[15] << 24;
+        UA_SecureMessage m;
+        UA_Boolean complete = UA_FALSE;
+        *arrived = UA_SecureChannel_processChunk(to, &out, &m, &complete);
+        UA_SecureMessage_deleteMembers(&m);
+        UA_ByteString_deleteMembers(&out);
+        return token;
+    };
+    UA_StatusCode arrived = UA_STATUSCODE_GOOD;
+    EXPECT_EQ(ua::install_token(&server, 0, 1), UA_STATUSCODE_BADSECURECHANNELIDINVALID);
+    EXPECT_EQ(server.channelId, 0u);
+    for (UA_SecureChannel* c : {&client, &server}) ASSERT_EQ(ua::install_token(c, 7, 1), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(server.previousTokenId, 0u) << "the first token replaces none";
+    EXPECT_EQ(ua::install_token(&client, 8, 2), UA_STATUSCODE_BADSECURECHANNELIDINVALID);
+    EXPECT_EQ(client.channelId, 7u);
+    EXPECT_EQ(client.tokenId, 1u);
+
+    for (UA_SecureChannel* c : {&client, &server}) ASSERT_EQ(ua::install_token(c, 7, 2), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(send(&server, ChannelSide::kServer, &client, &arrived), 1u) << "the replaced token, still";
+    EXPECT_EQ(arrived, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(send(&client, ChannelSide::kClient, &server, &arrived), 2u) << "the new token, at once";
+    EXPECT_EQ(arrived, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(send(&server, ChannelSide::kServer, &client, &arrived), 2u) << "once the client used it";
+    EXPECT_EQ(arrived, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.previousTokenId, 0u);
+
+    ASSERT_EQ(ua::install_token(&server, 7, 3), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(ua::send_token(server, ChannelSide::kServer), 2u);
+    ua::forget_previous_token(&server);
+    EXPECT_EQ(ua::send_token(server, ChannelSide::kServer), 3u) << "the replaced token's lifetime is over";
+    EXPECT_EQ(send(&client, ChannelSide::kClient, &server, &arrived), 2u);
+    EXPECT_EQ(arrived, UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN) << "forgotten";
+    UA_SecureChannel_deleteMembers(&client);
+    UA_SecureChannel_deleteMembers(&server);
 }
 
 TEST(SecureChannel, EveryAllocationFailureOfAReassemblyIsReported) {

@@ -1,0 +1,352 @@
+// One connection's life: its states and their deadlines (set_state is the
+// only writer of either), the connection protocol (Hello, Acknowledge,
+// Error), the chunks of its secure channel, and what the services decided
+// about its messages, applied: the token installed, the response sent or
+// the connection ended.
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "server/server_internal.h"
+#include "transport/bytes.h"
+#include "transport/clock.h"
+#include "transport/securechannel.h"
+#include "transport/socket.h"
+#include "transport/status.h"
+
+namespace ua {
+namespace {
+
+// The largest Hello: its fixed fields and the longest endpoint URL. Until
+// the Hello is read, no chunk may be larger.
+constexpr UA_Int32 kMaxHelloSize = UA_TCP_HEADER_SIZE + 5 * 4 + 4 + UA_TCP_MAX_URL_LENGTH;
+// A connection that was sent an Error message is closed once the client
+// closes it, or after this time.
+constexpr std::int64_t kLingerMs = 1000;
+
+constexpr UA_Byte bit(ConnectionState s) {
+    return static_cast<UA_Byte>(1u << s);
+}
+
+// The states each state may move to.
+constexpr UA_Byte kNext[] = {
+    /* kFree */ bit(kAwaitHello),
+    /* kAwaitHello */ static_cast<UA_Byte>(bit(kAwaitOpen) | bit(kClosing) | bit(kFree)),
+    /* kAwaitOpen */ static_cast<UA_Byte>(bit(kOpen) | bit(kClosing) | bit(kFree)),
+    /* kOpen: renewed, ended or closed */ static_cast<UA_Byte>(bit(kOpen) | bit(kClosing) | bit(kFree)),
+    /* kClosing */ bit(kFree),
+};
+
+void clear_deadlines(UA_ServerConnection* c) {
+    c->handshakeDeadline = c->receiveDeadline = c->tokenDeadline = c->previousTokenDeadline = c->closeDeadline = 0;
+}
+
+std::int64_t earliest(std::int64_t a, std::int64_t b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    return a < b ? a : b;
+}
+
+// Sends what is queued as far as the socket takes it; false when the
+// connection broke and is closed.
+bool flush(UA_Server* s, UA_ServerConnection* c) {
+    while (c->output.length > c->outputSent) {
+        UA_Int32 sent = 0;
+        const SocketResult r =
+            send_some(c->fd, c->output.data + c->outputSent, c->output.length - c->outputSent, &sent);
+        if (r == SocketResult::kWouldBlock) return true;
+        if (r != SocketResult::kMoved) {
+            close_now(s, c);
+            return false;
+        }
+        c->outputSent += sent;
+    }
+    release_bytes(&c->output);
+    c->outputSent = 0;
+    // The Error message is out: nothing more comes from this side.
+    if (c->state == kClosing) ::shutdown(c->fd, SHUT_WR);
+    return true;
+}
+
+// Appends the bytes (which the queue takes over) and sends what it can.
+void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
+    if (!output_pending(*c)) {
+        release_bytes(&c->output);
+        c->output = *bytes;
+        c->outputSent = 0;
+    } else {
+        const UA_Int32 left = c->output.length - c->outputSent;
+        UA_ByteString joined{-1, nullptr};
+        if (!allocate_bytes(&joined, left + bytes->length)) {
+            release_bytes(bytes);
+            close_now(s, c);
+            return;
+        }
+        std::memcpy(joined.data, c->output.data + c->outputSent, static_cast<std::size_t>(left));
+        std::memcpy(joined.data + left, bytes->data, static_cast<std::size_t>(bytes->length));
+        release_bytes(&c->output);
+        release_bytes(bytes);
+        c->output = joined;
+        c->outputSent = 0;
+    }
+    *bytes = UA_ByteString{-1, nullptr};
+    flush(s, c);
+}
+
+// Sends `body` as a message of `type` (OPN or MSG) answering request_id.
+// BADTCPMESSAGETOOLARGE when it exceeds the client's limits: nothing is sent.
+UA_StatusCode send_message(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
+                           const UA_ByteString& body) {
+    UA_ByteString chunks{-1, nullptr};
+    const UA_StatusCode status = encode_message(&c->channel, ChannelSide::kServer, type, request_id, body, &chunks);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    queue(s, c, &chunks);
+    return UA_STATUSCODE_GOOD;
+}
+
+// Moves the bytes received into a block of `capacity` bytes.
+bool resize_input(UA_ServerConnection* c, UA_Int32 capacity) {
+    UA_ByteString block{-1, nullptr};
+    if (!allocate_bytes(&block, capacity)) return false;
+    const UA_Int32 have = c->input.length > 0 ? c->input.length : 0;
+    if (have > 0) std::memcpy(block.data, c->input.data, static_cast<std::size_t>(have));
+    release_bytes(&c->input);
+    c->input = UA_ByteString{have, block.data};
+    c->inputCapacity = capacity;
+    return true;
+}
+
+void hello(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
+    UA_TcpHelloMessage message;
+    UA_StatusCode status = UA_TcpHelloMessage_decodeChunk(&chunk, &message);
+    UA_ConnectionConfig ack{};
+    if (status == UA_STATUSCODE_GOOD)
+        status = UA_ConnectionLimits_fromHello(&s->config.connection, &message.config, &ack, &c->channel.limits);
+    UA_TcpHelloMessage_deleteMembers(&message);
+    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
+    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize)))
+        return server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
+    UA_ByteString out{-1, nullptr};
+    status = UA_TcpAcknowledgeMessage_encodeChunk(&ack, &out);
+    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
+    set_state(s, c, kAwaitOpen);
+    queue(s, c, &out);
+}
+
+// What the services decided about a message of `type` (OPN or MSG),
+// applied: the token the channel opened or was renewed with installed, the
+// body sent, or the connection ended.
+void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id, Outcome* o) {
+    UA_StatusCode status = o->failure;
+    const char* reason = o->reason;
+    if (status == UA_STATUSCODE_GOOD && o->tokenId != 0) {
+        status = install_token(&c->channel, o->channelId, o->tokenId);
+        if (status == UA_STATUSCODE_GOOD && !set_state(s, c, kOpen, o->lifetime))
+            status = UA_STATUSCODE_BADTCPINTERNALERROR;
+        reason = "the secure channel cannot take the token";
+    }
+    if (status == UA_STATUSCODE_GOOD) {
+        status = send_message(s, c, type, request_id, o->body);
+        reason = type == UA_MESSAGETYPE_OPN ? "the OpenSecureChannel response does not fit" : reason_of(status);
+    }
+    release_bytes(&o->body);
+    if (status != UA_STATUSCODE_GOOD) server_fail(s, c, status, reason);
+}
+
+void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
+    UA_SecureMessage message;
+    UA_Boolean complete = UA_FALSE;
+    const UA_StatusCode status = UA_SecureChannel_processChunk(&c->channel, &chunk, &message, &complete);
+    if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
+    if (!complete) return;
+    if (message.messageType == UA_MESSAGETYPE_OPN) {
+        Outcome o = open_secure_channel(s, c->channel, c->state == kOpen, message);
+        apply(s, c, UA_MESSAGETYPE_OPN, message.requestId, &o);
+    } else if (message.messageType == UA_MESSAGETYPE_CLO) {
+        close_now(s, c);
+    } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
+        Outcome o = serve_request(s, c->channel, message);
+        apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
+    }  // an aborted request is dropped: the client gave up on it
+    UA_SecureMessage_deleteMembers(&message);
+}
+
+void handle_chunk(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, const UA_ByteString& chunk) {
+    if (c->state == kAwaitHello) {
+        if (type != UA_MESSAGETYPE_HEL)
+            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "the first message must be a Hello");
+        return hello(s, c, chunk);
+    }
+    switch (type) {
+        case UA_MESSAGETYPE_OPN:
+        case UA_MESSAGETYPE_MSG:
+        case UA_MESSAGETYPE_CLO:
+            return secure_chunk(s, c, chunk);
+        case UA_MESSAGETYPE_ERR:
+            return close_now(s, c);  // the client ends the connection
+        case UA_MESSAGETYPE_HEL:
+            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "a second Hello");
+        default:
+            return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "unexpected message type");
+    }
+}
+
+// Handles every whole chunk received, in order, while nothing waits to be
+// sent: a client that does not read its responses is not read either.
+void process_input(UA_Server* s, UA_ServerConnection* c) {
+    UA_Int32 start = 0;
+    while (active(*c) && !output_pending(*c) && c->input.length - start >= UA_TCP_HEADER_SIZE) {
+        const UA_UInt32 limit =
+            c->state == kAwaitHello ? static_cast<UA_UInt32>(kMaxHelloSize) : c->channel.limits.receiveChunkSize;
+        UA_TcpMessageHeader header;
+        const UA_StatusCode status =
+            UA_TcpMessageHeader_decode(c->input.data + start, c->input.length - start, limit, &header);
+        if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
+        const auto size = static_cast<UA_Int32>(header.messageSize);
+        if (c->input.length - start < size) break;
+        // The Hello moves the input to a larger block: offsets stay valid.
+        const UA_ByteString chunk{size, c->input.data + start};
+        handle_chunk(s, c, header.messageType, chunk);
+        start += size;
+    }
+    if (!active(*c)) return;
+    if (start > 0) {
+        std::memmove(c->input.data, c->input.data + start, static_cast<std::size_t>(c->input.length - start));
+        c->input.length -= start;
+    }
+    // Part of a message waits: the next chunk is due within the receive
+    // timeout, counted from the last chunk that came whole.
+    const bool pending = c->input.length > 0 || c->channel.partialType != 0;
+    if (!pending) {
+        c->receiveDeadline = 0;
+    } else if (c->receiveDeadline == 0 || start > 0) {
+        c->receiveDeadline = monotonic_ms() + s->config.receiveTimeout;
+    }
+}
+
+}  // namespace
+
+bool set_state(UA_Server* s, UA_ServerConnection* c, ConnectionState to, UA_UInt32 lifetime) {
+    const auto from = static_cast<ConnectionState>(c->state);
+    if (from > kClosing || (kNext[from] & bit(to)) == 0) return false;
+    const std::int64_t now = monotonic_ms();
+    if (from == kOpen && to != kOpen) sessions_channel_closed(s, c->channel.channelId);
+    switch (to) {
+        case kAwaitHello:
+            clear_deadlines(c);
+            c->acceptedAt = now;
+            c->handshakeDeadline = now + s->config.handshakeTimeout;
+            break;
+        case kAwaitOpen:  // the handshake deadline goes on
+            break;
+        case kOpen:
+            // After a renewal the token it replaced is forgotten when its
+            // own lifetime ends; every token lives a quarter longer than
+            // the client was told.
+            c->handshakeDeadline = 0;
+            c->previousTokenDeadline = from == kOpen ? c->tokenDeadline : 0;
+            c->tokenDeadline = now + lifetime + lifetime / 4;
+            break;
+        case kClosing:
+            clear_deadlines(c);
+            c->closeDeadline = now + kLingerMs;
+            break;
+        case kFree:
+            clear_deadlines(c);
+            break;
+    }
+    c->state = to;
+    return true;
+}
+
+void close_now(UA_Server* s, UA_ServerConnection* c) {
+    if (!set_state(s, c, kFree)) return;
+    close_socket(c->fd);
+    c->fd = -1;
+    release_bytes(&c->input);
+    release_bytes(&c->output);
+    c->inputCapacity = 0;
+    c->outputSent = 0;
+    UA_SecureChannel_deleteMembers(&c->channel);
+    UA_SecureChannel_init(&c->channel);
+}
+
+void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason) {
+    if (!set_state(s, c, kClosing)) return;
+    UA_SecureChannel_deleteMembers(&c->channel);
+    UA_SecureChannel_init(&c->channel);
+    release_bytes(&c->input);
+    c->inputCapacity = 0;
+    ++s->statistics.connectionErrors;
+    UA_ByteString chunk{-1, nullptr};
+    if (encode_error(status, reason, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c);
+    queue(s, c, &chunk);
+}
+
+void open_connection(UA_Server* s, UA_ServerConnection* c, int fd) {
+    c->fd = fd;
+    set_state(s, c, kAwaitHello);
+}
+
+bool await_hello(UA_ServerConnection* c) {
+    if (!resize_input(c, kMaxHelloSize)) return false;
+    c->input.length = 0;
+    return true;
+}
+
+bool output_pending(const UA_ServerConnection& c) {
+    return c.output.length > c.outputSent;
+}
+
+bool send_queued(UA_Server* s, UA_ServerConnection* c) {
+    if (!flush(s, c)) return false;
+    if (!output_pending(*c)) process_input(s, c);
+    return true;
+}
+
+void receive(UA_Server* s, UA_ServerConnection* c) {
+    if (c->state == kClosing) {
+        // Dropped unread, until the client closes its side; a few blocks
+        // per turn, so that a client that keeps sending keeps no one waiting.
+        UA_Byte scratch[4096];
+        for (int i = 0; i < 16; ++i) {
+            UA_Int32 dropped = 0;
+            const SocketResult r = receive_some(c->fd, scratch, sizeof scratch, &dropped);
+            if (r == SocketResult::kWouldBlock) return;
+            if (r != SocketResult::kMoved) return close_now(s, c);
+        }
+        return;
+    }
+    const UA_Int32 room = c->inputCapacity - c->input.length;
+    if (room <= 0) return;  // a whole chunk waits for its response to be sent
+    UA_Int32 got = 0;
+    const SocketResult r = receive_some(c->fd, c->input.data + c->input.length, room, &got);
+    if (r == SocketResult::kWouldBlock) return;
+    if (r != SocketResult::kMoved) return close_now(s, c);  // closed by the client, or broken
+    c->input.length += got;
+    process_input(s, c);
+}
+
+std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) {
+    if (c->state == kClosing) {
+        if (now >= c->closeDeadline) close_now(s, c);
+        return c->state == kFree ? 0 : c->closeDeadline;
+    }
+    if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
+        forget_previous_token(&c->channel);  // its lifetime is over
+        c->previousTokenDeadline = 0;
+    }
+    if (c->handshakeDeadline != 0 && now >= c->handshakeDeadline) {
+        server_fail(s, c, UA_STATUSCODE_BADTIMEOUT, "no secure channel opened in time");
+    } else if (c->receiveDeadline != 0 && now >= c->receiveDeadline) {
+        server_fail(s, c, UA_STATUSCODE_BADTIMEOUT, "message not received in time");
+    } else if (c->tokenDeadline != 0 && now >= c->tokenDeadline) {
+        server_fail(s, c, UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN, "security token expired");
+    }
+    if (c->state == kClosing) return c->closeDeadline;
+    if (c->state == kFree) return 0;
+    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
+                    earliest(c->tokenDeadline, c->previousTokenDeadline));
+}
+
+}  // namespace ua

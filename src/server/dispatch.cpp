@@ -1,0 +1,220 @@
+// The services the server offers, one row each, and the one way every
+// request of a MSG message goes through them: admitted before it is read
+// in full, its response initialised, the handler, the response or a
+// ServiceFault, and the release of both records. A request of any other
+// service gets a ServiceFault.
+#include <cstring>
+
+#include "namespace0/record.h"
+#include "server/request_reader.h"
+#include "server/server_internal.h"
+#include "transport/bytes.h"
+#include "transport/protocol.h"
+#include "transport/securechannel.h"
+#include "transport/status.h"
+
+namespace ua {
+namespace {
+
+using Handler = UA_StatusCode (*)(ServiceCall& call, const void* request, void* response);
+
+// A handler of typed records as the table holds it.
+template <auto F>
+struct Untyped;
+template <typename Request, typename Response, UA_StatusCode (*F)(ServiceCall&, const Request&, Response*)>
+struct Untyped<F> {
+    static UA_StatusCode call(ServiceCall& c, const void* request, void* response) {
+        return F(c, *static_cast<const Request*>(request), static_cast<Response*>(response));
+    }
+};
+template <auto F>
+constexpr Handler handler = &Untyped<F>::call;
+
+// Who may call a service: anyone with the channel (the handler checks the
+// rest), or an active session of the channel.
+enum class Admission : UA_Byte { kChannel, kActiveSession };
+
+struct Service {
+    UA_Int32 request;
+    UA_Int32 response;
+    Admission admission;
+    // The request's list of operations, counted before the request is read
+    // in full: one to maxOperationsPerRequest. Null: none.
+    const char* operations;
+    Handler handler;
+};
+
+constexpr Service kServices[] = {
+    {UA_GETENDPOINTSREQUEST, UA_GETENDPOINTSRESPONSE, Admission::kChannel, nullptr, handler<get_endpoints>},
+    {UA_CREATESESSIONREQUEST, UA_CREATESESSIONRESPONSE, Admission::kChannel, nullptr, handler<create_session>},
+    {UA_ACTIVATESESSIONREQUEST, UA_ACTIVATESESSIONRESPONSE, Admission::kChannel, nullptr, handler<activate_session>},
+    {UA_CLOSESESSIONREQUEST, UA_CLOSESESSIONRESPONSE, Admission::kChannel, nullptr, handler<close_session>},
+    {UA_BROWSEREQUEST, UA_BROWSERESPONSE, Admission::kActiveSession, "nodesToBrowse", handler<browse>},
+    {UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, Admission::kActiveSession,
+     "browsePaths", handler<translate>},
+};
+
+const Service* find_service(UA_Int32 request_type) {
+    for (const Service& service : kServices)
+        if (service.request == request_type) return &service;
+    return nullptr;
+}
+
+// ---- Admission ----
+
+// The type index a member of a record is read as; UA_INVALIDTYPE for a
+// list.
+UA_Int32 member_type(const Member& m) {
+    switch (m.kind) {
+        case MemberKind::Record:
+            for (UA_Int32 type = 0; type < UA_INVALIDTYPE; ++type)
+                if (record_layouts[type] == m.record) return type;
+            return UA_INVALIDTYPE;
+        case MemberKind::Enum:
+            return m.width == 4 ? UA_UINT32 : UA_INVALIDTYPE;
+        case MemberKind::Array:
+            return UA_INVALIDTYPE;
+        default:
+            return m.typeIndex;
+    }
+}
+
+// Reads the value of a member at *pos and drops it: a number in place, any
+// other value in a block of its own.
+UA_StatusCode skip(RequestReader& in, const Member& m, UA_Int32* pos) {
+    const UA_Int32 type = member_type(m);
+    if (type == UA_INVALIDTYPE) return UA_STATUSCODE_BADINTERNALERROR;  // no list may come before the operations
+    const bool number = m.kind == MemberKind::Boolean || m.kind == MemberKind::Fixed || m.kind == MemberKind::Enum;
+    alignas(8) UA_Byte scratch[8];
+    if (number && UA_[type].memSize <= sizeof scratch) return in.read(type, pos, scratch);
+    void* value = nullptr;
+    if (UA_[type].new_(&value) != UA_RETVAL_OK) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const UA_StatusCode status = in.read(type, pos, value);
+    UA_[type].delete_(value);
+    return status;
+}
+
+// The count of the list `list` of a request of `type`, read without the
+// list: the members between the header (pos stands after it) and the list
+// are read and dropped.
+UA_StatusCode operation_count(RequestReader& in, UA_Int32 type, const char* list, UA_Int32 pos, UA_Int32* count) {
+    const RecordLayout& layout = *record_layouts[type];
+    for (std::uint32_t i = 1; i < layout.memberCount; ++i) {
+        const Member& m = layout.members[i];
+        if (m.kind == MemberKind::Array && std::strcmp(m.name, list) == 0) return in.read(UA_INT32, &pos, count);
+        const UA_StatusCode status = skip(in, m, &pos);
+        if (status != UA_STATUSCODE_GOOD) return status;
+    }
+    return UA_STATUSCODE_BADINTERNALERROR;  // the table names a list the request does not have
+}
+
+// What a request passes before its body is decoded: an active session of
+// this channel, which the call then holds, and a count of operations, as
+// its service asks. `pos` stands after the header.
+UA_StatusCode admit(ServiceCall& call, const Service& service, RequestReader& in, const UA_RequestHeader& h,
+                    UA_Int32 pos) {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    if (service.admission == Admission::kActiveSession)
+        status = session_of(call.server, call.channelId, h, true, &call.session);
+    if (status != UA_STATUSCODE_GOOD || service.operations == nullptr) return status;
+    UA_Int32 operations = 0;
+    status = operation_count(in, service.request, service.operations, pos, &operations);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (operations <= 0) return UA_STATUSCODE_BADNOTHINGTODO;
+    if (static_cast<UA_UInt32>(operations) > call.server->config.maxOperationsPerRequest)
+        return UA_STATUSCODE_BADTOOMANYOPERATIONS;
+    return UA_STATUSCODE_GOOD;
+}
+
+// A request as read: its service, its record and the handle that its
+// response (or fault) echoes.
+struct Request {
+    const Service* service;
+    void* record;
+    UA_UInt32 handle;
+};
+
+// Reads a request in steps, each under the budget, and stops at the first
+// that refuses it: the encoding id, the request header (whose handle the
+// fault then echoes), a service the server offers, what admit checks, and
+// only then the whole record.
+UA_StatusCode read_request(ServiceCall& call, const UA_ByteString& body, Request* out) {
+    RequestReader in(call.server, body);
+    UA_Int32 pos = 0;
+    UA_Int32 type = UA_INVALIDTYPE;
+    UA_StatusCode status = in.type(&pos, &type);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!starts_with_header(type, UA_REQUESTHEADER)) return UA_STATUSCODE_BADSERVICEUNSUPPORTED;
+    const UA_Int32 start = pos;
+    UA_RequestHeader header;
+    status = in.read(UA_REQUESTHEADER, &pos, &header);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    out->handle = header.requestHandle;
+    out->service = find_service(type);
+    status =
+        out->service == nullptr ? UA_STATUSCODE_BADSERVICEUNSUPPORTED : admit(call, *out->service, in, header, pos);
+    UA_RequestHeader_deleteMembers(&header);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (UA_[type].new_(&out->record) != UA_RETVAL_OK) return UA_STATUSCODE_BADOUTOFMEMORY;
+    pos = start;
+    status = in.read(type, &pos, out->record);
+    if (status == UA_STATUSCODE_GOOD && pos != in.length()) status = UA_STATUSCODE_BADDECODINGERROR;
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_[type].delete_(out->record);
+        out->record = nullptr;
+    }
+    return status;
+}
+
+// ---- Responses ----
+
+Outcome fault(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_StatusCode status);
+
+// The body of `response` (of type index `type`, a record that starts with
+// its response header, whose serviceResult the handler set), or of the
+// fault that replaces one that cannot be made or sent.
+Outcome respond(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_Int32 type, void* response) {
+    auto* header = static_cast<UA_ResponseHeader*>(response);
+    header->timestamp = UA_DateTime_now();
+    header->requestHandle = handle;
+    Outcome o = no_outcome();
+    UA_StatusCode status = UA_ServiceMessage_encode(type, response, &o.body);
+    if (status == UA_STATUSCODE_GOOD && !message_fits(channel.limits, UA_MESSAGETYPE_MSG, o.body.length)) {
+        release_bytes(&o.body);
+        status = UA_STATUSCODE_BADRESPONSETOOLARGE;  // beyond the client's limits
+    }
+    if (status == UA_STATUSCODE_GOOD) return o;
+    if (type == UA_SERVICEFAULT) return failed(UA_STATUSCODE_BADTCPINTERNALERROR, "cannot send a fault");
+    return fault(s, channel, handle, status);
+}
+
+Outcome fault(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_StatusCode status) {
+    ++s->statistics.serviceFaults;
+    UA_ServiceFault f;
+    UA_ServiceFault_init(&f);
+    f.responseHeader.serviceResult = status;
+    Outcome o = respond(s, channel, handle, UA_SERVICEFAULT, &f);
+    UA_ServiceFault_deleteMembers(&f);
+    return o;
+}
+
+}  // namespace
+
+Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
+    ++s->statistics.requests;
+    ServiceCall call{s, channel.channelId, nullptr};
+    Request request{nullptr, nullptr, 0};
+    UA_StatusCode status = read_request(call, m.body, &request);
+    if (status != UA_STATUSCODE_GOOD) return fault(s, channel, request.handle, status);
+    const Service& service = *request.service;
+    void* response = nullptr;
+    status = status_of(UA_[service.response].new_(&response), UA_STATUSCODE_BADOUTOFMEMORY);
+    if (status == UA_STATUSCODE_GOOD) status = service.handler(call, request.record, response);
+    Outcome o = status == UA_STATUSCODE_GOOD ? respond(s, channel, request.handle, service.response, response)
+                                             : fault(s, channel, request.handle, status);
+    if (response != nullptr) UA_[service.response].delete_(response);
+    UA_[service.request].delete_(request.record);
+    return o;
+}
+
+}  // namespace ua

@@ -1,0 +1,233 @@
+// The server's sessions: their table, the services that create, activate
+// and close them, and their timeouts.
+#include <cstring>
+
+#include "core/wire.h"
+#include "server/server_internal.h"
+#include "transport/clock.h"
+
+namespace ua {
+namespace {
+
+// Session ids and authentication tokens live in the server's namespace.
+constexpr UA_UInt16 kServerNamespace = 1;
+constexpr UA_Int32 kTokenBytes = 32;
+constexpr UA_Int32 kNonceBytes = 32;
+
+bool equals(const UA_String& a, const char* b) {
+    const auto n = static_cast<UA_Int32>(std::strlen(b));
+    return a.length == n && (n == 0 || (a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0));
+}
+
+// Compares the bytes of an authentication token in constant time.
+bool same_token(const UA_NodeId& a, const UA_NodeId& b) {
+    if (a.encodingByte != UA_NODEIDTYPE_BYTESTRING || b.encodingByte != UA_NODEIDTYPE_BYTESTRING ||
+        a.namespace_ != b.namespace_)
+        return false;
+    const UA_ByteString& x = a.identifier.byteString;
+    const UA_ByteString& y = b.identifier.byteString;
+    if (x.length != kTokenBytes || y.length != kTokenBytes || x.data == nullptr || y.data == nullptr) return false;
+    UA_Byte difference = 0;
+    for (UA_Int32 i = 0; i < kTokenBytes; ++i) difference |= static_cast<UA_Byte>(x.data[i] ^ y.data[i]);
+    return difference == 0;
+}
+
+UA_ServerSession* find_session(UA_Server* s, const UA_NodeId& token) {
+    UA_ServerSession* found = nullptr;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i)
+        if (s->sessions[i].used && same_token(s->sessions[i].authenticationToken, token)) found = &s->sessions[i];
+    return found;
+}
+
+// A request came on the session. One not yet activated keeps the deadline
+// of its activation.
+void touch(UA_ServerSession* session) {
+    session->lastUsed = monotonic_ms();
+    if (session->activated) session->deadline = session->lastUsed + static_cast<std::int64_t>(session->timeout);
+}
+
+UA_UInt32 sessions_on(const UA_Server* s, UA_UInt32 channel_id) {
+    UA_UInt32 n = 0;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) n += s->sessions[i].used && s->sessions[i].channelId == channel_id;
+    return n;
+}
+
+// The slot for a new session: a free one, else that of the session whose
+// channel is gone and whose latest request is the oldest (*replaces set),
+// else none.
+UA_ServerSession* session_slot(UA_Server* s, bool* replaces) {
+    UA_ServerSession* orphan = nullptr;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) {
+        UA_ServerSession& session = s->sessions[i];
+        if (!session.used) {
+            *replaces = false;
+            return &session;
+        }
+        if (session.channelId == 0 && (orphan == nullptr || session.lastUsed < orphan->lastUsed)) orphan = &session;
+    }
+    *replaces = orphan != nullptr;
+    return orphan;
+}
+
+void remove_session(UA_ServerSession* session) {
+    UA_NodeId_deleteMembers(&session->sessionId);
+    UA_NodeId_deleteMembers(&session->authenticationToken);
+    *session = UA_ServerSession{};
+}
+
+// Anonymous only: no token at all, or an AnonymousIdentityToken with the
+// endpoint's policy id (or none).
+UA_StatusCode check_identity(const UA_ExtensionObject& token) {
+    const UA_NodeId& id = token.typeId;
+    if ((id.encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC || (id.encodingByte & ~0x3F) != 0 || id.namespace_ != 0 ||
+        id.identifier.numeric > static_cast<UA_UInt32>(INT32_MAX))
+        return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+    if (id.identifier.numeric == 0 && token.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_NOBODYISENCODED)
+        return UA_STATUSCODE_GOOD;
+    const UA_Int32 type = UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(id.identifier.numeric));
+    if (type == UA_USERNAMEIDENTITYTOKEN || type == UA_X509IDENTITYTOKEN || type == UA_ISSUEDIDENTITYTOKEN)
+        return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
+    if (type != UA_ANONYMOUSIDENTITYTOKEN || token.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING)
+        return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+    UA_AnonymousIdentityToken anonymous;
+    UA_Int32 pos = 0;
+    const bool read = UA_AnonymousIdentityToken_decodeBinary(&token.body, &pos, &anonymous) == UA_RETVAL_OK &&
+                      pos == token.body.length;
+    const bool ours = read && (anonymous.policyId.length <= 0 || equals(anonymous.policyId, kAnonymousPolicy));
+    UA_AnonymousIdentityToken_deleteMembers(&anonymous);
+    return ours ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+}
+
+// A failure of the random source or the heap, as a ServiceFault gives it.
+UA_StatusCode service_failure(UA_StatusCode status) {
+    return status == UA_STATUSCODE_BADOUTOFMEMORY ? status : UA_STATUSCODE_BADINTERNALERROR;
+}
+
+// The new session's ids, random, in the response.
+UA_StatusCode new_ids(UA_Server* s, UA_CreateSessionResponse* response) {
+    UA_NodeId& sid = response->sessionId;
+    UA_NodeId& token = response->authenticationToken;
+    UA_Byte guid[16];
+    const UA_StatusCode status = server_random(s, guid, sizeof guid);
+    sid.encodingByte = UA_NODEIDTYPE_GUID;
+    sid.namespace_ = kServerNamespace;
+    sid.identifier.guid.data1 = static_cast<UA_UInt32>(get_le<4>(guid));
+    sid.identifier.guid.data2 = static_cast<UA_UInt16>(get_le<2>(guid + 4));
+    sid.identifier.guid.data3 = static_cast<UA_UInt16>(get_le<2>(guid + 6));
+    std::memcpy(sid.identifier.guid.data4, guid + 8, 8);
+    token.encodingByte = UA_NODEIDTYPE_BYTESTRING;
+    token.namespace_ = kServerNamespace;
+    token.identifier.byteString = UA_ByteString{-1, nullptr};
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return random_bytes(s, kTokenBytes, &token.identifier.byteString);
+}
+
+}  // namespace
+
+UA_StatusCode session_of(UA_Server* s, UA_UInt32 channel_id, const UA_RequestHeader& h, bool activated,
+                         UA_ServerSession** out) {
+    UA_ServerSession* session = find_session(s, h.authenticationToken);
+    if (session == nullptr || session->channelId != channel_id) return UA_STATUSCODE_BADSESSIONIDINVALID;
+    if (activated && !session->activated) return UA_STATUSCODE_BADSESSIONNOTACTIVATED;
+    touch(session);
+    *out = session;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response) {
+    UA_Server* s = call.server;
+    if (sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel) return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    bool replaces = false;
+    UA_ServerSession* session = session_slot(s, &replaces);
+    if (session == nullptr) return UA_STATUSCODE_BADTOOMANYSESSIONS;
+
+    UA_StatusCode status = new_ids(s, response);
+    if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response->serverNonce);
+    if (status == UA_STATUSCODE_GOOD)
+        status = copy_endpoint(s, &response->serverEndpoints, &response->serverEndpointsSize);
+    UA_ServerSession fresh{};
+    fresh.used = UA_TRUE;
+    fresh.channelId = call.channelId;
+    fresh.timeout = clamp(r.requestedSessionTimeout, s->config.minSessionTimeout, s->config.maxSessionTimeout);
+    if (status == UA_STATUSCODE_GOOD &&
+        (UA_NodeId_copy(&response->sessionId, &fresh.sessionId) |
+         UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken)) != UA_RETVAL_OK)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status != UA_STATUSCODE_GOOD) {
+        remove_session(&fresh);
+        return service_failure(status);
+    }
+    if (replaces) remove_session(session);
+    *session = fresh;
+    // Activated within the handshake timeout, or closed.
+    const std::int64_t now = monotonic_ms();
+    const auto activation = static_cast<std::int64_t>(s->config.handshakeTimeout);
+    const auto timeout = static_cast<std::int64_t>(session->timeout);
+    session->lastUsed = now;
+    session->deadline = now + (activation < timeout ? activation : timeout);
+    response->revisedSessionTimeout = session->timeout;
+    response->maxRequestMessageSize = s->config.connection.maxMessageSize;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionRequest& r,
+                               UA_ActivateSessionResponse* response) {
+    UA_Server* s = call.server;
+    // A session is activated first on the channel that created it; once
+    // active, an activation on another channel moves it there.
+    UA_ServerSession* session = find_session(s, r.requestHeader.authenticationToken);
+    if (session == nullptr || (session->channelId != call.channelId && !session->activated))
+        return UA_STATUSCODE_BADSESSIONIDINVALID;
+    if (session->channelId != call.channelId && sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel)
+        return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    UA_StatusCode status = check_identity(r.userIdentityToken);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    status = random_bytes(s, kNonceBytes, &response->serverNonce);
+    if (status != UA_STATUSCODE_GOOD) return service_failure(status);
+    session->channelId = call.channelId;
+    session->activated = UA_TRUE;
+    touch(session);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, UA_CloseSessionResponse*) {
+    UA_ServerSession* session = nullptr;
+    const UA_StatusCode status = session_of(call.server, call.channelId, r.requestHeader, false, &session);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    remove_session(session);
+    return UA_STATUSCODE_GOOD;
+}
+
+void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id) {
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) {
+        UA_ServerSession& session = s->sessions[i];
+        if (!session.used || session.channelId != channel_id) continue;
+        if (session.activated) {
+            session.channelId = 0;
+        } else {
+            remove_session(&session);
+        }
+    }
+}
+
+void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next) {
+    UA_UInt32 count = 0;
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) {
+        UA_ServerSession& session = s->sessions[i];
+        if (!session.used) continue;
+        if (now >= session.deadline) {
+            remove_session(&session);
+            continue;
+        }
+        ++count;
+        if (session.deadline < *next) *next = session.deadline;
+    }
+    s->statistics.sessions = count;
+}
+
+void sessions_release(UA_Server* s) {
+    for (UA_UInt32 i = 0; i < s->sessionSlots; ++i)
+        if (s->sessions[i].used) remove_session(&s->sessions[i]);
+}
+
+}  // namespace ua
