@@ -11,7 +11,8 @@
 //   ua_types_generated.h     records, enumerations, aliases and prototypes
 //   ua_builtin_facts.h       the built-ins' forms, sizes and inline forms
 //   ua_types_generated.cpp   member tables, named operations, descriptor
-//                            tables and the namespace-zero lookup table
+//                            tables, one row of facts per type index and
+//                            the namespace-zero lookup tables
 //   ua_statuscodes_list.h    the UA_STATUSCODE_ constants
 //   ua_statuscodes_names.cpp the status-code names by value
 //
@@ -368,13 +369,14 @@ int min_encoded_size(const Catalogue& cat, const std::string& name) {
     return size > 0 ? size : 1;
 }
 
-// One row of a member table.
+// One row of a member table: the fields that its kind uses, as the
+// designated initializers of a ua::Member (the others stay zero).
 struct MemberRow {
     std::string kind = "Builtin";
     int width = 0;        // Boolean, Fixed, Enum: encoded bytes
     int foldedWidth = 0;  // bytes added to the record's constant size
-    std::string index = "0";
-    std::string record = "nullptr";
+    std::string index;    // the type index, where the kind uses one
+    std::string record;   // the nested or element record's layout, or empty
 };
 
 MemberRow member_row(const Catalogue& cat, const Member& m) {
@@ -411,14 +413,36 @@ void gen_layout(std::ostream& o, const Catalogue& cat, const Type& t) {
     for (const Member& m : t.members) {
         const MemberRow row = member_row(cat, m);
         fixed += row.foldedWidth;
-        const std::string count = m.array ? "offsetof(" + T + ", " + m.name + "Size)" : "0";
-        o << "    {\"" << m.name << "\", MemberKind::" << row.kind << ", " << row.width << ", " << row.index
-          << ", offsetof(" << T << ", " << m.name << "), " << count << ", " << row.record << "},\n";
+        o << "    {.name = \"" << m.name << "\", .kind = MemberKind::" << row.kind;
+        if (row.width) o << ", .width = " << row.width;
+        if (!row.index.empty()) o << ", .typeIndex = " << row.index;
+        o << ", .offset = offsetof(" << T << ", " << m.name << ")";
+        if (m.array) o << ", .countOffset = offsetof(" << T << ", " << m.name << "Size)";
+        if (!row.record.empty()) o << ", .record = " << row.record;
+        o << "},\n";
     }
     if (t.members.empty()) o << "    {},\n";
     o << "};\n";
-    o << "constexpr RecordLayout " << t.name << "_layout = {\"" << t.name << "\", sizeof(" << T << "), " << fixed
-      << ", " << min_encoded_size(cat, t.name) << ", " << t.members.size() << ", " << t.name << "_members};\n";
+    o << "constexpr RecordLayout " << t.name << "_layout = {.name = \"" << t.name << "\", .memSize = sizeof(" << T
+      << "), .fixedSize = " << fixed << ", .minSize = " << min_encoded_size(cat, t.name)
+      << ", .memberCount = " << t.members.size() << ", .members = " << t.name << "_members};\n";
+}
+
+// The row of each type index: its member table, its release, its smallest
+// encoding and its binary encoding's id, in one initializer.
+void gen_type_rows(std::ostream& o, const Catalogue& cat, const std::vector<const Type*>& indexed) {
+    o << "const TypeRow type_rows[UA_VTABLE_SIZE] = {\n";
+    for (const Type* t : indexed) {
+        const std::string T = c_type(t->name);
+        o << "    /* " << t->index << " " << t->name
+          << " */ {.layout = " << (t->kind == Kind::Record ? "&" + t->name + "_layout" : std::string("nullptr"))
+          << ", .release = "
+          << (t->kind == Kind::Invalid ? std::string("UA_InvalidType_deleteMembers")
+                                       : "untyped_op<" + T + ", " + T + "_deleteMembers>")
+          << ", .minSize = " << min_encoded_size(cat, t->name)
+          << ", .encodingId = " << (t->encodingId > 0 ? t->encodingId : 0) << "},\n";
+    }
+    o << "};\n\n";
 }
 
 std::string gen_source(const Catalogue& cat) {
@@ -461,23 +485,9 @@ std::string gen_source(const Catalogue& cat) {
       << "// Namespace-zero ids of the entries 0 to " << indexed.size() - 2 << ", ascending.\n"
       << "const UA_Int32 sorted_ns0_ids[" << indexed.size() - 1 << "] = {";
     for (std::size_t i = 0; i + 1 < indexed.size(); ++i) o << (i % 12 ? " " : "\n    ") << indexed[i]->id << ",";
-    o << "\n};\n\nconst RecordLayout* const record_layouts[UA_VTABLE_SIZE] = {\n";
-    for (const Type* t : indexed)
-        o << "    " << (t->kind == Kind::Record ? "&" + t->name + "_layout" : std::string("nullptr")) << ",\n";
-    o << "};\n\nUA_Int32 (*const member_releases[UA_VTABLE_SIZE])(void*) = {\n";
-    for (const Type* t : indexed) {
-        if (t->kind == Kind::Invalid) {
-            o << "    UA_InvalidType_deleteMembers,\n";
-            continue;
-        }
-        const std::string T = c_type(t->name);
-        o << "    untyped_op<" << T << ", " << T << "_deleteMembers>,\n";
-    }
-    o << "};\n\nconst UA_Int32 min_encoded_sizes[UA_VTABLE_SIZE] = {";
-    for (std::size_t i = 0; i < indexed.size(); ++i)
-        o << (i % 16 ? " " : "\n    ") << min_encoded_size(cat, indexed[i]->name) << ",";
     o << "\n};\n\n";
-    // The binary encodings: by id ascending for the lookup, and by type index.
+    gen_type_rows(o, cat, indexed);
+    // The binary encodings by id ascending, for the lookup.
     std::vector<const Type*> encoded;
     for (const Type* t : indexed)
         if (t->encodingId > 0) encoded.push_back(t);
@@ -486,10 +496,7 @@ std::string gen_source(const Catalogue& cat) {
     o << "const int binary_encoding_count = " << encoded.size() << ";\n"
       << "const BinaryEncoding binary_encodings[" << encoded.size() << "] = {\n";
     for (const Type* t : encoded) o << "    {" << t->encodingId << ", " << index_name(*t) << "},\n";
-    o << "};\n\nconst UA_Int32 binary_encoding_ids[UA_VTABLE_SIZE] = {";
-    for (std::size_t i = 0; i < indexed.size(); ++i)
-        o << (i % 12 ? " " : "\n    ") << (indexed[i]->encodingId > 0 ? indexed[i]->encodingId : 0) << ",";
-    o << "\n};\n\n}  // namespace ua\n";
+    o << "};\n\n}  // namespace ua\n";
     return o.str();
 }
 
