@@ -18,6 +18,8 @@ enum class MemberKind : std::uint8_t {
     Builtin,  // any other built-in, of type index typeIndex
     Record,   // a nested record, embedded by value
     Array,    // a count at countOffset and a block of element pointers at offset
+    Mask,     // the UInt32 whose bits say which optional members travel (first member)
+    Switch,   // the UInt32 that says which arm of a union travels, 0 for none (first member)
 };
 
 struct RecordLayout;
@@ -26,10 +28,16 @@ struct RecordLayout;
 struct Member {
     const char* name = nullptr;
     MemberKind kind = MemberKind::Builtin;
-    std::uint8_t width = 0;                // Boolean, Fixed, Enum: encoded width in bytes
-    std::int16_t typeIndex = 0;            // Boolean, Fixed, Builtin: its index; Array: the element type's index
-    std::uint32_t offset = 0;              // the value (Array: the pointer block)
-    std::uint32_t countOffset = 0;         // Array: the Int32 count
+    std::uint8_t width = 0;         // Boolean, Fixed, Enum: encoded width in bytes
+    std::int16_t typeIndex = 0;     // Boolean, Fixed, Builtin: its index; Array: the element type's index
+    std::uint32_t offset = 0;       // the value (Array: the pointer block)
+    std::uint32_t countOffset = 0;  // Array: the Int32 count
+    // -1: the member always travels. Otherwise the record's first member is
+    // a Mask, and the member travels when bit `selector` of it is set, or a
+    // Switch, and the member is the arm that travels when it equals
+    // `selector`. In memory every member is always there, in its initial
+    // state when it does not travel.
+    std::int16_t selector = -1;
     const RecordLayout* record = nullptr;  // Record: the nested record's layout; Array: the element's, if a record
 };
 
