@@ -95,6 +95,8 @@ TEST_P(EveryCurrentType, SurvivesEncodeDecodeCopyAndRelease) {
         UA_Int32 rc = 0;
         std::vector<UA_Byte> bytes = encode(value, type, &rc);
         ASSERT_EQ(rc, UA_RETVAL_OK) << name_of(type);
+        // What arrays of the type are checked against may not exceed any encoding.
+        EXPECT_LE(ua::any_type_row(type)->minSize, static_cast<UA_Int32>(bytes.size())) << name_of(type);
         UA_ByteString src = test::view(bytes);
         UA_Int32 pos = 0;
         void* decoded = nullptr;

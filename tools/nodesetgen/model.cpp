@@ -374,6 +374,7 @@ struct Builder {
             if (!names.insert(m.name).second || (m.array && !names.insert(m.name + "Size").second))
                 fail(t.name + "." + m.name + ": two members of this name");
         }
+        g->fixedSize = g->minSize = 0;
         for (const GenMember& m : g->members) {
             g->fixedSize += m.folded;
             g->minSize += m.minSize;
