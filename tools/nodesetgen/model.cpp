@@ -39,10 +39,12 @@ bool is_builtin_id(const NodeId& id) {
 }
 
 // Whether the chain of base types from `id` reaches namespace zero's `root`.
+// Namespace zero's Union is a Structure also where no file defines it.
 bool derives_from(const NodeSet& nodes, NodeId id, long root) {
     for (int depth = 0; depth < 64; ++depth) {
         if (id.is_ns0(root)) return true;
         const DataType* t = nodes.find(id);
+        if (t == nullptr && id.is_ns0(kUnion)) return root == kStructure;
         if (t == nullptr || !t->hasBase || is_builtin_id(id)) return false;
         id = t->base;
     }
