@@ -5,6 +5,7 @@
 // the current standard, and refused allocations on its records' paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -95,8 +96,10 @@ TEST_P(EveryCurrentType, SurvivesEncodeDecodeCopyAndRelease) {
         UA_Int32 rc = 0;
         std::vector<UA_Byte> bytes = encode(value, type, &rc);
         ASSERT_EQ(rc, UA_RETVAL_OK) << name_of(type);
-        // What arrays of the type are checked against may not exceed any encoding.
-        EXPECT_LE(ua::any_type_row(type)->minSize, static_cast<UA_Int32>(bytes.size())) << name_of(type);
+        // What arrays of the type are checked against may not exceed any
+        // encoding, but is at least 1 (a record of no fields encodes in none).
+        EXPECT_LE(ua::any_type_row(type)->minSize, std::max<UA_Int32>(static_cast<UA_Int32>(bytes.size()), 1))
+            << name_of(type);
         UA_ByteString src = test::view(bytes);
         UA_Int32 pos = 0;
         void* decoded = nullptr;
