@@ -116,6 +116,35 @@ TEST_P(EveryCurrentType, SurvivesEncodeDecodeCopyAndRelease) {
     EXPECT_EQ(heap.live(), 0) << name_of(type);
 }
 
+// A filled value's encoding cut short anywhere does not decode, and leaves
+// nothing allocated but the record it was decoded into. The largest
+// encodings (the PubSub configurations, up to hundreds of kilobytes) are cut
+// at some 500 places spread over them.
+TEST_P(EveryCurrentType, EveryCutFailsAndLeavesNothing) {
+    const UA_Int32 type = GetParam();
+    const UA_VTable& vt = entry(type);
+    void* value = nullptr;
+    ASSERT_EQ(vt.new_(&value), UA_RETVAL_OK);
+    test::fill(type, value, 1);
+    UA_Int32 rc = 0;
+    const std::vector<UA_Byte> bytes = encode(value, type, &rc);
+    ASSERT_EQ(rc, UA_RETVAL_OK) << name_of(type);
+    vt.delete_(value);
+    HeapWatch heap;
+    void* decoded = nullptr;
+    ASSERT_EQ(vt.new_(&decoded), UA_RETVAL_OK);
+    const std::size_t step = std::max<std::size_t>(1, bytes.size() / 500);
+    for (std::size_t cut = 0; cut < bytes.size(); cut += step) {
+        std::vector<UA_Byte> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        UA_ByteString src = test::view(part);
+        UA_Int32 pos = 0;
+        ASSERT_NE(vt.decodeBinary(&src, &pos, decoded), UA_RETVAL_OK) << name_of(type) << " cut at " << cut;
+        ASSERT_EQ(heap.live(), 1) << name_of(type) << " cut at " << cut;
+    }
+    vt.delete_(decoded);
+    EXPECT_EQ(heap.live(), 0) << name_of(type);
+}
+
 std::vector<UA_Int32> every_current_type() {
     std::vector<UA_Int32> types;
     for (UA_Int32 k = 0; k < UA_CURRENT_COUNT; ++k) types.push_back(UA_CURRENT_FIRST + k);

@@ -20,8 +20,8 @@ static void expect(int ok, const char* what) {
 int main(void) {
     /* defaultEncodingId i=122, baseDataType i=22, structureType 0, one
      * field "Value" of type i=11, scalar, no dimensions, not optional. */
-    static UA_Byte body[] = {0x00, 0x7a, 0x00, 0x16, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'V', 'a', 'l', 'u',
-                             'e',  0x00, 0x00, 0x0b, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static UA_Byte body[] = {0x00, 0x7a, 0x00, 0x16, 0,    0,    0,    0,    1,    0, 0, 0, 5, 0, 0, 0, 'V', 'a', 'l',
+                             'u',  'e',  0x00, 0x00, 0x0b, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0,   0};
     UA_ExtensionObject x;
     UA_Int32 type = 0;
     void* value = UA_NULL;

@@ -448,6 +448,10 @@ Model build_model(const NodeSet& nodes, int file, const Catalogue& seed, int fir
             g.seedOperations = true;
         }
         if (g.kind == GenKind::Record) b.add_members(&g, t);
+        if (g.kind != GenKind::Record) {
+            for (const Field& v : t.fields)
+                if (!is_identifier(v.name)) fail(g.name + "." + v.name + ": the name is no C identifier");
+        }
         if (g.kind == GenKind::Enumeration) {
             g.values = t.fields;
             g.minSize = g.fixedSize = 4;

@@ -4,17 +4,22 @@
 // named operations per type, which the operation templates of
 // namespace0/record_ops.h turn into code.
 //
-//   typegen CATALOGUE STATUSCODES OUTDIR
+//   typegen CATALOGUE STATUSCODES OUTDIR [CURRENT_STATUSCODES]
 //
 // writes into OUTDIR:
 //   ua_type_indices.h        the type-index constants of the descriptor table
 //   ua_types_generated.h     records, enumerations, aliases and prototypes
 //   ua_builtin_facts.h       the built-ins' forms, sizes and inline forms
-//   ua_types_generated.cpp   member tables, named operations, descriptor
-//                            tables, one row of facts per type index and
-//                            the namespace-zero lookup tables
+//   ua_record_layouts.h      the member tables
+//   ua_types_generated.cpp   named operations, descriptor tables, one row of
+//                            facts per type index and the namespace-zero
+//                            lookup tables
 //   ua_statuscodes_list.h    the UA_STATUSCODE_ constants
 //   ua_statuscodes_names.cpp the status-code names by value
+// and, given the current standard's status codes, which must hold the
+// seed's with their values and names:
+//   ua_statuscodes_current.h         the constants the seed's list lacks
+//   ua_statuscodes_current_names.cpp the names of the values it lacks
 //
 // The catalogue format is described at the top of the catalogue file.
 // Files are only rewritten when their content changes, so a rebuild after an
@@ -177,8 +182,8 @@ void gen_layout(std::ostream& o, const Catalogue& cat, const Type& t) {
     }
     if (t.members.empty()) o << "    {},\n";
     o << "};\n";
-    o << "constexpr RecordLayout " << t.name << "_layout = {.name = \"" << t.name << "\", .memSize = sizeof("
-      << T << "), .fixedSize = " << fixed << ", .minSize = " << min_encoded_size(cat, t.name)
+    o << "constexpr RecordLayout " << t.name << "_layout = {.name = \"" << t.name << "\", .memSize = sizeof(" << T
+      << "), .fixedSize = " << fixed << ", .minSize = " << min_encoded_size(cat, t.name)
       << ", .memberCount = " << t.members.size() << ", .members = " << t.name << "_members};\n";
 }
 
