@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # The cross suites build for s390x and armhf with Debian's cross compilers
-# and run the tests under qemu-user.
+# and run the tests under qemu-user. nodesetgen, which runs on the build
+# machine, reads the standard's node set file with pugixml, as addrgen does.
 packages=(cmake g++ clang libclang-rt-dev pkg-config check googletest libgtest-dev libbenchmark-dev libpugixml-dev
   g++-s390x-linux-gnu g++-arm-linux-gnueabihf qemu-user)
 

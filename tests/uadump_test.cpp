@@ -11,6 +11,7 @@
 #include "namespace0/record.h"
 #include "printer.h"
 #include "test_support.h"
+#include "ua_current.h"
 #include "ua_statuscodes.h"
 
 namespace {
@@ -288,11 +289,15 @@ TEST(UaDump, TypeNamesAndTheList) {
     std::vector<std::string> names;
     std::istringstream lines(list.str());
     for (std::string line; std::getline(lines, line);) names.push_back(line);
-    ASSERT_EQ(names.size(), static_cast<std::size_t>(UA_INVALIDTYPE + 1));
+    // The seed's table, then the current one.
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(UA_INVALIDTYPE + 1 + UA_CURRENT_COUNT));
     EXPECT_EQ(names[UA_BOOLEAN], "Boolean");
     EXPECT_EQ(names[UA_BROWSERESPONSE], "BrowseResponse");
     EXPECT_EQ(names[UA_INVALIDTYPE], "InvalidType");
+    EXPECT_EQ(names[UA_STRUCTUREDEFINITION], "StructureDefinition");
     for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) EXPECT_EQ(uadump::find_type(names[i]), i) << names[i];
+    for (UA_Int32 i = UA_CURRENT_FIRST; i < UA_CURRENT_FIRST + UA_CURRENT_COUNT; ++i)
+        EXPECT_EQ(uadump::find_type(names[static_cast<std::size_t>(i)]), i) << names[static_cast<std::size_t>(i)];
 
     EXPECT_EQ(uadump::find_type("UA_BrowseResponse"), UA_BROWSERESPONSE);
     EXPECT_EQ(uadump::find_type("browseresponse"), UA_BROWSERESPONSE);

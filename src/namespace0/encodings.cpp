@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "namespace0/record.h"
+
 extern "C" {
 
 UA_Int32 UA_ns0EncodingToVTableIndex(UA_Int32 encodingId) {
@@ -16,8 +18,8 @@ UA_Int32 UA_ns0EncodingToVTableIndex(UA_Int32 encodingId) {
 }
 
 UA_Int32 UA_VTableIndexToNs0Encoding(UA_Int32 type) {
-    if (type < 0 || type >= UA_VTABLE_SIZE || ua::binary_encoding_ids[type] == 0) return UA_RETVAL_INVALID;
-    return ua::binary_encoding_ids[type];
+    if (type < 0 || type >= UA_VTABLE_SIZE || ua::type_rows[type].encodingId == 0) return UA_RETVAL_INVALID;
+    return ua::type_rows[type].encodingId;
 }
 
 }  // extern "C"

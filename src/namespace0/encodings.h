@@ -15,7 +15,4 @@ struct BinaryEncoding {
 extern const int binary_encoding_count;
 extern const BinaryEncoding binary_encodings[];
 
-// By type index: the encoding id, 0 for a type without one.
-extern const UA_Int32 binary_encoding_ids[UA_VTABLE_SIZE];
-
 }  // namespace ua

@@ -5,7 +5,9 @@
 
 namespace ua {
 
-UA_Int32 phantom_delete(void*) { return UA_RETVAL_OK; }
+UA_Int32 phantom_delete(void*) {
+    return UA_RETVAL_OK;
+}
 
 }  // namespace ua
 
@@ -14,18 +16,38 @@ extern "C" {
 const char* UA_StatusCode_name(UA_StatusCode code) {
     for (int i = 0; i < ua::statuscode_name_count; ++i)
         if (ua::statuscode_names[i].value == code) return ua::statuscode_names[i].name;
+    for (int i = 0; i < ua::current_statuscode_name_count; ++i)
+        if (ua::current_statuscode_names[i].value == code) return ua::current_statuscode_names[i].name;
     return nullptr;
 }
 
-UA_Int32 UA_InvalidType_calcSize(const void*) { return 0; }
-UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_decodeBinary(const UA_ByteString*, UA_Int32*, void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_init(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_new(void**) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_copy(const void*, void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_delete(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_deleteMembers(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_free(void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_calcSize(const void*) {
+    return 0;
+}
+UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_decodeBinary(const UA_ByteString*, UA_Int32*, void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_init(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_new(void**) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_copy(const void*, void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_delete(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_deleteMembers(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_free(void*) {
+    return UA_RETVAL_INVALID;
+}
 
 UA_Int32 UA_ns0ToVTableIndex(UA_Int32 id) {
     if (id == 0) return UA_INVALIDTYPE;

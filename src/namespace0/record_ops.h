@@ -10,7 +10,9 @@
 //   size and encoding forms where the catalogue names them);
 // - nested records through the same templates;
 // - arrays as a count and a block of elements (core/array_block.h), walked
-//   with the element type's operations.
+//   with the element type's operations;
+// - optional members and the arms of a union, which travel when the
+//   record's leading mask or switch selects them, each on its own.
 // Every member is one call with constant offsets into code shared by all
 // members of its type, which keeps the unoptimised builds small.
 // The generator writes one line per record, UA_RECORD_OPERATIONS, which
@@ -43,8 +45,21 @@ namespace ua {
 
 // ---- Reading the table at compile time ---------------------------------------
 
+// A member that travels only when the record's mask or switch selects it.
+constexpr bool guarded(const Member& m) {
+    return m.selector >= 0;
+}
+
+// A number of `width` bytes in memory and on the wire.
+constexpr bool fixed_member(const Member& m) {
+    return m.kind == MemberKind::Boolean || m.kind == MemberKind::Fixed || m.kind == MemberKind::Enum ||
+           m.kind == MemberKind::Mask || m.kind == MemberKind::Switch;
+}
+
+// Fixed-width members that always travel and need no check of their value
+// join runs; a union's switch is checked against its arms.
 constexpr bool in_run(const Member& m) {
-    return m.kind == MemberKind::Boolean || m.kind == MemberKind::Fixed || m.kind == MemberKind::Enum;
+    return fixed_member(m) && !guarded(m) && m.kind != MemberKind::Switch;
 }
 
 // The end of the run of fixed-width members that starts at i.
@@ -69,10 +84,10 @@ constexpr bool run_start = in_run(L.members[I]) && (I == 0 || !in_run(L.members[
 constexpr bool follows_in_memory(const RecordLayout& layout, std::size_t i) {
     const Member& m = layout.members[i];
     const Member& before = layout.members[i - 1];
-    return in_run(m) && in_run(before) && m.offset == before.offset + before.width;
+    return fixed_member(m) && fixed_member(before) && m.offset == before.offset + before.width;
 }
 template <const RecordLayout& L, std::size_t I>
-constexpr bool span_start = in_run(L.members[I]) && (I == 0 || !follows_in_memory(L, I));
+constexpr bool span_start = fixed_member(L.members[I]) && (I == 0 || !follows_in_memory(L, I));
 // The bytes of the span that starts at member I.
 template <const RecordLayout& L, std::size_t I>
 constexpr std::uint32_t span_bytes = [] {
@@ -97,6 +112,16 @@ template <const RecordLayout& L, std::size_t I>
 constexpr std::uint32_t count_of = L.members[I].countOffset;
 template <const RecordLayout& L, std::size_t I>
 constexpr const RecordLayout* record_of = L.members[I].record;
+template <const RecordLayout& L, std::size_t I>
+constexpr bool is_guarded = guarded(L.members[I]);
+
+// The arms of a union: the highest selector of its members.
+constexpr int arm_count(const RecordLayout& layout) {
+    int arms = 0;
+    for (std::size_t i = 0; i < layout.memberCount; ++i)
+        if (layout.members[i].selector > arms) arms = layout.members[i].selector;
+    return arms;
+}
 
 template <const RecordLayout& L, typename Members = std::make_index_sequence<L.memberCount>>
 struct Record;
@@ -439,6 +464,34 @@ UA_STEP UA_Int32 decode_run(const UA_ByteString* src, UA_Int32* pos, char* recor
 template <const RecordLayout& L, std::size_t B>
 using RunOf = std::make_index_sequence<run_end(L, B) - B>;
 
+// ---- Optional members and unions -------------------------------------------------
+// The mask or switch is the record's first member, read before any member
+// it selects is written or read.
+
+inline UA_UInt32 selector_at(const char* record, std::uint32_t offset) {
+    UA_UInt32 value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+
+// Whether guarded member I travels with the record.
+template <const RecordLayout& L, std::size_t I>
+UA_STEP bool travels(const char* record) {
+    const UA_UInt32 selector = selector_at(record, L.members[0].offset);
+    constexpr int mine = L.members[I].selector;
+    if constexpr (L.members[0].kind == MemberKind::Mask) {
+        return ((selector >> mine) & 1u) != 0;
+    } else {
+        return selector == static_cast<UA_UInt32>(mine);
+    }
+}
+
+// A switch names no arm (0) or one of the union's arms.
+template <const RecordLayout& L>
+UA_STEP bool switch_in_range(const char* record) {
+    return selector_at(record, L.members[0].offset) <= static_cast<UA_UInt32>(arm_count(L));
+}
+
 // ---- One member of each operation ------------------------------------------------
 // Each step sees member I of table L at compile time; the members of a run
 // are handled by the step of the member that opens it.
@@ -447,7 +500,19 @@ using RunOf = std::make_index_sequence<run_end(L, B) - B>;
 // a negative result is the code of a member that cannot be sized.
 template <const RecordLayout& L, std::size_t I>
 UA_STEP std::int64_t size_step(const char* p) {
-    if constexpr (kind_of<L, I> == MemberKind::Array) {
+    if constexpr (is_guarded<L, I>) {
+        // Not folded into the table's constant: counted when it travels.
+        if (!travels<L, I>(p)) return 0;
+        if constexpr (fixed_member(L.members[I])) {
+            return width_of<L, I>;
+        } else if constexpr (kind_of<L, I> == MemberKind::Builtin) {
+            using B = Builtin<index_of<L, I>>;
+            if constexpr (B::form != BuiltinForm::Variable) return B::size;
+        }
+    }
+    if constexpr (kind_of<L, I> == MemberKind::Switch) {
+        return switch_in_range<L>(p) ? 0 : UA_RETVAL_INVALID;
+    } else if constexpr (kind_of<L, I> == MemberKind::Array) {
         return array_size<ElementOf<L, I>>(p, count_of<L, I>, offset_of<L, I>);
     } else if constexpr (kind_of<L, I> == MemberKind::Record) {
         return Record<*record_of<L, I>>::calcSize(at<char>(p, offset_of<L, I>));
@@ -463,19 +528,50 @@ UA_STEP std::int64_t size_step(const char* p) {
     }
 }
 
+// Member I on its own, whatever its kind but a run's.
 template <const RecordLayout& L, std::size_t I>
-UA_STEP UA_Int32 encode_step(const char* src, UA_Int32* pos, UA_ByteString* dst) {
-    if constexpr (run_start<L, I>) {
-        return encode_run<L, I>(src, pos, dst, RunOf<L, I>{});
+UA_STEP UA_Int32 encode_member(const char* src, UA_Int32* pos, UA_ByteString* dst) {
+    if constexpr (fixed_member(L.members[I])) {
+        return encode_fixed<is_boolean<L, I>, width_of<L, I>>(at<char>(src, offset_of<L, I>), pos, dst);
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
         return array_encode<ElementOf<L, I>>(src, count_of<L, I>, offset_of<L, I>, pos, dst);
     } else if constexpr (kind_of<L, I> == MemberKind::Record) {
         return Record<*record_of<L, I>>::encode(at<char>(src, offset_of<L, I>), pos, dst);
-    } else if constexpr (kind_of<L, I> == MemberKind::Builtin) {
+    } else {
         using B = Builtin<index_of<L, I>>;
         return B::encode(at<typename B::Type>(src, offset_of<L, I>), pos, dst);
+    }
+}
+
+template <const RecordLayout& L, std::size_t I>
+UA_STEP UA_Int32 decode_member(const UA_ByteString* src, UA_Int32* pos, char* dst) {
+    if constexpr (fixed_member(L.members[I])) {
+        return decode_fixed<is_boolean<L, I>, width_of<L, I>>(src, pos, at<char>(dst, offset_of<L, I>));
+    } else if constexpr (kind_of<L, I> == MemberKind::Array) {
+        return array_decode<ElementOf<L, I>>(src, pos, dst, count_of<L, I>, offset_of<L, I>);
+    } else if constexpr (kind_of<L, I> == MemberKind::Record) {
+        return Record<*record_of<L, I>>::decode_fresh(src, pos, at<char>(dst, offset_of<L, I>));
     } else {
-        return UA_RETVAL_OK;
+        using B = Builtin<index_of<L, I>>;
+        return B::decode(src, pos, at<typename B::Type>(dst, offset_of<L, I>));
+    }
+}
+
+template <const RecordLayout& L, std::size_t I>
+UA_STEP UA_Int32 encode_step(const char* src, UA_Int32* pos, UA_ByteString* dst) {
+    if constexpr (run_start<L, I>) {
+        return encode_run<L, I>(src, pos, dst, RunOf<L, I>{});
+    } else if constexpr (in_run(L.members[I])) {
+        return UA_RETVAL_OK;  // written with its run
+    } else {
+        if constexpr (is_guarded<L, I>) {
+            if (!travels<L, I>(src)) return UA_RETVAL_OK;
+        }
+        const UA_Int32 rc = encode_member<L, I>(src, pos, dst);
+        if constexpr (kind_of<L, I> == MemberKind::Switch) {
+            if (!switch_in_range<L>(src)) return rc | UA_RETVAL_INVALID;
+        }
+        return rc;
     }
 }
 
@@ -483,21 +579,23 @@ template <const RecordLayout& L, std::size_t I>
 UA_STEP UA_Int32 decode_step(const UA_ByteString* src, UA_Int32* pos, char* dst) {
     if constexpr (run_start<L, I>) {
         return decode_run<L, I>(src, pos, dst, RunOf<L, I>{});
-    } else if constexpr (kind_of<L, I> == MemberKind::Array) {
-        return array_decode<ElementOf<L, I>>(src, pos, dst, count_of<L, I>, offset_of<L, I>);
-    } else if constexpr (kind_of<L, I> == MemberKind::Record) {
-        return Record<*record_of<L, I>>::decode_fresh(src, pos, at<char>(dst, offset_of<L, I>));
-    } else if constexpr (kind_of<L, I> == MemberKind::Builtin) {
-        using B = Builtin<index_of<L, I>>;
-        return B::decode(src, pos, at<typename B::Type>(dst, offset_of<L, I>));
+    } else if constexpr (in_run(L.members[I])) {
+        return UA_RETVAL_OK;  // read with its run
     } else {
-        return UA_RETVAL_OK;
+        if constexpr (is_guarded<L, I>) {
+            if (!travels<L, I>(dst)) return UA_RETVAL_OK;
+        }
+        const UA_Int32 rc = decode_member<L, I>(src, pos, dst);
+        if constexpr (kind_of<L, I> == MemberKind::Switch) {
+            if (rc == UA_RETVAL_OK && !switch_in_range<L>(dst)) return UA_RETVAL_INVALID;
+        }
+        return rc;
     }
 }
 
 template <const RecordLayout& L, std::size_t I>
 UA_STEP UA_Int32 init_step(char* p) {
-    if constexpr (in_run(L.members[I])) {
+    if constexpr (fixed_member(L.members[I])) {
         if constexpr (span_start<L, I>) std::memset(at<char>(p, offset_of<L, I>), 0, span_bytes<L, I>);
         return UA_RETVAL_OK;
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
@@ -514,7 +612,7 @@ UA_STEP UA_Int32 init_step(char* p) {
 
 template <const RecordLayout& L, std::size_t I>
 UA_STEP UA_Int32 copy_step(const char* src, char* dst) {
-    if constexpr (in_run(L.members[I])) {
+    if constexpr (fixed_member(L.members[I])) {
         if constexpr (span_start<L, I>) {
             std::memcpy(at<char>(dst, offset_of<L, I>), at<char>(src, offset_of<L, I>), span_bytes<L, I>);
         }
@@ -588,7 +686,9 @@ UA_Int32 Record<L, std::index_sequence<I...>>::calcSize(const void* p) {
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::encode([[maybe_unused]] const void* src, [[maybe_unused]] UA_Int32* pos,
                                                       [[maybe_unused]] UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr || dst->data == nullptr) return UA_RETVAL_INVALID;
+    // A record of no members writes nothing, so it needs no buffer's data.
+    if (src == nullptr || pos == nullptr || dst == nullptr || (sizeof...(I) > 0 && dst->data == nullptr))
+        return UA_RETVAL_INVALID;
     [[maybe_unused]] const char* record = static_cast<const char*>(src);
     UA_Int32 rc = UA_RETVAL_OK;
     ((rc |= encode_step<L, I>(record, pos, dst)), ...);
@@ -599,7 +699,8 @@ template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     init(dst);
-    if (src == nullptr || pos == nullptr || src->data == nullptr) return UA_RETVAL_INVALID;
+    // A record of no members reads nothing, so it needs no input's data.
+    if (src == nullptr || pos == nullptr || (sizeof...(I) > 0 && src->data == nullptr)) return UA_RETVAL_INVALID;
     return decode_fresh(src, pos, dst);
 }
 
@@ -644,28 +745,29 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
 }  // namespace ua
 
 // The eight named operations of record UA_<Name>, whose member table is
-// ua::<Name>_layout.
-#define UA_RECORD_OPERATIONS(Name)                                                               \
+// ua::<Name>_layout, or ua::<Layout> for UA_RECORD_OPERATIONS_OF.
+#define UA_RECORD_OPERATIONS(Name) UA_RECORD_OPERATIONS_OF(Name, Name##_layout)
+#define UA_RECORD_OPERATIONS_OF(Name, Layout)                                                    \
     UA_Int32 UA_##Name##_calcSize(const UA_##Name* p) {                                          \
-        return ua::Record<ua::Name##_layout>::calcSize(p);                                       \
+        return ua::Record<ua::Layout>::calcSize(p);                                              \
     }                                                                                            \
     UA_Int32 UA_##Name##_encodeBinary(const UA_##Name* src, UA_Int32* pos, UA_ByteString* dst) { \
-        return ua::Record<ua::Name##_layout>::encode(src, pos, dst);                             \
+        return ua::Record<ua::Layout>::encode(src, pos, dst);                                    \
     }                                                                                            \
     UA_Int32 UA_##Name##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_##Name* dst) { \
-        return ua::Record<ua::Name##_layout>::decode(src, pos, dst);                             \
+        return ua::Record<ua::Layout>::decode(src, pos, dst);                                    \
     }                                                                                            \
     UA_Int32 UA_##Name##_init(UA_##Name* p) {                                                    \
-        return ua::Record<ua::Name##_layout>::init(p);                                           \
+        return ua::Record<ua::Layout>::init(p);                                                  \
     }                                                                                            \
     UA_Int32 UA_##Name##_new(UA_##Name** p) {                                                    \
         return ua::new_value<UA_##Name, UA_##Name##_init>(p);                                    \
     }                                                                                            \
     UA_Int32 UA_##Name##_copy(const UA_##Name* src, UA_##Name* dst) {                            \
-        return ua::Record<ua::Name##_layout>::copy(src, dst);                                    \
+        return ua::Record<ua::Layout>::copy(src, dst);                                           \
     }                                                                                            \
     UA_Int32 UA_##Name##_deleteMembers(UA_##Name* p) {                                           \
-        return ua::Record<ua::Name##_layout>::deleteMembers(p);                                  \
+        return ua::Record<ua::Layout>::deleteMembers(p);                                         \
     }                                                                                            \
     UA_Int32 UA_##Name##_delete(UA_##Name* p) {                                                  \
         return ua::delete_value<UA_##Name, UA_##Name##_deleteMembers>(p);                        \

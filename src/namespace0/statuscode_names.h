@@ -1,5 +1,6 @@
-// The standard names of the status codes ("BadQueryTooComplex"), by value,
-// from the status-code table; UA_StatusCode_name looks them up.
+// The standard names of the status codes ("BadQueryTooComplex"), by value:
+// the seed's table, and the codes of the current standard that it lacks.
+// UA_StatusCode_name looks them up in both.
 #pragma once
 
 #include "ua_basictypes.h"
@@ -12,5 +13,7 @@ struct StatusCodeName {
 };
 extern const StatusCodeName statuscode_names[];
 extern const int statuscode_name_count;
+extern const StatusCodeName current_statuscode_names[];
+extern const int current_statuscode_name_count;
 
 }  // namespace ua

@@ -2,16 +2,13 @@
 #pragma once
 
 #include "core/heap.h"
+#include "namespace0/record.h"
 #include "ua_namespace_0.h"
 
 namespace ua {
 
 // The delete of UA_noDelete_: leaves borrowed data to its owner.
 UA_Int32 phantom_delete(void* p);
-
-// The fewest bytes a value of each table type encodes in (at least 1),
-// produced from the catalogue.
-extern const UA_Int32 min_encoded_sizes[UA_INVALIDTYPE + 1];
 
 // Namespace-zero ids of the entries 0 to UA_INVALIDTYPE - 1, ascending.
 extern const UA_Int32 sorted_ns0_ids[UA_INVALIDTYPE];

@@ -1,7 +1,7 @@
 // Decodes with node-opcua the vectors this library wrote: node-opcua must
 // find the values described with each vector and write the same bytes back.
 // Then checks the "diff peer" lines of the known differences.
-//   node check_ours.js <catalogue/types.txt> <known_differences.txt> <our vectors>
+//   node check_ours.js <catalogue/types.txt> <known_differences.txt> <our vectors> [<types_current.txt>]
 'use strict';
 const fs = require('fs');
 const lib = require('./lib.js');
@@ -43,10 +43,12 @@ function checkVector({type, hex, fields}, describe) {
     return problems;
 }
 
-function main([catalogueFile, differencesFile, oursFile]) {
-    const catalogue = lib.readCatalogue(catalogueFile);
+function main([catalogueFile, differencesFile, oursFile, currentFile]) {
+    const catalogue = lib.readCatalogue(catalogueFile).concat(currentFile ? lib.readCatalogue(currentFile, 'current') : []);
     const describe = lib.describer(catalogue);
-    const sharedNames = new Set(lib.compareTypes(catalogue).shared.map((e) => e.name));
+    const shared = lib.compareTypes(catalogue).shared;
+    const sharedNames = new Set(shared.map((e) => e.name));
+    const currentNames = new Set(shared.filter((e) => e.table === 'current').map((e) => e.name));
     const vectors = readOurVectors(oursFile).filter((v) => sharedNames.has(v.type));
     const peerDiffs = lib.readDifferences(differencesFile).diffs.filter((d) => d.side === 'peer');
     let passed = 0;
@@ -74,8 +76,10 @@ function main([catalogueFile, differencesFile, oursFile]) {
         });
     }
     const values = vectors.reduce((n, v) => n + v.fields.length, 0);
+    const current = vectors.filter((v) => currentNames.has(v.type)).length;
     console.log(
         `interop us to peer: ${vectors.length} vectors of shared types (${values} values described), ` +
+        `${current} of them of the ${currentNames.size} types of the current table both define, ` +
         `${peerDiffs.length} listed differences`);
     console.log(`${passed} passed, ${failed} failed`);
     process.exit(failed === 0 && vectors.length > 0 ? 0 : 1);

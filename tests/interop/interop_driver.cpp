@@ -10,21 +10,25 @@
 //     both: the bytes must come back unchanged, the decoded value must match
 //     the description and nothing may stay allocated. Each "diff here" line
 //     of the differences must re-encode exactly as it lists.
-//   interop_driver encode <output>
-//     Fills every record, enumeration and alias of the table with values
-//     other than the defaults and writes its vector for node-opcua.
+//   interop_driver encode <output> [<types_current.txt>]
+//     Fills every record, enumeration, option set and alias of both tables
+//     with values other than the defaults and writes its vector for
+//     node-opcua; the second table's catalogue names the members that are
+//     option sets, which node-opcua reads through their lists of bits.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "namespace0/record.h"
 #include "fill.h"
+#include "namespace0/current.h"
+#include "namespace0/record.h"
 #include "test_support.h"
-#include "ua_namespace_0.h"
+#include "ua_current.h"
 
 namespace {
 
@@ -59,23 +63,55 @@ std::string to_hex(const Bytes& b) {
     return to_hex(b.data(), static_cast<UA_Int32>(b.size()));
 }
 
+// The type indices of both tables: UA_'s but the invalid type, then UA_current_'s.
+std::vector<UA_Int32> all_types() {
+    std::vector<UA_Int32> types;
+    for (UA_Int32 i = 0; i < UA_INVALIDTYPE; ++i) types.push_back(i);
+    for (UA_Int32 i = 0; i < UA_CURRENT_COUNT; ++i) types.push_back(UA_CURRENT_FIRST + i);
+    return types;
+}
+
+const UA_VTable& entry(UA_Int32 type) {
+    return *UA_typeDescriptor(type);
+}
+
 // Table entries are named "UA_<Type>".
 std::string type_name(UA_Int32 type) {
-    return reinterpret_cast<const char*>(UA_[type].name) + 3;
+    return reinterpret_cast<const char*>(entry(type).name) + 3;
 }
 UA_Int32 type_index(const std::string& name) {
-    for (UA_Int32 i = 0; i < UA_INVALIDTYPE; ++i)
-        if (UA_[i].name && type_name(i) == name) return i;
+    for (UA_Int32 i : all_types())
+        if (type_name(i) == name) return i;
     return -1;
 }
+const ua::RecordLayout* layout_of(UA_Int32 type) {
+    return ua::any_type_row(type)->layout;
+}
 bool is_generated(UA_Int32 type, UA_UInt32 memSize) {
-    return type > UA_DIAGNOSTICINFO && !ua::record_layouts[type] && UA_[type].memSize == memSize;
+    return type > UA_DIAGNOSTICINFO && !layout_of(type) && entry(type).memSize == memSize;
 }
 bool is_enum(UA_Int32 type) {
     return is_generated(type, sizeof(UA_UInt32));
 }
 bool is_alias(UA_Int32 type) {
     return is_generated(type, sizeof(UA_ByteString));
+}
+// An option set is described as the integer it is carried as.
+UA_Int32 option_set_base(UA_Int32 type) {
+    if (is_generated(type, sizeof(UA_Byte))) return UA_BYTE;
+    if (is_generated(type, sizeof(UA_UInt16))) return UA_UINT16;
+    if (is_generated(type, sizeof(UA_UInt64))) return UA_UINT64;
+    return -1;
+}
+
+// Whether member m of the record at p travels: an optional member or a
+// union's arm only when the record's mask or switch selects it.
+bool travels(const ua::RecordLayout& layout, const ua::Member& m, const void* p) {
+    if (m.selector < 0) return true;
+    UA_UInt32 selector;
+    std::memcpy(&selector, static_cast<const char*>(p) + layout.members[0].offset, sizeof selector);
+    if (layout.members[0].kind == ua::MemberKind::Mask) return ((selector >> m.selector) & 1u) != 0;
+    return selector == static_cast<UA_UInt32>(m.selector);
 }
 
 // ---- Values as text ----
@@ -237,6 +273,7 @@ void describe(UA_Int32 type, const void* p, const std::string& path, Fields* out
 void describe_record(const ua::RecordLayout& layout, const void* p, const std::string& path, Fields* out) {
     for (std::uint32_t i = 0; i < layout.memberCount; ++i) {
         const ua::Member& m = layout.members[i];
+        if (!travels(layout, m, p)) continue;
         const char* field = static_cast<const char*>(p) + m.offset;
         std::string sub = path == "." ? m.name : path + "." + m.name;
         if (m.kind == ua::MemberKind::Record) {
@@ -248,15 +285,18 @@ void describe_record(const ua::RecordLayout& layout, const void* p, const std::s
             for (UA_Int32 k = 0; k < count; ++k)
                 describe(m.typeIndex, block[k], sub + "[" + std::to_string(k) + "]", out);
         } else {
-            describe(m.kind == ua::MemberKind::Enum ? UA_Int32{UA_UINT32} : m.typeIndex, field, sub, out);
+            const bool numbered =
+                m.kind == ua::MemberKind::Enum || m.kind == ua::MemberKind::Mask || m.kind == ua::MemberKind::Switch;
+            describe(numbered ? UA_Int32{UA_UINT32} : m.typeIndex, field, sub, out);
         }
     }
 }
 
 void describe(UA_Int32 type, const void* p, const std::string& path, Fields* out) {
-    if (const ua::RecordLayout* layout = ua::record_layouts[type]) return describe_record(*layout, p, path, out);
+    if (const ua::RecordLayout* layout = layout_of(type)) return describe_record(*layout, p, path, out);
     if (is_enum(type)) type = UA_UINT32;
     if (is_alias(type)) type = UA_BYTESTRING;
+    if (option_set_base(type) >= 0) type = option_set_base(type);
     out->push_back(path + " " + type_name(type) + " " + leaf_text(type, p));
 }
 
@@ -278,12 +318,12 @@ std::vector<Vector> read_vectors(const char* path, bool* ok) {
 
 // Encodes into a buffer sized by calcSize; returns what went wrong, if anything.
 std::string encode_value(UA_Int32 type, const void* value, Bytes* out) {
-    UA_Int32 size = UA_calcSize(value, static_cast<UA_UInt32>(type));
+    UA_Int32 size = entry(type).calcSize(value);
     if (size < 0) return "calcSize failed";
     out->assign(static_cast<std::size_t>(size), 0);
     UA_ByteString dst = test::view(*out);
     UA_Int32 pos = 0;
-    UA_Int32 rc = UA_encodeBinary(value, &pos, type, &dst);
+    UA_Int32 rc = entry(type).encodeBinary(value, &pos, &dst);
     if (rc != UA_RETVAL_OK) return "encoding failed with " + std::to_string(rc);
     if (pos != size) return "calcSize said " + std::to_string(size) + ", encoder wrote " + std::to_string(pos);
     return "";
@@ -296,12 +336,12 @@ std::string compare_encodings(UA_Int32 type, const void* value, const Bytes& exp
     if (!problem.empty()) return problem;
     if (out != expected) return "re-encoded as " + to_hex(out);
     void* copy = nullptr;
-    UA_[type].new_(&copy);
-    if (UA_[type].copy(value, copy) != UA_RETVAL_OK)
+    entry(type).new_(&copy);
+    if (entry(type).copy(value, copy) != UA_RETVAL_OK)
         problem = "copy failed";
     else if ((problem = encode_value(type, copy, &out)).empty() && out != expected)
         problem = "its copy encodes as " + to_hex(out);
-    UA_[type].delete_(copy);
+    entry(type).delete_(copy);
     return problem;
 }
 
@@ -320,10 +360,10 @@ std::string first_difference(const Fields& found, const Fields& expected) {
 std::string round_trip(UA_Int32 type, Bytes in, const Bytes& expected, const Fields* fields) {
     test::HeapWatch heap;
     void* value = nullptr;
-    UA_[type].new_(&value);
+    entry(type).new_(&value);
     UA_ByteString src = test::view(in);
     UA_Int32 pos = 0;
-    UA_Int32 rc = UA_decodeBinary(&src, &pos, type, value);
+    UA_Int32 rc = entry(type).decodeBinary(&src, &pos, value);
     std::string problem;
     if (rc != UA_RETVAL_OK) {
         problem = "decoding failed with " + std::to_string(rc) + " at byte " + std::to_string(pos);
@@ -335,7 +375,7 @@ std::string round_trip(UA_Int32 type, Bytes in, const Bytes& expected, const Fie
         if (problem.empty() && fields) describe(type, value, ".", &found);
         if (problem.empty() && fields) problem = first_difference(found, *fields);
     }
-    UA_[type].delete_(value);
+    entry(type).delete_(value);
     if (heap.live() != 0) problem += (problem.empty() ? "" : "; ") + std::to_string(heap.live()) + " blocks leaked";
     return problem;
 }
@@ -397,11 +437,41 @@ int run_decode(const char* vectors_path, const char* differences_path) {
 // they are (see the known differences).
 void make_canonical(UA_Int32 type, void* p);
 
+// "Record.member" of every member that is an option set, from the second
+// table's catalogue text.
+std::set<std::string> option_set_members;
+
+void read_option_set_members(const char* catalogue) {
+    std::vector<std::string> lines;
+    std::ifstream in(catalogue);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::set<std::string> option_sets;
+    for (const std::string& line : lines)
+        if (line.compare(0, 10, "optionset ") == 0) option_sets.insert(line.substr(10, line.find(' ', 10) - 10));
+    std::string record;
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (line.compare(0, 1, " ") != 0) record = first == "record" ? second : "";
+        if (line.compare(0, 1, " ") == 0 && option_sets.count(second)) option_set_members.insert(record + "." + first);
+    }
+}
+
+// Bit 0, which every option set both sides know lists.
+void set_first_bit(char* field, int width) {
+    if (width == 1) *reinterpret_cast<UA_Byte*>(field) = 1;
+    if (width == 2) *reinterpret_cast<UA_UInt16*>(field) = 1;
+    if (width == 4) *reinterpret_cast<UA_UInt32*>(field) = 1;
+}
+
 void make_record_canonical(const ua::RecordLayout& layout, void* p) {
     for (std::uint32_t i = 0; i < layout.memberCount; ++i) {
         const ua::Member& m = layout.members[i];
         char* field = static_cast<char*>(p) + m.offset;
-        if (m.kind == ua::MemberKind::Enum) {
+        if (option_set_members.count(std::string(layout.name) + "." + m.name)) {
+            set_first_bit(field, m.width);
+        } else if (m.kind == ua::MemberKind::Enum) {
             *reinterpret_cast<UA_UInt32*>(field) = 1;
         } else if (m.kind == ua::MemberKind::Record) {
             make_record_canonical(*m.record, field);
@@ -416,7 +486,7 @@ void make_record_canonical(const ua::RecordLayout& layout, void* p) {
 }
 
 void make_canonical(UA_Int32 type, void* p) {
-    if (const ua::RecordLayout* layout = ua::record_layouts[type]) {
+    if (const ua::RecordLayout* layout = layout_of(type)) {
         make_record_canonical(*layout, p);
     } else if (is_enum(type)) {
         *static_cast<UA_UInt32*>(p) = 1;
@@ -433,9 +503,10 @@ int run_encode(const char* output_path) {
     std::ofstream out(output_path);
     int written = 0;
     int failed = 0;
-    for (UA_Int32 type = UA_DIAGNOSTICINFO + 1; type < UA_INVALIDTYPE; ++type) {
+    for (UA_Int32 type : all_types()) {
+        if (type <= UA_DIAGNOSTICINFO) continue;
         void* value = nullptr;
-        UA_[type].new_(&value);
+        entry(type).new_(&value);
         test::fill(type, value, type);
         make_canonical(type, value);
         Bytes bytes;
@@ -450,7 +521,7 @@ int run_encode(const char* output_path) {
             std::printf("FAIL %s: %s\n", type_name(type).c_str(), problem.c_str());
             ++failed;
         }
-        UA_[type].delete_(value);
+        entry(type).delete_(value);
     }
     out.close();
     if (!out) {
@@ -465,7 +536,11 @@ int run_encode(const char* output_path) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "decode") == 0) return run_decode(argv[2], argv[3]);
-    if (argc == 3 && std::strcmp(argv[1], "encode") == 0) return run_encode(argv[2]);
-    std::fprintf(stderr, "usage: %s decode <peer vectors> <known differences> | encode <output>\n", argv[0]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "encode") == 0) {
+        if (argc == 4) read_option_set_members(argv[3]);
+        return run_encode(argv[2]);
+    }
+    std::fprintf(stderr, "usage: %s decode <peer vectors> <known differences> | encode <output> [<catalogue>]\n",
+                 argv[0]);
     return 2;
 }

@@ -29,16 +29,24 @@ const BUILTINS = [
 
 // catalogue/types.txt: "<kind> <Name> <index|-> <id|-> ..." lines (built-ins and
 // some records carry more fields, not needed here), members indented below.
-function readCatalogue(file) {
+// The second table's catalogue (types_current.txt, written by nodesetgen)
+// has the same form; its option sets name the built-in they are carried as
+// ("optionset <Name> <index> <id> <Base>"), and a record's member that an
+// encoding mask or a union's switch selects says so after its type.
+function readCatalogue(file, table = 'seed') {
     const entries = [];
     for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
         if (!line.trim() || line.trim().startsWith('#')) continue;
         const words = line.trim().split(/\s+/);
         if (/^\S/.test(line)) {
-            entries.push({kind: words[0], name: words[1], indexed: words[2] !== '-', members: []});
+            const entry = {kind: words[0], name: words[1], indexed: words[2] !== '-', members: [], table};
+            if (entry.kind === 'optionset') entry.base = words[4];
+            if (entry.kind === 'record' && words[5]) entry.form = words[5];
+            entries.push(entry);
         } else {
             const array = words[1].endsWith('[]');
-            entries.at(-1).members.push({name: words[0], type: words[1].replace('[]', ''), array});
+            const selected = words.length > 2;
+            entries.at(-1).members.push({name: words[0], type: words[1].replace('[]', ''), array, selected});
         }
     }
     return entries;
@@ -78,10 +86,22 @@ function describeMembers(list) {
     return list.map((m) => `${m.name} ${m.type}${m.array ? '[]' : ''}`).join(', ') || 'no members';
 }
 
+// Option sets travel as the built-in they are carried as; node-opcua knows
+// some as enumerations, some as built-ins.
+let optionSets = new Map();
+
+function optionSetDifference(entry) {
+    if (factory.hasEnumeration(entry.name)) return null;
+    if (!factory.hasBuiltInType(entry.name)) return 'node-opcua lacks it';
+    const sub = factory.getBuiltInType(entry.name).subType;
+    return sub === entry.base ? null : `node-opcua carries it as ${sub}, here as ${entry.base}`;
+}
+
 // Why node-opcua's definition of a catalogue type differs, or null if both
 // have the same members in the same order (names compared without case).
 function differenceOf(entry) {
     if (entry.kind === 'enum') return factory.hasEnumeration(entry.name) ? null : 'node-opcua lacks it';
+    if (entry.kind === 'optionset') return optionSetDifference(entry);
     if (entry.kind === 'alias') {
         if (!factory.hasBuiltInType(entry.name)) return 'node-opcua lacks it';
         const sub = factory.getBuiltInType(entry.name).subType;
@@ -93,11 +113,11 @@ function differenceOf(entry) {
     const theirs = peerFields(peer.schema).map((f) => ({
                                                    name: f.name,
                                                    type: f.switchBit !== undefined || f.switchValue !== undefined ?
-                                                       `optional ${wireType(f)}` :
-                                                       wireType(f),
+                                                       `optional ${onWire(wireType(f))}` :
+                                                       onWire(wireType(f)),
                                                    array: !!f.isArray,
                                                }));
-    const ours = entry.members;
+    const ours = entry.members.map((m) => ({...m, type: m.selected ? `optional ${onWire(m.type)}` : onWire(m.type)}));
     const same = ours.length === theirs.length &&
         ours.every(
             (m, i) => m.name.toLowerCase() === theirs[i].name.toLowerCase() && m.type === theirs[i].type &&
@@ -106,9 +126,15 @@ function differenceOf(entry) {
     return same ? null : `here: ${describeMembers(ours)}; node-opcua: ${describeMembers(theirs)}`;
 }
 
+// A type as it travels: an option set as its built-in.
+function onWire(type) {
+    return optionSets.get(type) || type;
+}
+
 // Splits the catalogue's table types (built-ins aside) into those both
 // implementations define alike and those skipped, with the computed reason.
 function compareTypes(catalogue) {
+    optionSets = new Map(catalogue.filter((e) => e.kind === 'optionset').map((e) => [e.name, e.base]));
     const shared = [];
     const skipped = new Map();
     for (const entry of catalogue) {
@@ -118,6 +144,17 @@ function compareTypes(catalogue) {
             skipped.set(entry.name, why);
         else
             shared.push(entry);
+    }
+    // A record that holds a record of a skipped type differs as well.
+    for (let changed = true; changed;) {
+        changed = false;
+        for (let i = shared.length - 1; i >= 0; --i) {
+            const inner = shared[i].members.find((m) => skipped.has(m.type));
+            if (!inner) continue;
+            skipped.set(shared[i].name, `it holds ${inner.type}, which the two sides define otherwise`);
+            shared.splice(i, 1);
+            changed = true;
+        }
     }
     return {shared, skipped};
 }
@@ -135,7 +172,7 @@ function checkSkips(skipped, listed) {
 
 function kindOf(typeName) {
     if (BUILTINS.includes(typeName)) return 'builtin';
-    if (factory.hasEnumeration(typeName)) return 'enum';
+    if (factory.hasEnumeration(typeName)) return optionSets.has(typeName) ? 'optionset' : 'enum';
     if (types[typeName] && types[typeName].schema) return 'record';
     return 'alias';
 }
@@ -148,6 +185,9 @@ function encode(typeName, value) {
             break;
         case 'enum':
             stream.writeUInt32(value);
+            break;
+        case 'optionset':
+            factory.getBuiltInType(optionSets.get(typeName)).encode(value, stream);
             break;
         default:
             factory.getBuiltInType(typeName).encode(value, stream);
@@ -166,6 +206,9 @@ function decode(typeName, bytes) {
             break;
         case 'enum':
             value = stream.readUInt32();
+            break;
+        case 'optionset':
+            value = factory.getBuiltInType(optionSets.get(typeName)).decode(stream);
             break;
         default:
             value = factory.getBuiltInType(typeName).decode(stream);
@@ -331,6 +374,8 @@ function describer(catalogue) {
             }
         } else if (entry && entry.kind === 'enum') {
             out.push(`${path} UInt32 ${v}`);
+        } else if (entry && entry.kind === 'optionset') {
+            out.push(`${path} ${entry.base} ${textFor(entry.base, typeof v === 'object' ? v.value : v)}`);
         } else {
             const builtin = entry && entry.kind === 'alias' ? 'ByteString' : type;
             out.push(`${path} ${builtin} ${textFor(builtin, v)}`);

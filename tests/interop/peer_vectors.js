@@ -1,7 +1,10 @@
 // Writes the vectors that node-opcua encodes for this library to decode:
 // every built-in at its range edges, then every type that both sides define
-// alike with each member set to a value other than its default.
-//   node peer_vectors.js <catalogue/types.txt> <known_differences.txt> <output>
+// alike with each member set to a value other than its default, then every
+// type of the second table that both define alike with random values.
+//   node peer_vectors.js <catalogue/types.txt> <known_differences.txt> <output> [<types_current.txt>]
+// The random values come from a generator seeded with UA_INTEROP_SEED
+// (default 1), which the summary prints.
 // Each vector is a line "vector <label> <Type> <hex>", followed by the lines
 // "field <path> <Type> <text>" that describe the value node-opcua reads back.
 'use strict';
@@ -148,6 +151,54 @@ function sampleType(entry) {
     if (entry.kind === 'enum') return sampleEnum(entry.name);
     if (entry.kind === 'alias') return Buffer.from('alias-value');
     return sampleRecord(entry.name, 1);
+}
+
+// ---- Random values ----
+// A small seeded generator (mulberry32), so that a failing value comes back
+// with the same seed.
+function randomSource(seed) {
+    let a = seed >>> 0;
+    return (n) => {
+        a = (a + 0x6d2b79f5) >>> 0;
+        let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return (((t ^ (t >>> 14)) >>> 0) % n);
+    };
+}
+
+// Random values of the forms that both sides write back unchanged (see the
+// known differences): listed enumeration values, bits of an option set,
+// built-ins as sampleBuiltin varies them, arrays of none to three elements.
+function randomField(field, random) {
+    const one = () => {
+        if (field.category === 'enumeration') {
+            // node-opcua adds an Invalid value (0xFFFFFFFF) that no list has.
+            const values = Object.values(lib.factory.getEnumeration(field.fieldType).enumValues)
+                               .filter((v) => typeof v === 'number' && v >= 0 && v !== 0xffffffff);
+            return values[random(values.length)];
+        }
+        if (field.category === 'complex') return randomRecord(field.fieldType, random);
+        if (field.fieldType === 'NumericRange') return `${random(100)}:${100 + random(100)}`;
+        const type = lib.BUILTINS.includes(field.fieldType) ? field.fieldType :
+                                                              lib.factory.getBuiltInType(field.fieldType).subType;
+        return sampleBuiltin(type, random(1000));
+    };
+    return field.isArray ? Array.from({length: random(4)}, one) : one();
+}
+
+function randomRecord(name, random) {
+    const options = {};
+    for (const field of lib.peerFields(lib.types[name].schema)) options[field.name] = randomField(field, random);
+    return new lib.types[name](options);
+}
+
+function randomType(entry, random) {
+    if (entry.kind === 'enum' || entry.kind === 'optionset') {
+        return randomField({category: lib.factory.hasEnumeration(entry.name) ? 'enumeration' : 'basic',
+                            fieldType: entry.name}, random);
+    }
+    return randomRecord(entry.name, random);
 }
 
 const variant = (dataType, value, more = {}) => new Variant({dataType, value, ...more});
@@ -315,12 +366,26 @@ for (const type of lib.BUILTINS) {
     EDGES.push([`${type}-array`, 'Variant', array(DataType[type], [element(1), element(2)])]);
 }
 
-function main([catalogueFile, differencesFile, outFile]) {
-    const catalogue = lib.readCatalogue(catalogueFile);
+// Random values of each type of the second table, per type.
+const RANDOM_VALUES = 3;
+
+function main([catalogueFile, differencesFile, outFile, currentFile]) {
+    const catalogue = lib.readCatalogue(catalogueFile).concat(currentFile ? lib.readCatalogue(currentFile, 'current') : []);
     const {shared, skipped} = lib.compareTypes(catalogue);
     const errors = lib.checkSkips(skipped, lib.readDifferences(differencesFile).skips);
     const vectors = EDGES.map(([label, type, value]) => ({label: `${type}.${label}`, type, value}));
-    for (const entry of shared) vectors.push({label: entry.name, type: entry.name, value: sampleType(entry)});
+    const seed = Number(process.env.UA_INTEROP_SEED || 1);
+    const random = randomSource(seed);
+    let current = 0;
+    for (const entry of shared) {
+        if (entry.table === 'seed') {
+            vectors.push({label: entry.name, type: entry.name, value: sampleType(entry)});
+            continue;
+        }
+        ++current;
+        for (let k = 0; k < RANDOM_VALUES; ++k)
+            vectors.push({label: `${entry.name}.random-${k}`, type: entry.name, value: randomType(entry, random)});
+    }
 
     const describe = lib.describer(catalogue);
     const lines = [];
@@ -337,8 +402,9 @@ function main([catalogueFile, differencesFile, outFile]) {
     fs.writeFileSync(outFile, lines.join('\n') + '\n');
     for (const e of errors) console.error(`interop: ${e}`);
     console.log(
-        `${vectors.length} vectors written (${EDGES.length} built-in edges, ${shared.length} shared types), ` +
-        `${skipped.size} types skipped`);
+        `${vectors.length} vectors written (${EDGES.length} built-in edges, ${shared.length - current} shared types ` +
+        `of the seed's table, ${current} of the current table with ${RANDOM_VALUES} random values each, ` +
+        `seed ${seed}), ${skipped.size} types skipped`);
     process.exit(errors.length ? 1 : 0);
 }
 

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/array_block.h"
+#include "namespace0/current.h"
 #include "namespace0/record.h"
+#include "ua_current.h"
 
 namespace test {
 namespace {
@@ -169,6 +172,34 @@ void fill_builtin(UA_Int32 type, void* p, int seed) {
 
 void fill_record(const ua::RecordLayout& layout, void* p, int seed);
 
+// An unsigned integer of `size` bytes.
+void set_integer(void* p, UA_UInt32 size, UA_UInt64 value) {
+    switch (size) {
+        case 1:
+            *static_cast<UA_Byte*>(p) = static_cast<UA_Byte>(value);
+            break;
+        case 2:
+            *static_cast<UA_UInt16*>(p) = static_cast<UA_UInt16>(value);
+            break;
+        case 4:
+            *static_cast<UA_UInt32*>(p) = static_cast<UA_UInt32>(value);
+            break;
+        default:
+            *static_cast<UA_UInt64*>(p) = value;
+    }
+}
+
+// n initialised elements of a type of either table, as a record holds them.
+void new_elements(void*** block, UA_Int32 n, UA_Int32 type) {
+    if (UA_VTable_isValidType(type)) {
+        UA_Array_new(block, n, type);
+        return;
+    }
+    const UA_VTable* vt = UA_typeDescriptor(type);
+    *block = ua::block_new(n, vt->memSize);
+    for (UA_Int32 i = 0; *block != nullptr && i < n; ++i) vt->init((*block)[i]);
+}
+
 void fill_member(const ua::Member& m, void* record, int seed) {
     char* field = static_cast<char*>(record) + m.offset;
     switch (m.kind) {
@@ -187,30 +218,44 @@ void fill_member(const ua::Member& m, void* record, int seed) {
             auto* count = reinterpret_cast<UA_Int32*>(static_cast<char*>(record) + m.countOffset);
             auto* block = reinterpret_cast<void***>(field);
             *count = 2;
-            UA_Array_new(block, 2, m.typeIndex);
+            new_elements(block, 2, m.typeIndex);
             for (int i = 0; i < 2; ++i) fill(m.typeIndex, (*block)[i], seed + i + 1);
             break;
         }
+        case ua::MemberKind::Mask:
+        case ua::MemberKind::Switch:
+            break;  // set by fill_record
     }
+}
+
+// A mask selects every optional member; a switch one of the arms, by seed.
+void fill_selector(const ua::RecordLayout& layout, void* p, int seed) {
+    UA_UInt32 optional = 0, arms = 0;
+    for (std::uint32_t i = 0; i < layout.memberCount; ++i)
+        if (layout.members[i].selector >= 0) ++(layout.members[0].kind == ua::MemberKind::Mask ? optional : arms);
+    auto* selector = static_cast<UA_UInt32*>(p);
+    if (layout.members[0].kind == ua::MemberKind::Mask) *selector = optional >= 32 ? ~0u : (1u << optional) - 1;
+    if (layout.members[0].kind == ua::MemberKind::Switch) *selector = 1 + static_cast<UA_UInt32>(seed) % arms;
 }
 
 void fill_record(const ua::RecordLayout& layout, void* p, int seed) {
     for (std::uint32_t i = 0; i < layout.memberCount; ++i)
         fill_member(layout.members[i], p, seed + static_cast<int>(i));
+    if (layout.memberCount > 0) fill_selector(layout, p, seed);
 }
 
 }  // namespace
 
 void fill(UA_Int32 type, void* p, int seed) {
-    if (type < 0 || type >= UA_INVALIDTYPE) return;
-    if (const ua::RecordLayout* layout = ua::record_layouts[type]) {
+    if (type < 0 || type == UA_INVALIDTYPE || UA_typeDescriptor(type) == nullptr) return;
+    if (const ua::RecordLayout* layout = ua::any_type_row(type)->layout) {
         fill_record(*layout, p, seed);
     } else if (type <= UA_DIAGNOSTICINFO) {
         fill_builtin(type, p, seed);
-    } else if (UA_[type].memSize == sizeof(UA_UInt32)) {
-        *static_cast<UA_UInt32*>(p) = 3;  // an enumeration
-    } else {
+    } else if (UA_typeDescriptor(type)->memSize == sizeof(UA_ByteString)) {
         set_string(static_cast<UA_ByteString*>(p), "alias");
+    } else {
+        set_integer(p, UA_typeDescriptor(type)->memSize, 3);  // an enumeration or an option set
     }
 }
 

@@ -4,16 +4,22 @@
 // named operations per type, which the operation templates of
 // namespace0/record_ops.h turn into code.
 //
-//   typegen CATALOGUE STATUSCODES OUTDIR
+//   typegen CATALOGUE STATUSCODES OUTDIR [CURRENT_STATUSCODES]
 //
 // writes into OUTDIR:
 //   ua_type_indices.h        the type-index constants of the descriptor table
 //   ua_types_generated.h     records, enumerations, aliases and prototypes
 //   ua_builtin_facts.h       the built-ins' forms, sizes and inline forms
-//   ua_types_generated.cpp   member tables, named operations, descriptor
-//                            tables and the namespace-zero lookup table
+//   ua_record_layouts.h      the member tables
+//   ua_types_generated.cpp   named operations, descriptor tables, one row of
+//                            facts per type index and the namespace-zero
+//                            lookup tables
 //   ua_statuscodes_list.h    the UA_STATUSCODE_ constants
 //   ua_statuscodes_names.cpp the status-code names by value
+// and, given the current standard's status codes, which must hold the
+// seed's with their values and names:
+//   ua_statuscodes_current.h         the constants the seed's list lacks
+//   ua_statuscodes_current_names.cpp the names of the values it lacks
 //
 // The catalogue format is described at the top of the catalogue file.
 // Files are only rewritten when their content changes, so a rebuild after an
@@ -21,256 +27,24 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
+
+namespace typegen {
+const char* const kTool = "typegen";
+}  // namespace typegen
+
 namespace {
 
-enum class Kind { Builtin, Record, Enum, Alias, Invalid };
-
-struct Member {
-    std::string name;
-    std::string type;
-    bool array = false;
-};
-
-// What a built-in's catalogue line says about it.
-struct BuiltinFacts {
-    std::string form;        // boolean, number, fixed or variable
-    int size = 0;            // encoded bytes (variable: the smallest encoding)
-    std::string inlineForm;  // prefix of the inline size and encoding forms, or empty
-};
-
-struct Type {
-    Kind kind;
-    std::string name;
-    int index = -1;  // -1: no type index
-    long id = -1;
-    long encodingId = -1;  // the node id of the default binary encoding, -1: none
-    std::string base;      // an alias: the built-in it is carried as
-    std::vector<Member> members;
-    BuiltinFacts builtin;
-    int line = 0;
-};
-
-struct Catalogue {
-    std::vector<Type> types;
-    std::map<std::string, std::size_t> byName;
-    const Type& get(const std::string& name) const { return types.at(byName.at(name)); }
-    bool has(const std::string& name) const { return byName.count(name) != 0; }
-};
-
-[[noreturn]] void fail(const std::string& what) {
-    std::cerr << "typegen: " << what << "\n";
-    std::exit(1);
-}
-
-std::string at_line(int line) {
-    return "line " + std::to_string(line) + ": ";
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
-
-Kind parse_kind(const std::string& word, int line) {
-    if (word == "builtin") return Kind::Builtin;
-    if (word == "record") return Kind::Record;
-    if (word == "enum") return Kind::Enum;
-    if (word == "alias") return Kind::Alias;
-    if (word == "invalid") return Kind::Invalid;
-    fail(at_line(line) + "unknown kind '" + word + "'");
-}
-
-int parse_number(const std::string& word, int line) {
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
-        fail(at_line(line) + "'" + word + "' is not a number");
-    return std::stoi(word);
-}
-
-BuiltinFacts parse_builtin_facts(std::istringstream& words, int line) {
-    BuiltinFacts f;
-    std::string size, inlineForm, extra;
-    if (!(words >> f.form >> size >> inlineForm) || (words >> extra))
-        fail(at_line(line) + "a built-in needs <form> <size> <inline>");
-    if (f.form != "boolean" && f.form != "number" && f.form != "fixed" && f.form != "variable")
-        fail(at_line(line) + "unknown form '" + f.form + "'");
-    f.size = parse_number(size, line);
-    if (f.size < 1) fail(at_line(line) + "a built-in takes at least one byte");
-    if (f.form == "boolean" && f.size != 1) fail(at_line(line) + "a boolean takes one byte");
-    if (f.form == "number" && f.size != 1 && f.size != 2 && f.size != 4 && f.size != 8)
-        fail(at_line(line) + "a number is 1, 2, 4 or 8 bytes wide");
-    if (inlineForm != "-") f.inlineForm = inlineForm;
-    return f;
-}
-
-Catalogue read_catalogue(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) fail("cannot read " + path);
-    Catalogue cat;
-    std::string text;
-    int line = 0;
-    while (std::getline(in, text)) {
-        ++line;
-        if (text.empty() || text[0] == '#') continue;
-        std::istringstream words(text);
-        if (text[0] == ' ') {
-            Member m;
-            std::string extra;
-            if (!(words >> m.name >> m.type) || (words >> extra)) fail(at_line(line) + "bad member");
-            if (cat.types.empty() || cat.types.back().kind != Kind::Record)
-                fail(at_line(line) + "member outside a record");
-            if (m.type.size() > 2 && m.type.compare(m.type.size() - 2, 2, "[]") == 0) {
-                m.array = true;
-                m.type.resize(m.type.size() - 2);
-            }
-            cat.types.back().members.push_back(m);
-            continue;
-        }
-        std::string kind, index, id;
-        Type t;
-        if (!(words >> kind >> t.name >> index >> id)) fail(at_line(line) + "bad entry");
-        t.kind = parse_kind(kind, line);
-        t.index = index == "-" ? -1 : parse_number(index, line);
-        t.id = id == "-" ? -1 : parse_number(id, line);
-        t.line = line;
-        if (t.kind == Kind::Builtin) {
-            t.builtin = parse_builtin_facts(words, line);
-        } else if (t.kind == Kind::Alias) {
-            std::string extra;
-            if (!(words >> t.base)) t.base = "ByteString";
-            if (words >> extra) fail(at_line(line) + "unexpected '" + extra + "'");
-        } else {
-            std::string encoding, extra;
-            if (words >> encoding) t.encodingId = parse_number(encoding, line);
-            if (words >> extra) fail(at_line(line) + "unexpected '" + extra + "'");
-        }
-        if (cat.has(t.name)) fail(at_line(line) + "duplicate type " + t.name);
-        cat.byName[t.name] = cat.types.size();
-        cat.types.push_back(t);
-    }
-    return cat;
-}
-
-// ---- Checks ------------------------------------------------------------
-
-void validate(const Catalogue& cat) {
-    // The index column follows the order of the lines.
-    int next = 0;
-    bool unindexed = false;
-    for (const Type& t : cat.types) {
-        if (t.index < 0) {
-            unindexed = true;
-            continue;
-        }
-        if (unindexed) fail(at_line(t.line) + t.name + ": types without an index come last");
-        if (t.index != next)
-            fail(at_line(t.line) + t.name + " has index " + std::to_string(t.index) + ", its line gives " +
-                 std::to_string(next));
-        ++next;
-    }
-    const int count = next;
-    if (count == 0) fail("no type has an index");
-    for (const Type& t : cat.types) {
-        if ((t.index < 0) != (t.id < 0)) fail(t.name + ": a type has both an index and an id, or neither");
-        if (t.kind == Kind::Alias && (!cat.has(t.base) || cat.get(t.base).kind != Kind::Builtin))
-            fail(at_line(t.line) + t.name + ": an alias stands for a built-in, not " + t.base);
-        if (t.kind == Kind::Builtin && t.index < 0) fail(t.name + ": a built-in needs a type index");
-        for (const Member& m : t.members) {
-            if (!cat.has(m.type)) fail(t.name + "." + m.name + ": unknown type " + m.type);
-            const Type& mt = cat.get(m.type);
-            if (mt.kind == Kind::Alias || mt.kind == Kind::Invalid) fail(t.name + "." + m.name + ": bad member type");
-            if (m.array && mt.index < 0) fail(t.name + "." + m.name + ": array elements need a type index");
-        }
-    }
-    std::set<long> ids, encodings;
-    for (const Type& t : cat.types)
-        if (t.id > 0) ids.insert(t.id);
-    for (const Type& t : cat.types) {
-        if (t.encodingId < 0) continue;
-        if (t.kind != Kind::Record || t.index < 0) fail(t.name + ": only a record of the table has an encoding id");
-        if (t.encodingId == 0 || ids.count(t.encodingId) || !encodings.insert(t.encodingId).second)
-            fail(t.name + ": encoding id " + std::to_string(t.encodingId) + " is zero or not unique");
-    }
-    // The built-ins stand first, and the variant relies on built-in i having
-    // the id i + 1.
-    std::vector<const Type*> byIndex(count);
-    for (const Type& t : cat.types)
-        if (t.index >= 0) byIndex[t.index] = &t;
-    bool builtins = true;
-    for (const Type* t : byIndex) {
-        if (t->kind != Kind::Builtin) builtins = false;
-        if (t->kind == Kind::Builtin && !builtins) fail(t->name + ": built-ins stand before every other type");
-        if (t->kind == Kind::Builtin && t->id != t->index + 1) fail(t->name + ": built-in i has the id i + 1");
-    }
-    // The lookup relies on ids ascending with the index, the invalid type last.
-    if (byIndex.back()->kind != Kind::Invalid || byIndex.back()->id != 0)
-        fail("the invalid type must stand last with id 0");
-    for (int i = 1; i < count - 1; ++i)
-        if (byIndex[i]->id <= byIndex[i - 1]->id) fail(byIndex[i]->name + ": ids must ascend with the index");
-}
-
-// Records in an order where every record precedes the records that embed
-// it or hold arrays of it, so that each member table refers only to tables
-// defined above it.
-std::vector<const Type*> records_in_dependency_order(const Catalogue& cat, bool arrays_too) {
-    std::vector<const Type*> out;
-    std::set<std::string> done, active;
-    std::function<void(const Type&)> visit = [&](const Type& t) {
-        if (done.count(t.name)) return;
-        if (active.count(t.name)) fail(t.name + ": records contain each other in a cycle");
-        active.insert(t.name);
-        for (const Member& m : t.members) {
-            const Type& mt = cat.get(m.type);
-            if ((!m.array || arrays_too) && mt.kind == Kind::Record) visit(mt);
-        }
-        active.erase(t.name);
-        done.insert(t.name);
-        out.push_back(&t);
-    };
-    for (const Type& t : cat.types)
-        if (t.kind == Kind::Record) visit(t);
-    return out;
-}
-
-std::vector<const Type*> indexed_types(const Catalogue& cat) {
-    std::vector<const Type*> indexed;
-    for (const Type& t : cat.types)
-        if (t.index >= 0) indexed.push_back(&t);
-    return indexed;  // validate() checked that line order is index order
-}
-
-// ---- Output helpers ----------------------------------------------------
-
-void write_if_changed(const std::string& path, const std::string& content) {
-    std::ifstream old(path, std::ios::binary);
-    if (old) {
-        std::stringstream current;
-        current << old.rdbuf();
-        if (current.str() == content) return;
-    }
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out) fail("cannot write " + path);
-}
+using namespace typegen;
 
 const char* kBanner = "/* Generated by tools/typegen from the catalogue; do not edit. */\n";
-
-std::string c_type(const std::string& name) {
-    return "UA_" + name;
-}
-
-std::string index_name(const Type& t) {
-    return "UA_" + upper(t.name);
-}
 
 // ---- ua_type_indices.h -------------------------------------------------
 
@@ -354,35 +128,14 @@ std::string gen_builtin_facts(const Catalogue& cat) {
 
 // ---- ua_types_generated.cpp --------------------------------------------
 
-// The fewest bytes a value of the type encodes in: what an array count is
-// checked against before its elements are allocated. An array is at least
-// its count.
-int min_encoded_size(const Catalogue& cat, const std::string& name) {
-    const Type& t = cat.get(name);
-    switch (t.kind) {
-        case Kind::Builtin:
-            return t.builtin.size;
-        case Kind::Enum:
-            return 4;
-        case Kind::Alias:
-            return min_encoded_size(cat, t.base);
-        case Kind::Invalid:
-            return 1;
-        case Kind::Record:
-            break;
-    }
-    int size = 0;
-    for (const Member& m : t.members) size += m.array ? 4 : min_encoded_size(cat, m.type);
-    return size > 0 ? size : 1;
-}
-
-// One row of a member table.
+// One row of a member table: the fields that its kind uses, as the
+// designated initializers of a ua::Member (the others stay zero).
 struct MemberRow {
     std::string kind = "Builtin";
     int width = 0;        // Boolean, Fixed, Enum: encoded bytes
     int foldedWidth = 0;  // bytes added to the record's constant size
-    std::string index = "0";
-    std::string record = "nullptr";
+    std::string index;    // the type index, where the kind uses one
+    std::string record;   // the nested or element record's layout, or empty
 };
 
 MemberRow member_row(const Catalogue& cat, const Member& m) {
@@ -419,28 +172,64 @@ void gen_layout(std::ostream& o, const Catalogue& cat, const Type& t) {
     for (const Member& m : t.members) {
         const MemberRow row = member_row(cat, m);
         fixed += row.foldedWidth;
-        const std::string count = m.array ? "offsetof(" + T + ", " + m.name + "Size)" : "0";
-        o << "    {\"" << m.name << "\", MemberKind::" << row.kind << ", " << row.width << ", " << row.index
-          << ", offsetof(" << T << ", " << m.name << "), " << count << ", " << row.record << "},\n";
+        o << "    {.name = \"" << m.name << "\", .kind = MemberKind::" << row.kind;
+        if (row.width) o << ", .width = " << row.width;
+        if (!row.index.empty()) o << ", .typeIndex = " << row.index;
+        o << ", .offset = offsetof(" << T << ", " << m.name << ")";
+        if (m.array) o << ", .countOffset = offsetof(" << T << ", " << m.name << "Size)";
+        if (!row.record.empty()) o << ", .record = " << row.record;
+        o << "},\n";
     }
     if (t.members.empty()) o << "    {},\n";
     o << "};\n";
-    o << "constexpr RecordLayout " << t.name << "_layout = {\"" << t.name << "\", sizeof(" << T << "), " << fixed
-      << ", " << min_encoded_size(cat, t.name) << ", " << t.members.size() << ", " << t.name << "_members};\n";
+    o << "constexpr RecordLayout " << t.name << "_layout = {.name = \"" << t.name << "\", .memSize = sizeof(" << T
+      << "), .fixedSize = " << fixed << ", .minSize = " << min_encoded_size(cat, t.name)
+      << ", .memberCount = " << t.members.size() << ", .members = " << t.name << "_members};\n";
+}
+
+// The row of each type index: its member table, its release, its smallest
+// encoding and its binary encoding's id, in one initializer.
+void gen_type_rows(std::ostream& o, const Catalogue& cat, const std::vector<const Type*>& indexed) {
+    o << "const TypeRow type_rows[UA_VTABLE_SIZE] = {\n";
+    for (const Type* t : indexed) {
+        const std::string T = c_type(t->name);
+        o << "    /* " << t->index << " " << t->name
+          << " */ {.layout = " << (t->kind == Kind::Record ? "&" + t->name + "_layout" : std::string("nullptr"))
+          << ", .release = "
+          << (t->kind == Kind::Invalid ? std::string("UA_InvalidType_deleteMembers")
+                                       : "untyped_op<" + T + ", " + T + "_deleteMembers>")
+          << ", .minSize = " << min_encoded_size(cat, t->name)
+          << ", .encodingId = " << (t->encodingId > 0 ? t->encodingId : 0) << "},\n";
+    }
+    o << "};\n\n";
+}
+
+// The member tables, in a header of their own: the generated sources of
+// other tables build their records on these ones. Each source has its own
+// copy of what it uses (a pointer to an inline variable is no constant that
+// g++'s null checks can fold); the rows of the descriptor table point into
+// the copy of ua_types_generated.cpp.
+std::string gen_layouts(const Catalogue& cat) {
+    std::ostringstream o;
+    o << kBanner << "#pragma once\n\n#include <cstddef>\n\n"
+      << "#include \"namespace0/record.h\"\n"
+      << "#include \"ua_namespace_0.h\"\n\n"
+      << "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n\n"
+      << "namespace ua {\n";
+    for (const Type* t : records_in_dependency_order(cat, true)) gen_layout(o, cat, *t);
+    o << "\n}  // namespace ua\n\n#pragma GCC diagnostic pop\n";
+    return o.str();
 }
 
 std::string gen_source(const Catalogue& cat) {
     const std::vector<const Type*> indexed = indexed_types(cat);
     std::ostringstream o;
-    o << kBanner << "#include <cstddef>\n\n"
-      << "#include \"namespace0/encodings.h\"\n"
+    o << kBanner << "#include \"namespace0/encodings.h\"\n"
       << "#include \"namespace0/record_ops.h\"\n"
       << "#include \"namespace0/tables.h\"\n"
-      << "#include \"ua_namespace_0.h\"\n\n"
-      << "#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n\n"
-      << "namespace ua {\n";
-    for (const Type* t : records_in_dependency_order(cat, true)) gen_layout(o, cat, *t);
-    o << "\n}  // namespace ua\n\nextern \"C\" {\n\n";
+      << "#include \"ua_namespace_0.h\"\n"
+      << "#include \"ua_record_layouts.h\"\n\n"
+      << "extern \"C\" {\n\n";
     for (const Type& t : cat.types) {
         if (t.kind == Kind::Record) o << "UA_RECORD_OPERATIONS(" << t.name << ")\n";
         if (t.kind == Kind::Enum) o << "UA_FORWARDED_OPERATIONS(" << c_type(t.name) << ", UA_UInt32)\n";
@@ -469,23 +258,9 @@ std::string gen_source(const Catalogue& cat) {
       << "// Namespace-zero ids of the entries 0 to " << indexed.size() - 2 << ", ascending.\n"
       << "const UA_Int32 sorted_ns0_ids[" << indexed.size() - 1 << "] = {";
     for (std::size_t i = 0; i + 1 < indexed.size(); ++i) o << (i % 12 ? " " : "\n    ") << indexed[i]->id << ",";
-    o << "\n};\n\nconst RecordLayout* const record_layouts[UA_VTABLE_SIZE] = {\n";
-    for (const Type* t : indexed)
-        o << "    " << (t->kind == Kind::Record ? "&" + t->name + "_layout" : std::string("nullptr")) << ",\n";
-    o << "};\n\nUA_Int32 (*const member_releases[UA_VTABLE_SIZE])(void*) = {\n";
-    for (const Type* t : indexed) {
-        if (t->kind == Kind::Invalid) {
-            o << "    UA_InvalidType_deleteMembers,\n";
-            continue;
-        }
-        const std::string T = c_type(t->name);
-        o << "    untyped_op<" << T << ", " << T << "_deleteMembers>,\n";
-    }
-    o << "};\n\nconst UA_Int32 min_encoded_sizes[UA_VTABLE_SIZE] = {";
-    for (std::size_t i = 0; i < indexed.size(); ++i)
-        o << (i % 16 ? " " : "\n    ") << min_encoded_size(cat, indexed[i]->name) << ",";
     o << "\n};\n\n";
-    // The binary encodings: by id ascending for the lookup, and by type index.
+    gen_type_rows(o, cat, indexed);
+    // The binary encodings by id ascending, for the lookup.
     std::vector<const Type*> encoded;
     for (const Type* t : indexed)
         if (t->encodingId > 0) encoded.push_back(t);
@@ -494,10 +269,7 @@ std::string gen_source(const Catalogue& cat) {
     o << "const int binary_encoding_count = " << encoded.size() << ";\n"
       << "const BinaryEncoding binary_encodings[" << encoded.size() << "] = {\n";
     for (const Type* t : encoded) o << "    {" << t->encodingId << ", " << index_name(*t) << "},\n";
-    o << "};\n\nconst UA_Int32 binary_encoding_ids[UA_VTABLE_SIZE] = {";
-    for (std::size_t i = 0; i < indexed.size(); ++i)
-        o << (i % 12 ? " " : "\n    ") << (indexed[i]->encodingId > 0 ? indexed[i]->encodingId : 0) << ",";
-    o << "\n};\n\n}  // namespace ua\n";
+    o << "};\n\n}  // namespace ua\n";
     return o.str();
 }
 
@@ -512,9 +284,10 @@ std::vector<StatusCode> read_statuscodes(const std::string& path) {
     if (!in) fail("cannot read " + path);
     std::vector<StatusCode> out;
     std::string text;
-    std::getline(in, text);  // column names
+    while (std::getline(in, text) && text.compare(0, 1, "#") == 0) {
+    }  // comments, then the column names
     while (std::getline(in, text)) {
-        if (text.empty()) continue;
+        if (text.empty() || text[0] == '#') continue;
         std::istringstream fields(text);
         StatusCode s;
         if (!std::getline(fields, s.name, ',') || !std::getline(fields, s.value, ',') ||
@@ -534,20 +307,59 @@ std::string gen_statuscodes(const std::vector<StatusCode>& codes) {
     return o.str();
 }
 
-std::string gen_statuscode_names(const std::vector<StatusCode>& codes) {
+// The names of `codes` as the table `table` and its count `count`.
+std::string gen_statuscode_names(const std::vector<StatusCode>& codes, const std::string& table,
+                                 const std::string& count) {
     std::ostringstream o;
     o << kBanner << "#include \"namespace0/statuscode_names.h\"\n\nnamespace ua {\n\n"
-      << "const StatusCodeName statuscode_names[" << codes.size() << "] = {\n";
+      << "const StatusCodeName " << table << "[" << std::max<std::size_t>(codes.size(), 1) << "] = {\n";
     for (const StatusCode& s : codes) o << "    {" << s.value << "u, \"" << s.standard << "\"},\n";
-    o << "};\nconst int statuscode_name_count = " << codes.size() << ";\n\n}  // namespace ua\n";
+    o << "};\nconst int " << count << " = " << codes.size() << ";\n\n}  // namespace ua\n";
+    return o.str();
+}
+
+// The current standard's codes hold the seed's: every seed code stands
+// there with its value and standard name (a constant's name may differ,
+// where the seed's is misspelt). The current codes that the seed lacks by
+// value, and by the name of their constant.
+struct CurrentCodes {
+    std::vector<StatusCode> values, constants;
+};
+
+CurrentCodes compare_statuscodes(const std::vector<StatusCode>& seed, const std::vector<StatusCode>& current) {
+    std::set<std::string> seed_values, seed_names;
+    for (const StatusCode& s : seed) {
+        seed_values.insert(s.value);
+        seed_names.insert(s.name);
+        const bool listed = std::any_of(current.begin(), current.end(), [&](const StatusCode& c) {
+            return c.value == s.value && c.standard == s.standard;
+        });
+        if (!listed) fail("status code " + s.standard + " (" + s.value + ") is not among the current ones");
+    }
+    CurrentCodes out;
+    for (const StatusCode& c : current) {
+        if (!seed_values.count(c.value)) out.values.push_back(c);
+        if (!seed_names.count(c.name)) out.constants.push_back(c);
+    }
+    return out;
+}
+
+std::string gen_current_statuscodes(const std::vector<StatusCode>& codes) {
+    std::ostringstream o;
+    o << kBanner << "#ifndef UA_STATUSCODES_CURRENT_H\n#define UA_STATUSCODES_CURRENT_H\n\n"
+      << "#include \"ua_basictypes.h\"\n\n"
+      << "/* The status codes of the current standard that the list above lacks. */\n";
+    for (const StatusCode& s : codes)
+        o << "#define UA_STATUSCODE_" << s.name << " ((UA_StatusCode)" << s.value << "u)\n";
+    o << "\n#endif\n";
     return o.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: typegen CATALOGUE STATUSCODES OUTDIR\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: typegen CATALOGUE STATUSCODES OUTDIR [CURRENT_STATUSCODES]\n";
         return 2;
     }
     const Catalogue cat = read_catalogue(argv[1]);
@@ -557,8 +369,17 @@ int main(int argc, char** argv) {
     write_if_changed(out + "/ua_type_indices.h", gen_indices(cat));
     write_if_changed(out + "/ua_types_generated.h", gen_header(cat));
     write_if_changed(out + "/ua_builtin_facts.h", gen_builtin_facts(cat));
+    write_if_changed(out + "/ua_record_layouts.h", gen_layouts(cat));
     write_if_changed(out + "/ua_types_generated.cpp", gen_source(cat));
     write_if_changed(out + "/ua_statuscodes_list.h", gen_statuscodes(codes));
-    write_if_changed(out + "/ua_statuscodes_names.cpp", gen_statuscode_names(codes));
+    write_if_changed(out + "/ua_statuscodes_names.cpp",
+                     gen_statuscode_names(codes, "statuscode_names", "statuscode_name_count"));
+    if (argc == 5) {
+        const CurrentCodes current = compare_statuscodes(codes, read_statuscodes(argv[4]));
+        write_if_changed(out + "/ua_statuscodes_current.h", gen_current_statuscodes(current.constants));
+        write_if_changed(
+            out + "/ua_statuscodes_current_names.cpp",
+            gen_statuscode_names(current.values, "current_statuscode_names", "current_statuscode_name_count"));
+    }
     return 0;
 }

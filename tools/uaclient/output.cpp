@@ -7,6 +7,7 @@
 #include "node_text.h"
 #include "printer.h"
 #include "run.h"
+#include "ua_current.h"
 
 namespace uaclient {
 namespace {
@@ -105,7 +106,7 @@ void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response, 
             if (x == nullptr || x->encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ||
                 x->typeId.namespace_ != 0 || (x->typeId.encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC)
                 continue;
-            const UA_Int32 type = UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(x->typeId.identifier.numeric));
+            const UA_Int32 type = UA_ns0EncodingToTypeIndex(static_cast<UA_Int32>(x->typeId.identifier.numeric));
             // Built up in place: GCC 12 warns wrongly on chains of std::string +.
             std::string where = "results[";
             where += std::to_string(i);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "namespace0/current.h"
 #include "namespace0/record.h"
 #include "node_text.h"
 #include "transport/decode_budget.h"
+#include "ua_current.h"
 #include "ua_statuscodes.h"
 
 namespace uadump {
@@ -174,11 +176,22 @@ std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
         default:
             break;
     }
-    if (ua::record_layouts[type] != nullptr) return std::nullopt;
-    // The catalogue's other entries: enumerations (a UInt32) and aliases of
-    // ByteString, told apart by their in-memory size.
-    if (UA_[type].memSize == sizeof(UA_UInt32)) return std::to_string(load<UA_UInt32>(p));
-    return bytes_text(*static_cast<const UA_ByteString*>(p));
+    if (ua::any_type_row(type)->layout != nullptr) return std::nullopt;
+    // The tables' other entries: enumerations (a UInt32), option sets (an
+    // integer of their size) and aliases of ByteString, told apart by their
+    // in-memory size.
+    switch (UA_typeDescriptor(type)->memSize) {
+        case sizeof(UA_Byte):
+            return std::to_string(load<UA_Byte>(p));
+        case sizeof(UA_UInt16):
+            return std::to_string(load<UA_UInt16>(p));
+        case sizeof(UA_UInt32):
+            return std::to_string(load<UA_UInt32>(p));
+        case sizeof(UA_UInt64):
+            return std::to_string(load<UA_UInt64>(p));
+        default:
+            return bytes_text(*static_cast<const UA_ByteString*>(p));
+    }
 }
 
 // ---- The tree ------------------------------------------------------------
@@ -203,7 +216,7 @@ class Tree {
             case UA_INVALIDTYPE:
                 return line(lead + "InvalidType");
             default:
-                return record(lead, depth, *ua::record_layouts[type], p);
+                return record(lead, depth, *ua::any_type_row(type)->layout, p);
         }
     }
 
@@ -218,9 +231,18 @@ class Tree {
     static std::string member(int depth, const char* name) { return indent(depth) + name + ": "; }
     void line(const std::string& text) { out_ << text << '\n'; }
 
+    // The members that travel: an optional member or a union's arm only when
+    // the record's mask or switch selects it.
     void record(const std::string& lead, int depth, const ua::RecordLayout& layout, const void* p) {
         line(lead + layout.name);
-        for (std::uint32_t i = 0; i < layout.memberCount; ++i) record_member(depth + 1, layout.members[i], p);
+        const UA_UInt32 selector = layout.memberCount > 0 ? load<UA_UInt32>(static_cast<const char*>(p)) : 0;
+        for (std::uint32_t i = 0; i < layout.memberCount; ++i) {
+            const ua::Member& m = layout.members[i];
+            const bool travels = m.selector < 0 || (layout.members[0].kind == ua::MemberKind::Mask
+                                                        ? ((selector >> m.selector) & 1u) != 0
+                                                        : selector == static_cast<UA_UInt32>(m.selector));
+            if (travels) record_member(depth + 1, m, p);
+        }
     }
 
     void record_member(int depth, const ua::Member& m, const void* record) {
@@ -230,7 +252,10 @@ class Tree {
             case ua::MemberKind::Boolean:
                 return line(lead + boolean_text(load<UA_Byte>(field)));
             case ua::MemberKind::Enum:
+            case ua::MemberKind::Switch:
                 return line(lead + std::to_string(load<UA_UInt32>(field)));
+            case ua::MemberKind::Mask:
+                return line(lead + format("0x%08" PRIX32, load<UA_UInt32>(field)));
             case ua::MemberKind::Fixed:
             case ua::MemberKind::Builtin:
                 return value(lead, depth, m.typeIndex, field);
@@ -352,29 +377,36 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The type indices of both tables in order: UA_'s, then UA_current_'s.
+constexpr UA_Int32 kTypeEnd = UA_CURRENT_FIRST + UA_CURRENT_COUNT;
+UA_Int32 next_type(UA_Int32 type) {
+    return type == UA_INVALIDTYPE ? UA_CURRENT_FIRST : type + 1;
+}
+
 }  // namespace
 
 std::string_view type_name(UA_Int32 type) {
-    if (!UA_VTable_isValidType(type)) return "?";
-    std::string_view name = reinterpret_cast<const char*>(UA_[type].name);
+    const UA_VTable* vt = UA_typeDescriptor(type);
+    if (vt == nullptr) return "?";
+    std::string_view name = reinterpret_cast<const char*>(vt->name);
     return name.substr(0, 3) == "UA_" ? name.substr(3) : name;
 }
 
 UA_Int32 find_type(std::string_view name) {
     if (name.substr(0, 3) == "UA_") name.remove_prefix(3);
-    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i)
+    for (UA_Int32 i = 0; i < kTypeEnd; i = next_type(i))
         if (type_name(i) == name) return i;
-    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i)
+    for (UA_Int32 i = 0; i < kTypeEnd; i = next_type(i))
         if (same_ignoring_case(type_name(i), name)) return i;
     return -1;
 }
 
 void list_types(std::ostream& out) {
-    for (UA_Int32 i = 0; i <= UA_INVALIDTYPE; ++i) out << type_name(i) << '\n';
+    for (UA_Int32 i = 0; i < kTypeEnd; i = next_type(i)) out << type_name(i) << '\n';
 }
 
 void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth) {
-    if (!UA_VTable_isValidType(type) || depth < 0) return;
+    if (UA_typeDescriptor(type) == nullptr || depth < 0) return;
     Tree(out).typed(std::string(2 * static_cast<std::size_t>(depth), ' '), depth, type, p);
 }
 
@@ -420,21 +452,22 @@ std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string
 }
 
 void ValueDeleter::operator()(void* p) const {
-    UA_[type].delete_(p);
+    if (const UA_VTable* vt = UA_typeDescriptor(type)) vt->delete_(p);
 }
 
 DumpResult decode(UA_Int32 type, const std::vector<UA_Byte>& input, std::size_t budget, Value* value) {
     DumpResult result;
     result.length = input.size();
     value->reset();
-    if (!UA_VTable_isValidType(type) || input.size() > static_cast<std::size_t>(INT32_MAX)) {
+    const UA_VTable* vt = UA_typeDescriptor(type);
+    if (vt == nullptr || input.size() > static_cast<std::size_t>(INT32_MAX)) {
         result.code = UA_RETVAL_INVALID;
         return result;
     }
     // The decoder only reads the bytes; the record's field is not const.
     UA_ByteString src{static_cast<UA_Int32>(input.size()), const_cast<UA_Byte*>(input.data())};
     void* p = nullptr;
-    if (UA_[type].new_(&p) != UA_RETVAL_OK) {
+    if (vt->new_(&p) != UA_RETVAL_OK) {
         // Only the invalid type has no value to create; its decoder fails.
         UA_Byte none[1] = {0};
         result.code = UA_decodeBinary(&src, &result.position, type, none);
@@ -445,7 +478,7 @@ DumpResult decode(UA_Int32 type, const std::vector<UA_Byte>& input, std::size_t 
     Value made(p, ValueDeleter{type});
     {
         ua::DecodeBudget limit(budget);
-        result.code = UA_decodeBinary(&src, &result.position, type, p);
+        result.code = vt->decodeBinary(&src, &result.position, p);
         result.overBudget = limit.exceeded();
     }
     if (result.code == UA_RETVAL_OK) *value = std::move(made);
