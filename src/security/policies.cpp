@@ -8,18 +8,18 @@
 namespace ua {
 namespace {
 
-constexpr const char* kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
-constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
-constexpr const char* kRsaPssSha256 = "http://opcfoundation.org/UA/security/rsa-pss-sha2-256";
-constexpr const char* kRsa15 = "http://www.w3.org/2001/04/xmlenc#rsa-1_5";
-constexpr const char* kRsaOaep = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
-constexpr const char* kRsaOaepSha256 = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
-constexpr const char* kHmacSha1 = "http://www.w3.org/2000/09/xmldsig#hmac-sha1";
-constexpr const char* kHmacSha256 = "http://www.w3.org/2000/09/xmldsig#hmac-sha256";
-constexpr const char* kAes128Cbc = "http://www.w3.org/2001/04/xmlenc#aes128-cbc";
-constexpr const char* kAes256Cbc = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
-constexpr const char* kPSha1 = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha1";
-constexpr const char* kPSha256 = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha256";
+[[maybe_unused]] constexpr const char* kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+[[maybe_unused]] constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+[[maybe_unused]] constexpr const char* kRsaPssSha256 = "http://opcfoundation.org/UA/security/rsa-pss-sha2-256";
+[[maybe_unused]] constexpr const char* kRsa15 = "http://www.w3.org/2001/04/xmlenc#rsa-1_5";
+[[maybe_unused]] constexpr const char* kRsaOaep = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
+[[maybe_unused]] constexpr const char* kRsaOaepSha256 = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
+[[maybe_unused]] constexpr const char* kHmacSha1 = "http://www.w3.org/2000/09/xmldsig#hmac-sha1";
+[[maybe_unused]] constexpr const char* kHmacSha256 = "http://www.w3.org/2000/09/xmldsig#hmac-sha256";
+[[maybe_unused]] constexpr const char* kAes128Cbc = "http://www.w3.org/2001/04/xmlenc#aes128-cbc";
+[[maybe_unused]] constexpr const char* kAes256Cbc = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
+[[maybe_unused]] constexpr const char* kPSha1 = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha1";
+[[maybe_unused]] constexpr const char* kPSha256 = "http://docs.oasis-open.org/ws-sx/ws-secureconversation/200512/dk/p_sha256";
 
 constexpr UA_SecurityPolicy kPolicies[] = {
     {UA_SECURITYPOLICY_NONE,
