@@ -94,13 +94,14 @@ int main(int argc, char** argv) {
                 bool right = false;
                 if (i % 2 == 0) {
                     UA_BrowseResponse r;
-                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 1;
+                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 1 &&
+                            r.results[0]->statusCode == UA_STATUSCODE_GOOD && r.results[0]->referencesSize > 0;
                     UA_BrowseResponse_deleteMembers(&r);
                 } else {
                     UA_TranslateBrowsePathsToNodeIdsResponse r;
                     right = client.translate(2, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 2 &&
-                            r.results[0]->statusCode == UA_STATUSCODE_BADQUERYTOOCOMPLEX &&
-                            r.results[1]->statusCode == UA_STATUSCODE_BADQUERYTOOCOMPLEX;
+                            r.results[0]->statusCode == UA_STATUSCODE_GOOD &&
+                            r.results[1]->statusCode == UA_STATUSCODE_GOOD;
                     UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&r);
                 }
                 if (!right) {

@@ -1,6 +1,7 @@
 // ua-server as a program: started on a free loopback port it prints its
 // endpoint URL, serves the library's client, keeps its connection limit and
 // stops cleanly on SIGINT and SIGTERM; its usage errors and a port in use.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -119,7 +120,7 @@ TEST(UaServer, ServesUntilASignalStopsIt) {
         EXPECT_EQ(server.wait(), 0) << server.err();
         EXPECT_NE(server.err().find(s == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
             << server.err();
-        EXPECT_NE(server.out().find("BrowseService - nodesToBrowse="), std::string::npos) << "the handler's line";
+        EXPECT_EQ(std::count(server.out().begin(), server.out().end(), '\n'), 1) << "the URL alone: " << server.out();
     }
 }
 
