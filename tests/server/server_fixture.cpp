@@ -47,7 +47,7 @@ UA_NodeId numeric(UA_UInt32 value) {
 
 // ---- ServerThread ----
 
-ServerThread::ServerThread(const Configure& configure) {
+ServerThread::ServerThread(const Configure& configure, const Populate& populate) {
     UA_Server_init(&server_);
     server_.config.port = 0;
     if (configure) configure(server_.config);
@@ -58,6 +58,7 @@ ServerThread::ServerThread(const Configure& configure) {
     }
     url_.assign(reinterpret_cast<const char*>(server_.endpointUrl.data), server_.endpointUrl.length);
     port_ = server_.port;
+    if (populate) populate(server_);
     thread_ = std::thread([this] {
         while (!stop_) {
             if (UA_Server_iterate(&server_, 10) != UA_STATUSCODE_GOOD) break;

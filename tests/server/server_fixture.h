@@ -21,9 +21,11 @@ using Bytes = std::vector<UA_Byte>;
 class ServerThread {
   public:
     using Configure = std::function<void(UA_ServerConfig&)>;
+    using Populate = std::function<void(UA_Server&)>;
     // Starts the server with the configuration `configure` leaves (on port
-    // 0 of 127.0.0.1 unless it says otherwise); throws when it cannot.
-    explicit ServerThread(const Configure& configure = nullptr);
+    // 0 of 127.0.0.1 unless it says otherwise), lets `populate` add to its
+    // address space before the loop runs; throws when it cannot start.
+    explicit ServerThread(const Configure& configure = nullptr, const Populate& populate = nullptr);
     ~ServerThread();  // stops the loop and releases the server
     ServerThread(const ServerThread&) = delete;
     ServerThread& operator=(const ServerThread&) = delete;
