@@ -42,7 +42,7 @@ struct Service {
     // in full: one to the lower of maxOperationsPerRequest and the service's
     // limit in the address space's configuration. Null: none.
     const char* operations;
-    UA_UInt32 UA_AddressSpaceConfig::* limit;
+    UA_UInt32 UA_AddressSpaceConfig::*limit;
     Handler handler;
 };
 
@@ -50,8 +50,7 @@ using Config = UA_AddressSpaceConfig;
 
 constexpr Service kServices[] = {
     {UA_GETENDPOINTSREQUEST, UA_GETENDPOINTSRESPONSE, Admission::kChannel, nullptr, nullptr, handler<get_endpoints>},
-    {UA_CREATESESSIONREQUEST, UA_CREATESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr,
-     handler<create_session>},
+    {UA_CREATESESSIONREQUEST, UA_CREATESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr, handler<create_session>},
     {UA_ACTIVATESESSIONREQUEST, UA_ACTIVATESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr,
      handler<activate_session>},
     {UA_CLOSESESSIONREQUEST, UA_CLOSESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr, handler<close_session>},

@@ -38,9 +38,9 @@ struct UA_ServerSession {
     UA_UInt32 channelId;  // of the secure channel it is bound to; 0: its channel is gone
     UA_NodeId sessionId;
     UA_NodeId authenticationToken;
-    UA_Double timeout;      // ms
-    std::int64_t deadline;  // monotonic ms: closed when no request (or no activation) came by then
-    std::int64_t lastUsed;  // monotonic ms of its latest request
+    UA_Double timeout;          // ms
+    std::int64_t deadline;      // monotonic ms: closed when no request (or no activation) came by then
+    std::int64_t lastUsed;      // monotonic ms of its latest request
     UA_SessionContext context;  // its browse continuation points, released with it
 };
 

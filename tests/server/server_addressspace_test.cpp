@@ -18,7 +18,7 @@ using srv::Client;
 using srv::numeric_id;
 using srv::ServerThread;
 
-constexpr UA_UInt16 kApp = 2;  // the first namespace the application adds
+constexpr UA_UInt16 kApp = 2;                                // the first namespace the application adds
 constexpr UA_StatusCode kBadTooManyArguments = 0x80E50000u;  // newer than the generated list of codes
 
 UA_String text(const char* s) {
@@ -149,7 +149,7 @@ Browsed browse(Client& client, UA_NodeId node, UA_UInt32 max_references = 0) {
     UA_Array_new(reinterpret_cast<void***>(&request.nodesToBrowse), 1, UA_BROWSEDESCRIPTION);
     request.nodesToBrowseSize = 1;
     UA_BrowseDescription& d = *request.nodesToBrowse[0];
-    d.nodeId = node;  // numeric: nothing to release
+    d.nodeId = node;        // numeric: nothing to release
     d.browseDirection = 0;  // forward, hierarchical
     d.referenceTypeId = numeric_id(33);
     d.includeSubtypes = UA_TRUE;
@@ -226,7 +226,8 @@ UA_StatusCode write_one(Client& client, UA_NodeId node, UA_Int32 type, const voi
     w.value.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
     UA_Variant_copySetValue(&w.value.value, type, value);
     UA_StatusCode status = UA_Client_service(&client.c, UA_WRITEREQUEST, &request, UA_WRITERESPONSE, &response);
-    if (status == UA_STATUSCODE_GOOD) status = response.resultsSize == 1 ? *response.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
+    if (status == UA_STATUSCODE_GOOD)
+        status = response.resultsSize == 1 ? *response.results[0] : UA_STATUSCODE_BADUNEXPECTEDERROR;
     UA_WriteRequest_deleteMembers(&request);
     UA_WriteResponse_deleteMembers(&response);
     return status;
@@ -298,8 +299,7 @@ TEST(ServerAddressSpace, TheApplicationsNodesThroughAClient) {
         {"an unknown node", numeric_id(99, kApp), UA_INT32, &serial, UA_STATUSCODE_BADNODEIDUNKNOWN},
         {"a live variable of the Server object", numeric_id(2267), UA_BYTE, &level, UA_STATUSCODE_BADNOTWRITABLE},
     };
-    for (const WriteCase& k : writes)
-        EXPECT_EQ(write_one(client, k.node, k.type, k.value), k.expected) << k.name;
+    for (const WriteCase& k : writes) EXPECT_EQ(write_one(client, k.node, k.type, k.value), k.expected) << k.name;
 
     struct ReadCase {
         const char* name;

@@ -1,7 +1,6 @@
 // ua-server as a program: started on a free loopback port it prints its
 // endpoint URL, serves the library's client, keeps its connection limit and
 // stops cleanly on SIGINT and SIGTERM; its usage errors and a port in use.
-#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>

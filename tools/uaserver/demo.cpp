@@ -21,10 +21,10 @@ constexpr double kPi = 3.14159265358979323846;
 // The built-in types by their ids 1 to 25; a type's descriptor index is its
 // id less one. BaseDataType (24) holds an Int32: a variant holds no variant.
 constexpr const char* kBuiltins[] = {
-    "Boolean",  "SByte",          "Byte",       "Int16",         "UInt16",        "Int32",           "UInt32",
-    "Int64",    "UInt64",         "Float",      "Double",        "String",        "DateTime",        "Guid",
-    "ByteString", "XmlElement",   "NodeId",     "ExpandedNodeId", "StatusCode",   "QualifiedName",   "LocalizedText",
-    "ExtensionObject", "DataValue", "BaseDataType", "DiagnosticInfo",
+    "Boolean",         "SByte",      "Byte",         "Int16",          "UInt16",     "Int32",         "UInt32",
+    "Int64",           "UInt64",     "Float",        "Double",         "String",     "DateTime",      "Guid",
+    "ByteString",      "XmlElement", "NodeId",       "ExpandedNodeId", "StatusCode", "QualifiedName", "LocalizedText",
+    "ExtensionObject", "DataValue",  "BaseDataType", "DiagnosticInfo",
 };
 constexpr UA_UInt32 kBaseDataType = 24;
 
@@ -50,8 +50,7 @@ UA_NodeId ns0(UA_UInt32 n) {
     return id;
 }
 
-UA_NodeToAdd place(const UA_NodeId& id, const UA_NodeId& parent, UA_UInt32 reference, const Demo& d,
-                   const char* name) {
+UA_NodeToAdd place(const UA_NodeId& id, const UA_NodeId& parent, UA_UInt32 reference, const Demo& d, const char* name) {
     UA_NodeToAdd in;
     in.requestedNewNodeId = id;
     in.parentNodeId = parent;
@@ -193,9 +192,11 @@ UA_StatusCode add_live(UA_AddressSpace* as, Demo* d) {
     UA_Variant_deleteMembers(&v);
     const UA_Byte read = UA_ACCESSLEVEL_CURRENTREAD;
     if (st == UA_STATUSCODE_GOOD)
-        st = add_variable(as, *d, sid(*d, "Demo"), {"Demo.Counter", "Counter", 7, -1, read, nullptr, &counter, 0, nullptr});
+        st = add_variable(as, *d, sid(*d, "Demo"),
+                          {"Demo.Counter", "Counter", 7, -1, read, nullptr, &counter, 0, nullptr});
     if (st == UA_STATUSCODE_GOOD)
-        st = add_variable(as, *d, sid(*d, "Demo"), {"Demo.Sine", "Sine", kDouble, -1, read, nullptr, &sine, 0, nullptr});
+        st =
+            add_variable(as, *d, sid(*d, "Demo"), {"Demo.Sine", "Sine", kDouble, -1, read, nullptr, &sine, 0, nullptr});
     return st;
 }
 
