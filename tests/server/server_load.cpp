@@ -8,7 +8,6 @@
 // peak buffers and the process's peak memory on standard error.
 //
 //   server_load [CLIENTS [REQUESTS]]
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -53,12 +52,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: server_load [CLIENTS (1 to 1000) [REQUESTS]]\n");
         return 2;
     }
-    // Service_Browse prints every node it is asked to browse on standard
-    // output; that goes nowhere here.
-    std::fflush(stdout);
-    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
-
     // All of them connect at once from one address: the table has room to
     // spare, and the bound on connections without a channel from one
     // address is theirs.
