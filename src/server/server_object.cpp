@@ -191,7 +191,9 @@ UA_StatusCode live_value(const UA_Server* s, const LiveVariable& v, UA_Variant* 
 UA_StatusCode read_live(void* context, const UA_NodeId* nodeId, UA_DataValue* value) {
     const auto* s = static_cast<const UA_Server*>(context);
     for (const LiveVariable& v : kLive) {
-        if (nodeId->namespace_ != 0 || nodeId->identifier.numeric != v.id) continue;
+        if (nodeId->namespace_ != 0 || (nodeId->encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC ||
+            nodeId->identifier.numeric != v.id)
+            continue;
         const UA_DateTime now = UA_DateTime_now();
         const UA_StatusCode status = live_value(s, v, &value->value, now);
         if (status != UA_STATUSCODE_GOOD) return status;
