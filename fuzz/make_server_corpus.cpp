@@ -199,6 +199,88 @@ class Client {
         UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&r);
         return status;
     }
+    // A Read of the Server object's status, the namespaces and a name.
+    UA_StatusCode read() {
+        const UA_UInt32 nodes[][2] = {{2256, 13}, {2255, 13}, {85, 3}, {2253, 99}};
+        UA_ReadRequest r;
+        UA_ReadRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.nodesToRead), 4, UA_READVALUEID);
+        r.nodesToReadSize = 4;
+        for (UA_Int32 i = 0; i < 4; ++i) {
+            r.nodesToRead[i]->nodeId = numeric(nodes[i][0]);
+            r.nodesToRead[i]->attributeId = nodes[i][1];
+        }
+        const UA_StatusCode status = call(UA_READREQUEST, &r);
+        UA_ReadRequest_deleteMembers(&r);
+        return status;
+    }
+    // A Write of the ServiceLevel, which is not writable.
+    UA_StatusCode write() {
+        UA_WriteRequest r;
+        UA_WriteRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.nodesToWrite), 1, UA_WRITEVALUE);
+        r.nodesToWriteSize = 1;
+        r.nodesToWrite[0]->nodeId = numeric(2267);
+        r.nodesToWrite[0]->attributeId = 13;
+        r.nodesToWrite[0]->value.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
+        const UA_Byte level = 1;
+        UA_Variant_copySetValue(&r.nodesToWrite[0]->value.value, UA_BYTE, &level);
+        const UA_StatusCode status = call(UA_WRITEREQUEST, &r);
+        UA_WriteRequest_deleteMembers(&r);
+        return status;
+    }
+    // A Browse of Objects one reference at a time, and a BrowseNext with
+    // its continuation point.
+    UA_StatusCode browse_paged() {
+        UA_BrowseRequest r;
+        UA_BrowseRequest_init(&r);
+        r.requestedMaxReferencesPerNode = 1;
+        UA_Array_new(reinterpret_cast<void***>(&r.nodesToBrowse), 1, UA_BROWSEDESCRIPTION);
+        r.nodesToBrowseSize = 1;
+        r.nodesToBrowse[0]->nodeId = numeric(85);
+        r.nodesToBrowse[0]->resultMask = 63;
+        Answer a;
+        UA_StatusCode status = call(UA_BROWSEREQUEST, &r, &a);
+        UA_BrowseRequest_deleteMembers(&r);
+        UA_ByteString in{static_cast<UA_Int32>(a.record.size()), a.record.data()};
+        UA_Int32 pos = 0;
+        UA_BrowseResponse response;
+        if (status != UA_STATUSCODE_GOOD || UA_BrowseResponse_decodeBinary(&in, &pos, &response) != UA_RETVAL_OK)
+            return UA_STATUSCODE_BADDECODINGERROR;
+        UA_BrowseNextRequest next;
+        UA_BrowseNextRequest_init(&next);
+        UA_Array_new(reinterpret_cast<void***>(&next.continuationPoints), 1, UA_BYTESTRING);
+        next.continuationPointsSize = 1;
+        if (response.resultsSize == 1)
+            UA_ByteString_copy(&response.results[0]->continuationPoint, next.continuationPoints[0]);
+        UA_BrowseResponse_deleteMembers(&response);
+        status = call(UA_BROWSENEXTREQUEST, &next);
+        UA_BrowseNextRequest_deleteMembers(&next);
+        return status;
+    }
+    // RegisterNodes and UnregisterNodes of the Server object.
+    UA_StatusCode register_nodes(UA_Int32 type) {
+        UA_RegisterNodesRequest r;  // the two requests have the same members
+        UA_RegisterNodesRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.nodesToRegister), 1, UA_NODEID);
+        r.nodesToRegisterSize = 1;
+        *r.nodesToRegister[0] = numeric(2253);
+        const UA_StatusCode status = call(type, &r);
+        UA_RegisterNodesRequest_deleteMembers(&r);
+        return status;
+    }
+    // A Call of a method of the Server object that the server lacks.
+    UA_StatusCode call_method() {
+        UA_CallRequest r;
+        UA_CallRequest_init(&r);
+        UA_Array_new(reinterpret_cast<void***>(&r.methodsToCall), 1, UA_CALLMETHODREQUEST);
+        r.methodsToCallSize = 1;
+        r.methodsToCall[0]->objectId = numeric(2253);
+        r.methodsToCall[0]->methodId = numeric(11492);
+        const UA_StatusCode status = call(UA_CALLREQUEST, &r);
+        UA_CallRequest_deleteMembers(&r);
+        return status;
+    }
     template <typename T, UA_Int32 (*Init)(T*), UA_Int32 (*Release)(T*)>
     UA_StatusCode empty(UA_Int32 type) {
         T r;
@@ -275,14 +357,28 @@ int main(int argc, char** argv) {
         expect(c.activate_session() == UA_STATUSCODE_GOOD, "session", "ActivateSession");
         expect(c.browse(2) == UA_STATUSCODE_GOOD, "session", "Browse");
         expect(c.translate(2) == UA_STATUSCODE_GOOD, "session", "Translate");
-        expect(c.empty<UA_ReadRequest, UA_ReadRequest_init, UA_ReadRequest_deleteMembers>(UA_READREQUEST) ==
-                   UA_STATUSCODE_BADSERVICEUNSUPPORTED,
-               "session", "Read");
+        expect(c.empty<UA_AddNodesRequest, UA_AddNodesRequest_init, UA_AddNodesRequest_deleteMembers>(
+                   UA_ADDNODESREQUEST) == UA_STATUSCODE_BADSERVICEUNSUPPORTED,
+               "session", "AddNodes");
         expect(c.send(c.message(Bytes{0x01, 0x00, 0xFE, 0xFF})).at(0).result == UA_STATUSCODE_BADDECODINGERROR,
                "session", "an unknown body");
         expect(c.close_session() == UA_STATUSCODE_GOOD, "session", "CloseSession");
         expect(c.close_channel(), "session", "CloseSecureChannel");
         write(dir, "session", c);
+    }
+    {
+        // The services on the address space.
+        Client c;
+        expect(c.handshake() && c.create_session() && c.activate_session() == UA_STATUSCODE_GOOD, "services",
+               "session");
+        expect(c.read() == UA_STATUSCODE_GOOD, "services", "Read");
+        expect(c.write() == UA_STATUSCODE_GOOD, "services", "Write");
+        expect(c.browse_paged() == UA_STATUSCODE_GOOD, "services", "Browse and BrowseNext");
+        expect(c.register_nodes(UA_REGISTERNODESREQUEST) == UA_STATUSCODE_GOOD, "services", "RegisterNodes");
+        expect(c.register_nodes(UA_UNREGISTERNODESREQUEST) == UA_STATUSCODE_GOOD, "services", "UnregisterNodes");
+        expect(c.call_method() == UA_STATUSCODE_GOOD, "services", "Call");
+        expect(c.close_session() == UA_STATUSCODE_GOOD, "services", "CloseSession");
+        write(dir, "services", c);
     }
     {
         // Requests in several chunks, an aborted one, and a token renewal.

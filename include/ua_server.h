@@ -1,27 +1,34 @@
 /* An OPC UA server over the binary transport with the security policy None:
  * one thread, one event loop over non-blocking sockets (poll), many
  * connections. It runs the connection protocol and secure conversation,
- * keeps anonymous sessions and answers GetEndpoints, CreateSession,
- * ActivateSession, CloseSession, Browse (through Service_Browse) and
- * TranslateBrowsePathsToNodeIds (through Service_TranslateBrowsePathsToNodeIds).
+ * keeps anonymous sessions, answers GetEndpoints, CreateSession,
+ * ActivateSession and CloseSession, and serves its address space (namespace
+ * zero and the application's namespaces, ua_addressspace.h) through Read,
+ * Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds, RegisterNodes,
+ * UnregisterNodes and Call (ua_services_addressspace.h). The variables of
+ * the Server object are live: its status, build information, namespace and
+ * server arrays, service level and operation limits.
  * A request is read in steps and refused at the first that fails: its
- * encoding id, its request header, then (Browse and Translate) its session
- * and the count of its operations, and only then the whole record. Every
- * other request gets a ServiceFault with BadServiceUnsupported without its
- * body being read beyond the header, one it cannot decode a ServiceFault
+ * encoding id, its request header, then (the address-space services) its
+ * session and the count of its operations, and only then the whole record.
+ * Every other request gets a ServiceFault with BadServiceUnsupported without
+ * its body being read beyond the header, one it cannot decode a ServiceFault
  * with BadDecodingError, one whose decode would allocate more than
  * maxDecodeBytes BadEncodingLimitsExceeded, and the channel stays open.
  *
  * The caller owns the server record: UA_Server_init fills in the defaults,
  * the caller may change `config`, UA_Server_start opens the listening
- * socket, UA_Server_iterate waits for and handles what the connections sent
- * (call it in a loop), UA_Server_deleteMembers closes every connection and
- * releases everything. No threads, no signals, nothing global: a program
- * stops the loop when it wants to (a signal handler sets a flag that the
- * loop reads; an interrupted wait returns at once). */
+ * socket and sets up the address space, to which the application then adds
+ * its namespaces and nodes (UA_Server_addressSpace), UA_Server_iterate
+ * waits for and handles what the connections sent (call it in a loop),
+ * UA_Server_deleteMembers closes every connection and releases everything.
+ * No threads, no signals, nothing global: a program stops the loop when it
+ * wants to (a signal handler sets a flag that the loop reads; an
+ * interrupted wait returns at once). */
 #ifndef UA_SERVER_H
 #define UA_SERVER_H
 
+#include "ua_services_addressspace.h"
 #include "ua_transport.h"
 
 #ifdef __cplusplus
@@ -58,9 +65,20 @@ typedef struct UA_ServerConfig {
     /* 10 sessions on one secure channel; one more (created there or
      * activated there from another channel): BadTooManySessions. */
     UA_UInt32 maxSessionsPerChannel;
-    /* 1000 nodes to browse or paths to translate in one request; more:
+    /* 1000 operations in one request of any service at most, on top of the
+     * service's own limit in addressSpace (the lower of the two applies, and
+     * is what the Server object's OperationLimits announce); more:
      * BadTooManyOperations. */
     UA_UInt32 maxOperationsPerRequest;
+    /* The address space's configuration (its defaults): the URI of the
+     * server's namespace, which is also the one entry of the ServerArray,
+     * the store's bounds and the services' limits. */
+    UA_AddressSpaceConfig addressSpace;
+    /* 10 browse continuation points that one session holds at once; one
+     * more: BadNoContinuationPoints for that node. At most 65535. */
+    UA_UInt32 maxBrowseContinuationPoints;
+    /* 255: the ServiceLevel the Server object gives. */
+    UA_Byte serviceLevel;
     /* 4 MiB: what the decoding of one request message may allocate in all
      * (at least 1); beyond it the request gets a ServiceFault
      * BadEncodingLimitsExceeded (an OpenSecureChannel request an Error
@@ -123,6 +141,8 @@ typedef struct UA_Server {
     UA_UInt32 sessionSlots;
     void* pollSet;
     UA_ServerStatistics statistics;
+    UA_AddressSpace addressSpace; /* set up by UA_Server_start */
+    UA_DateTime startTime;        /* of UA_Server_start */
 } UA_Server;
 
 /* The defaults above; listens on nothing yet. */
@@ -135,7 +155,8 @@ UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
  * BADINVALIDARGUMENT for a configuration out of bounds (no connection,
  * session, session per channel, connection without a channel per address
  * or decoded byte allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind
- * address that is no numeric address), BADINVALIDSTATE when already started,
+ * address that is no numeric address, an address-space configuration
+ * UA_AddressSpace_init refuses), BADINVALIDSTATE when already started,
  * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
  * taken), BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);
@@ -145,6 +166,15 @@ UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);
  * wait short; BADINVALIDSTATE when not started; BADCOMMUNICATIONERROR when
  * waiting failed. */
 UA_EXPORT UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs);
+
+/* The server's address space, to add nodes to and read or write values
+ * from the application's side; null before UA_Server_start and after
+ * UA_Server_deleteMembers. */
+UA_EXPORT UA_AddressSpace* UA_Server_addressSpace(UA_Server* server);
+/* The index of the namespace with this URI (a C string), added when it is
+ * new; it shows in the NamespaceArray at once. BADINVALIDSTATE before
+ * UA_Server_start, BADINVALIDARGUMENT, BADOUTOFRANGE, BADOUTOFMEMORY. */
+UA_EXPORT UA_StatusCode UA_Server_addNamespace(UA_Server* server, const char* uri, UA_UInt16* index);
 
 #ifdef __cplusplus
 }

@@ -39,19 +39,37 @@ struct Service {
     UA_Int32 response;
     Admission admission;
     // The request's list of operations, counted before the request is read
-    // in full: one to maxOperationsPerRequest. Null: none.
+    // in full: one to the lower of maxOperationsPerRequest and the service's
+    // limit in the address space's configuration. Null: none.
     const char* operations;
+    UA_UInt32 UA_AddressSpaceConfig::*limit;
     Handler handler;
 };
 
+using Config = UA_AddressSpaceConfig;
+
 constexpr Service kServices[] = {
-    {UA_GETENDPOINTSREQUEST, UA_GETENDPOINTSRESPONSE, Admission::kChannel, nullptr, handler<get_endpoints>},
-    {UA_CREATESESSIONREQUEST, UA_CREATESESSIONRESPONSE, Admission::kChannel, nullptr, handler<create_session>},
-    {UA_ACTIVATESESSIONREQUEST, UA_ACTIVATESESSIONRESPONSE, Admission::kChannel, nullptr, handler<activate_session>},
-    {UA_CLOSESESSIONREQUEST, UA_CLOSESESSIONRESPONSE, Admission::kChannel, nullptr, handler<close_session>},
-    {UA_BROWSEREQUEST, UA_BROWSERESPONSE, Admission::kActiveSession, "nodesToBrowse", handler<browse>},
+    {UA_GETENDPOINTSREQUEST, UA_GETENDPOINTSRESPONSE, Admission::kChannel, nullptr, nullptr, handler<get_endpoints>},
+    {UA_CREATESESSIONREQUEST, UA_CREATESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr, handler<create_session>},
+    {UA_ACTIVATESESSIONREQUEST, UA_ACTIVATESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr,
+     handler<activate_session>},
+    {UA_CLOSESESSIONREQUEST, UA_CLOSESESSIONRESPONSE, Admission::kChannel, nullptr, nullptr, handler<close_session>},
+    {UA_READREQUEST, UA_READRESPONSE, Admission::kActiveSession, "nodesToRead", &Config::maxNodesPerRead,
+     handler<read>},
+    {UA_WRITEREQUEST, UA_WRITERESPONSE, Admission::kActiveSession, "nodesToWrite", &Config::maxNodesPerWrite,
+     handler<write>},
+    {UA_BROWSEREQUEST, UA_BROWSERESPONSE, Admission::kActiveSession, "nodesToBrowse", &Config::maxNodesPerBrowse,
+     handler<browse>},
+    {UA_BROWSENEXTREQUEST, UA_BROWSENEXTRESPONSE, Admission::kActiveSession, "continuationPoints",
+     &Config::maxNodesPerBrowse, handler<browse_next>},
     {UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, Admission::kActiveSession,
-     "browsePaths", handler<translate>},
+     "browsePaths", &Config::maxNodesPerTranslate, handler<translate>},
+    {UA_REGISTERNODESREQUEST, UA_REGISTERNODESRESPONSE, Admission::kActiveSession, "nodesToRegister",
+     &Config::maxNodesPerRegister, handler<register_nodes>},
+    {UA_UNREGISTERNODESREQUEST, UA_UNREGISTERNODESRESPONSE, Admission::kActiveSession, "nodesToUnregister",
+     &Config::maxNodesPerRegister, handler<unregister_nodes>},
+    {UA_CALLREQUEST, UA_CALLRESPONSE, Admission::kActiveSession, "methodsToCall", &Config::maxMethodsPerCall,
+     handler<call_methods>},
 };
 
 const Service* find_service(UA_Int32 request_type) {
@@ -121,8 +139,10 @@ UA_StatusCode admit(ServiceCall& call, const Service& service, RequestReader& in
     status = operation_count(in, service.request, service.operations, pos, &operations);
     if (status != UA_STATUSCODE_GOOD) return status;
     if (operations <= 0) return UA_STATUSCODE_BADNOTHINGTODO;
-    if (static_cast<UA_UInt32>(operations) > call.server->config.maxOperationsPerRequest)
-        return UA_STATUSCODE_BADTOOMANYOPERATIONS;
+    UA_UInt32 limit = call.server->config.maxOperationsPerRequest;
+    if (service.limit != nullptr && call.server->addressSpace.config.*service.limit < limit)
+        limit = call.server->addressSpace.config.*service.limit;
+    if (static_cast<UA_UInt32>(operations) > limit) return UA_STATUSCODE_BADTOOMANYOPERATIONS;
     return UA_STATUSCODE_GOOD;
 }
 

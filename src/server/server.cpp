@@ -39,6 +39,7 @@ constexpr UA_UInt32 kMaxConfiguredConnections = 65536;
 constexpr UA_UInt32 kMaxConfiguredSessions = 1u << 20;
 constexpr UA_UInt32 kMaxBufferSize = 1u << 24;
 constexpr UA_Double kMaxSessionTimeout = 4294967295.0;  // ms, some 49 days
+constexpr UA_UInt32 kMaxContinuationPoints = 65535;
 
 struct PollSet {
     pollfd* fds;
@@ -109,7 +110,8 @@ bool valid_config(const UA_ServerConfig& c) {
            n.sendBufferSize >= UA_TCP_MIN_BUFFER_SIZE && n.sendBufferSize <= kMaxBufferSize &&
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
            c.minChannelLifetime <= c.maxChannelLifetime && c.minSessionTimeout >= 1 &&
-           c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout;  // false for NaN
+           c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout &&  // false for NaN
+           c.maxBrowseContinuationPoints <= kMaxContinuationPoints;
 }
 
 // "opc.tcp://host:port", the host in brackets when it is an IPv6 address.
@@ -207,6 +209,20 @@ void reset(UA_Server* s) {
     s->sessionSlots = 0;
     s->pollSet = nullptr;
     s->statistics = UA_ServerStatistics{};
+    std::memset(static_cast<void*>(&s->addressSpace), 0, sizeof s->addressSpace);
+    s->startTime = 0;
+}
+
+bool started(const UA_Server* s) {
+    return s->connections != nullptr;
+}
+
+// Namespace zero and the server's namespace, the Server object live.
+UA_StatusCode set_up_address_space(UA_Server* s) {
+    s->startTime = UA_DateTime_now();
+    const UA_StatusCode status = UA_AddressSpace_init(&s->addressSpace, &s->config.addressSpace);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return server_object_install(s);
 }
 
 }  // namespace
@@ -241,6 +257,7 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
         status = make_endpoint_url(s);
     }
     if (status == UA_STATUSCODE_GOOD) status = build_endpoint(s);
+    if (status == UA_STATUSCODE_GOOD) status = set_up_address_space(s);
     if (status != UA_STATUSCODE_GOOD) {
         const UA_ServerConfig config = s->config;
         UA_Server_deleteMembers(s);
@@ -304,6 +321,9 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.maxSessions = 256;
     c.maxSessionsPerChannel = 10;
     c.maxOperationsPerRequest = 1000;
+    UA_AddressSpaceConfig_init(&c.addressSpace);
+    c.maxBrowseContinuationPoints = 10;
+    c.serviceLevel = 255;
     c.maxDecodeBytes = 4u << 20;
     c.connection = UA_ConnectionConfig{UA_TCP_PROTOCOL_VERSION, 65536, 65536, 1u << 20, 64};
     c.handshakeTimeout = 10000;
@@ -326,6 +346,7 @@ UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     ua::heap_free(server->connections);
     ua::heap_free(server->sessions);
     ua::heap_free(server->pollSet);
+    UA_AddressSpace_deleteMembers(&server->addressSpace);
     ua::reset(server);
     return UA_RETVAL_OK;
 }
@@ -345,6 +366,17 @@ UA_StatusCode UA_Server_start(UA_Server* server) {
     }
     server->listener = fd;
     return UA_STATUSCODE_GOOD;
+}
+
+UA_AddressSpace* UA_Server_addressSpace(UA_Server* server) {
+    return server != nullptr && ua::started(server) ? &server->addressSpace : nullptr;
+}
+
+UA_StatusCode UA_Server_addNamespace(UA_Server* server, const char* uri, UA_UInt16* index) {
+    if (server == nullptr || uri == nullptr || index == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!ua::started(server)) return UA_STATUSCODE_BADINVALIDSTATE;
+    const UA_String name{static_cast<UA_Int32>(std::strlen(uri)), reinterpret_cast<UA_Byte*>(const_cast<char*>(uri))};
+    return UA_AddressSpace_addNamespace(&server->addressSpace, &name, index);
 }
 
 UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {

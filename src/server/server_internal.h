@@ -3,7 +3,8 @@
 // alone moves a connection from state to state. What a message asks for is
 // decided below it and handed back as an Outcome: OpenSecureChannel in
 // secure_channel.cpp, the other services through the table of dispatch.cpp
-// (sessions.cpp, endpoint.cpp, view.cpp). Nothing below the connection
+// (sessions.cpp, endpoint.cpp, address_space.cpp), whose address-space
+// services keep the Server object's variables live (server_object.cpp). Nothing below the connection
 // sends, closes or changes a connection's state.
 #pragma once
 
@@ -37,9 +38,10 @@ struct UA_ServerSession {
     UA_UInt32 channelId;  // of the secure channel it is bound to; 0: its channel is gone
     UA_NodeId sessionId;
     UA_NodeId authenticationToken;
-    UA_Double timeout;      // ms
-    std::int64_t deadline;  // monotonic ms: closed when no request (or no activation) came by then
-    std::int64_t lastUsed;  // monotonic ms of its latest request
+    UA_Double timeout;          // ms
+    std::int64_t deadline;      // monotonic ms: closed when no request (or no activation) came by then
+    std::int64_t lastUsed;      // monotonic ms of its latest request
+    UA_SessionContext context;  // its browse continuation points, released with it
 };
 
 namespace ua {
@@ -150,9 +152,20 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
 UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionRequest& r,
                                UA_ActivateSessionResponse* response);
 UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, UA_CloseSessionResponse* response);
+UA_StatusCode read(ServiceCall& call, const UA_ReadRequest& r, UA_ReadResponse* response);
+UA_StatusCode write(ServiceCall& call, const UA_WriteRequest& r, UA_WriteResponse* response);
 UA_StatusCode browse(ServiceCall& call, const UA_BrowseRequest& r, UA_BrowseResponse* response);
+UA_StatusCode browse_next(ServiceCall& call, const UA_BrowseNextRequest& r, UA_BrowseNextResponse* response);
 UA_StatusCode translate(ServiceCall& call, const UA_TranslateBrowsePathsToNodeIdsRequest& r,
                         UA_TranslateBrowsePathsToNodeIdsResponse* response);
+UA_StatusCode register_nodes(ServiceCall& call, const UA_RegisterNodesRequest& r, UA_RegisterNodesResponse* response);
+UA_StatusCode unregister_nodes(ServiceCall& call, const UA_UnregisterNodesRequest& r,
+                               UA_UnregisterNodesResponse* response);
+UA_StatusCode call_methods(ServiceCall& call, const UA_CallRequest& r, UA_CallResponse* response);
+
+// ---- server_object.cpp ----
+// Gives the Server object's live variables their read callback.
+UA_StatusCode server_object_install(UA_Server* s);
 
 // ---- sessions.cpp ----
 // The session of the request's authentication token on this channel, or

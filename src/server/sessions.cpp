@@ -70,6 +70,7 @@ UA_ServerSession* session_slot(UA_Server* s, bool* replaces) {
 }
 
 void remove_session(UA_ServerSession* session) {
+    UA_SessionContext_deleteMembers(&session->context);
     UA_NodeId_deleteMembers(&session->sessionId);
     UA_NodeId_deleteMembers(&session->authenticationToken);
     *session = UA_ServerSession{};
@@ -122,6 +123,15 @@ UA_StatusCode new_ids(UA_Server* s, UA_CreateSessionResponse* response) {
     return random_bytes(s, kTokenBytes, &token.identifier.byteString);
 }
 
+// The session's record of continuation points, tagged with random bytes so
+// that no other session's continuation point is taken for its own.
+UA_StatusCode new_context(UA_Server* s, UA_SessionContext* context) {
+    UA_Byte tag[8];
+    const UA_StatusCode status = server_random(s, tag, sizeof tag);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return UA_SessionContext_init(context, get_le<8>(tag), s->config.maxBrowseContinuationPoints);
+}
+
 }  // namespace
 
 UA_StatusCode session_of(UA_Server* s, UA_UInt32 channel_id, const UA_RequestHeader& h, bool activated,
@@ -153,6 +163,7 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
         (UA_NodeId_copy(&response->sessionId, &fresh.sessionId) |
          UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken)) != UA_RETVAL_OK)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status == UA_STATUSCODE_GOOD) status = new_context(s, &fresh.context);
     if (status != UA_STATUSCODE_GOOD) {
         remove_session(&fresh);
         return service_failure(status);

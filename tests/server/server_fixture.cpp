@@ -47,7 +47,7 @@ UA_NodeId numeric(UA_UInt32 value) {
 
 // ---- ServerThread ----
 
-ServerThread::ServerThread(const Configure& configure) {
+ServerThread::ServerThread(const Configure& configure, const Populate& populate) {
     UA_Server_init(&server_);
     server_.config.port = 0;
     if (configure) configure(server_.config);
@@ -58,6 +58,7 @@ ServerThread::ServerThread(const Configure& configure) {
     }
     url_.assign(reinterpret_cast<const char*>(server_.endpointUrl.data), server_.endpointUrl.length);
     port_ = server_.port;
+    if (populate) populate(server_);
     thread_ = std::thread([this] {
         while (!stop_) {
             if (UA_Server_iterate(&server_, 10) != UA_STATUSCODE_GOOD) break;
@@ -279,6 +280,15 @@ bool Raw::usable() {
 
 // ---- Client ----
 
+UA_NodeId numeric_id(UA_UInt32 value, UA_UInt16 ns) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_NUMERIC;
+    id.namespace_ = ns;
+    id.identifier.numeric = value;
+    return id;
+}
+
 Client::Client(const std::string& url, bool session) {
     UA_Client_init(&c);
     c.config.timeout = 5000;
@@ -321,7 +331,17 @@ UA_StatusCode Client::translate(UA_Int32 paths, UA_TranslateBrowsePathsToNodeIds
     UA_TranslateBrowsePathsToNodeIdsResponse_init(&response);
     if (paths > 0) UA_Array_new(reinterpret_cast<void***>(&request.browsePaths), paths, UA_BROWSEPATH);
     request.browsePathsSize = paths;
-    for (UA_Int32 i = 0; i < paths; ++i) request.browsePaths[i]->startingNode = numeric(84);
+    for (UA_Int32 i = 0; i < paths; ++i) {
+        // Root, then its child Objects through any hierarchical reference.
+        UA_BrowsePath& path = *request.browsePaths[i];
+        path.startingNode = numeric(84);
+        UA_Array_new(reinterpret_cast<void***>(&path.relativePath.elements), 1, UA_RELATIVEPATHELEMENT);
+        path.relativePath.elementsSize = 1;
+        UA_RelativePathElement& e = *path.relativePath.elements[0];
+        e.referenceTypeId = numeric(33);
+        e.includeSubtypes = UA_TRUE;
+        UA_String_copycstring("Objects", &e.targetName.name);
+    }
     const UA_StatusCode status = UA_Client_service(&c, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, &request,
                                                    UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, &response);
     UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&request);
@@ -333,13 +353,25 @@ UA_StatusCode Client::translate(UA_Int32 paths, UA_TranslateBrowsePathsToNodeIds
     return status;
 }
 
-UA_StatusCode Client::read() {
+UA_StatusCode Client::read(const std::vector<ReadOf>& what, UA_ReadResponse* out) {
     UA_ReadRequest request;
     UA_ReadResponse response;
     UA_ReadRequest_init(&request);
     UA_ReadResponse_init(&response);
+    const auto n = static_cast<UA_Int32>(what.size());
+    if (n > 0) UA_Array_new(reinterpret_cast<void***>(&request.nodesToRead), n, UA_READVALUEID);
+    request.nodesToReadSize = n;
+    for (UA_Int32 i = 0; i < n; ++i) {
+        UA_NodeId_copy(&what[static_cast<std::size_t>(i)].node, &request.nodesToRead[i]->nodeId);
+        request.nodesToRead[i]->attributeId = what[static_cast<std::size_t>(i)].attribute;
+    }
     const UA_StatusCode status = UA_Client_service(&c, UA_READREQUEST, &request, UA_READRESPONSE, &response);
-    UA_ReadResponse_deleteMembers(&response);
+    UA_ReadRequest_deleteMembers(&request);
+    if (out) {
+        *out = response;
+    } else {
+        UA_ReadResponse_deleteMembers(&response);
+    }
     return status;
 }
 

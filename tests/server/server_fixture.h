@@ -21,9 +21,11 @@ using Bytes = std::vector<UA_Byte>;
 class ServerThread {
   public:
     using Configure = std::function<void(UA_ServerConfig&)>;
+    using Populate = std::function<void(UA_Server&)>;
     // Starts the server with the configuration `configure` leaves (on port
-    // 0 of 127.0.0.1 unless it says otherwise); throws when it cannot.
-    explicit ServerThread(const Configure& configure = nullptr);
+    // 0 of 127.0.0.1 unless it says otherwise), lets `populate` add to its
+    // address space before the loop runs; throws when it cannot start.
+    explicit ServerThread(const Configure& configure = nullptr, const Populate& populate = nullptr);
     ~ServerThread();  // stops the loop and releases the server
     ServerThread(const ServerThread&) = delete;
     ServerThread& operator=(const ServerThread&) = delete;
@@ -100,7 +102,16 @@ struct Client {
     UA_StatusCode connect(const std::string& url, bool session = true);
     UA_StatusCode browse(UA_Int32 nodes = 1, UA_BrowseResponse* out = nullptr);
     UA_StatusCode translate(UA_Int32 paths = 1, UA_TranslateBrowsePathsToNodeIdsResponse* out = nullptr);
-    UA_StatusCode read();  // a service the server does not offer
+    // Browse: Objects, `nodes` times. Translate: Root/Objects, `paths` times.
+    // Read: the attributes asked for. The response is the caller's.
+    struct ReadOf {
+        UA_NodeId node;  // borrowed
+        UA_UInt32 attribute;
+    };
+    UA_StatusCode read(const std::vector<ReadOf>& what, UA_ReadResponse* out = nullptr);
 };
+
+// A numeric node id of namespace `ns`.
+UA_NodeId numeric_id(UA_UInt32 value, UA_UInt16 ns = 0);
 
 }  // namespace srv

@@ -169,9 +169,9 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
     UA_ServiceMessage_encode(UA_GETENDPOINTSREQUEST, &get, &encoded);
     const Bytes endpoints(encoded.data, encoded.data + encoded.length);
     UA_ByteString_deleteMembers(&encoded);
-    UA_ReadRequest read;
-    UA_ReadRequest_init(&read);
-    read.requestHeader.requestHandle = 78;
+    UA_AddNodesRequest add;
+    UA_AddNodesRequest_init(&add);
+    add.requestHeader.requestHandle = 78;
     UA_ReadValueId value;
     UA_ReadValueId_init(&value);
     struct Case {
@@ -197,7 +197,7 @@ TEST(Hostile, RequestsItCannotServeGetAFaultAndTheChannelStaysOpen) {
          UA_STATUSCODE_BADSESSIONIDINVALID, 77},
     };
     UA_ByteString b{-1, nullptr};
-    UA_ServiceMessage_encode(UA_READREQUEST, &read, &b);
+    UA_ServiceMessage_encode(UA_ADDNODESREQUEST, &add, &b);
     cases[6].body.assign(b.data, b.data + b.length);
     UA_ByteString_deleteMembers(&b);
     UA_ServiceMessage_encode(UA_READVALUEID, &value, &b);
@@ -249,7 +249,7 @@ TEST(Hostile, AResponseBeyondTheClientsMessageSizeIsAFault) {
         UA_StatusCode expected;
     } cases[] = {
         {UA_GETENDPOINTSREQUEST, UA_STATUSCODE_BADRESPONSETOOLARGE},  // the endpoint takes some 300 bytes
-        {UA_READREQUEST, UA_STATUSCODE_BADSERVICEUNSUPPORTED},        // a fault, which fits
+        {UA_ADDNODESREQUEST, UA_STATUSCODE_BADSERVICEUNSUPPORTED},    // a fault, which fits
     };
     UA_UInt32 id = 20;
     for (const Case& k : cases) {

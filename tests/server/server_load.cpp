@@ -8,7 +8,6 @@
 // peak buffers and the process's peak memory on standard error.
 //
 //   server_load [CLIENTS [REQUESTS]]
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -53,12 +52,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: server_load [CLIENTS (1 to 1000) [REQUESTS]]\n");
         return 2;
     }
-    // Service_Browse prints every node it is asked to browse on standard
-    // output; that goes nowhere here.
-    std::fflush(stdout);
-    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devnull >= 0) ::dup2(devnull, STDOUT_FILENO);
-
     // All of them connect at once from one address: the table has room to
     // spare, and the bound on connections without a channel from one
     // address is theirs.
@@ -94,13 +87,14 @@ int main(int argc, char** argv) {
                 bool right = false;
                 if (i % 2 == 0) {
                     UA_BrowseResponse r;
-                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 1;
+                    right = client.browse(1, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 1 &&
+                            r.results[0]->statusCode == UA_STATUSCODE_GOOD && r.results[0]->referencesSize > 0;
                     UA_BrowseResponse_deleteMembers(&r);
                 } else {
                     UA_TranslateBrowsePathsToNodeIdsResponse r;
                     right = client.translate(2, &r) == UA_STATUSCODE_GOOD && r.resultsSize == 2 &&
-                            r.results[0]->statusCode == UA_STATUSCODE_BADQUERYTOOCOMPLEX &&
-                            r.results[1]->statusCode == UA_STATUSCODE_BADQUERYTOOCOMPLEX;
+                            r.results[0]->statusCode == UA_STATUSCODE_GOOD &&
+                            r.results[1]->statusCode == UA_STATUSCODE_GOOD;
                     UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&r);
                 }
                 if (!right) {

@@ -47,16 +47,19 @@ TEST(Server, AnswersTheViewServicesThroughTheHandlers) {
     EXPECT_EQ(str(e.transportProfileUri), "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
     UA_GetEndpointsResponse_deleteMembers(&endpoints);
 
-    // The server holds no nodes: each node asked about gets its own result,
-    // BadNodeIdUnknown, under the server's header.
+    // Namespace zero answers: Objects organises Server, Root/Objects is Objects.
     UA_BrowseResponse browse;
     ASSERT_EQ(client.browse(2, &browse), UA_STATUSCODE_GOOD);
     EXPECT_EQ(browse.responseHeader.requestHandle, client.c.lastRequestHandle);
     EXPECT_NE(browse.responseHeader.timestamp, 0);
     ASSERT_EQ(browse.resultsSize, 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(browse.results[i]->statusCode, UA_STATUSCODE_BADNODEIDUNKNOWN);
-        EXPECT_EQ(browse.results[i]->referencesSize, 0);
+        const UA_BrowseResult& r = *browse.results[i];
+        EXPECT_EQ(r.statusCode, UA_STATUSCODE_GOOD);
+        bool server_found = false;
+        for (UA_Int32 k = 0; k < r.referencesSize; ++k)
+            server_found |= r.references[k]->nodeId.nodeId.identifier.numeric == 2253;
+        EXPECT_TRUE(server_found) << "Objects lists the Server object";
     }
     UA_BrowseResponse_deleteMembers(&browse);
 
@@ -64,19 +67,27 @@ TEST(Server, AnswersTheViewServicesThroughTheHandlers) {
     ASSERT_EQ(client.translate(3, &translate), UA_STATUSCODE_GOOD);
     ASSERT_EQ(translate.resultsSize, 3);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(translate.results[i]->statusCode, UA_STATUSCODE_BADQUERYTOOCOMPLEX);
-        EXPECT_EQ(translate.results[i]->targetsSize, 0);
+        EXPECT_EQ(translate.results[i]->statusCode, UA_STATUSCODE_GOOD);
+        ASSERT_EQ(translate.results[i]->targetsSize, 1);
+        EXPECT_EQ(translate.results[i]->targets[0]->targetId.nodeId.identifier.numeric, 85u);
     }
     UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&translate);
 
-    EXPECT_EQ(client.read(), UA_STATUSCODE_BADSERVICEUNSUPPORTED);
+    // A service the server does not offer gets a fault; the session stays.
+    UA_AddNodesRequest add;
+    UA_AddNodesResponse added;
+    UA_AddNodesRequest_init(&add);
+    UA_AddNodesResponse_init(&added);
+    EXPECT_EQ(UA_Client_service(&client.c, UA_ADDNODESREQUEST, &add, UA_ADDNODESRESPONSE, &added),
+              UA_STATUSCODE_BADSERVICEUNSUPPORTED);
+    UA_AddNodesResponse_deleteMembers(&added);
     EXPECT_EQ(client.translate(), UA_STATUSCODE_GOOD) << "the session outlives the fault";
     EXPECT_EQ(UA_Client_closeSession(&client.c), UA_STATUSCODE_GOOD);
     EXPECT_EQ(client.translate(), UA_STATUSCODE_BADSESSIONIDINVALID) << "closed";
     EXPECT_EQ(UA_Client_disconnect(&client.c), UA_STATUSCODE_GOOD);
     ASSERT_TRUE(server.wait_for(no_connections));
     const UA_ServerStatistics st = server.statistics();
-    EXPECT_EQ(st.requests, 9u);  // GetEndpoints, sessions (3), Browse, Translate (3), Read
+    EXPECT_EQ(st.requests, 9u);  // GetEndpoints, sessions (3), Browse, Translate (3), AddNodes
     EXPECT_EQ(st.serviceFaults, 2u);
     EXPECT_EQ(st.connectionErrors, 0u);
     EXPECT_EQ(st.bufferedBytes, 0u);
@@ -127,8 +138,7 @@ void* translate_of(UA_Int32 paths, UA_Int32 elements) {
 
 // A request of about a megabyte that will be refused costs the server what
 // it reads and allocates before it refuses, as its statistics count it: a
-// few bytes for a service it does not serve or more operations than it
-// allows, no more than maxDecodeBytes for one whose records would take
+// few bytes for more operations than it allows, no more than maxDecodeBytes for one whose records would take
 // more. One that fits is read in full.
 TEST(Server, RequestsThatWillBeRefusedAreNotReadInFull) {
     constexpr UA_UInt32 kBudget = 2u << 20;
@@ -144,8 +154,8 @@ TEST(Server, RequestsThatWillBeRefusedAreNotReadInFull) {
     } cases[] = {
         {"a Translate within the budget", UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
          UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, [] { return translate_of(1000, 10); }, UA_STATUSCODE_GOOD, 100000},
-        {"a Read, which it does not serve", UA_READREQUEST, UA_READRESPONSE, [] { return read_of(62000); },
-         UA_STATUSCODE_BADSERVICEUNSUPPORTED, 990000},
+        {"a Read of more nodes than allowed", UA_READREQUEST, UA_READRESPONSE, [] { return read_of(62000); },
+         UA_STATUSCODE_BADTOOMANYOPERATIONS, 990000},
         {"a Browse of more nodes than allowed", UA_BROWSEREQUEST, UA_BROWSERESPONSE, [] { return browse_of(58000); },
          UA_STATUSCODE_BADTOOMANYOPERATIONS, 980000},
         {"a Translate whose records exceed the budget", UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
@@ -473,7 +483,7 @@ TEST(Server, TakesEveryIdFromItsRandomSource) {
     EXPECT_EQ(a.c.channel.channelId, 0x04030201u);
     EXPECT_EQ(a.c.channel.tokenId, 0x08070605u);
     EXPECT_EQ(a.c.authenticationToken.identifier.byteString.data[0], 4 + 4 + 16 + 1);
-    EXPECT_EQ(source.asked, 4 + 4 + 16 + 32 + 32 + 32) << "ids, token and the two nonces";
+    EXPECT_EQ(source.asked, 4 + 4 + 16 + 32 + 32 + 8 + 32) << "ids, token, the two nonces and the session's tag";
     source.fail = true;
     Client b(server.url(), false);
     EXPECT_EQ(b.connected, UA_STATUSCODE_BADTCPINTERNALERROR);

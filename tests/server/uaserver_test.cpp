@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -119,8 +120,92 @@ TEST(UaServer, ServesUntilASignalStopsIt) {
         EXPECT_EQ(server.wait(), 0) << server.err();
         EXPECT_NE(server.err().find(s == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"), std::string::npos)
             << server.err();
-        EXPECT_NE(server.out().find("BrowseService - nodesToBrowse="), std::string::npos) << "the handler's line";
+        EXPECT_EQ(std::count(server.out().begin(), server.out().end(), '\n'), 1) << "the URL alone: " << server.out();
     }
+}
+
+// A string node id of the demonstration namespace (2); it borrows the text.
+UA_NodeId demo_id(std::string& s) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_STRING;
+    id.namespace_ = 2;
+    id.identifier.string = UA_String{static_cast<UA_Int32>(s.size()), reinterpret_cast<UA_Byte*>(s.data())};
+    return id;
+}
+
+// The values of the nodes, read at once; the response is the caller's.
+UA_ReadResponse read_values(Client& client, const std::vector<UA_NodeId>& nodes) {
+    std::vector<Client::ReadOf> what;
+    for (const UA_NodeId& n : nodes) what.push_back({n, UA_ATTRIBUTEID_VALUE});
+    UA_ReadResponse r;
+    EXPECT_EQ(client.read(what, &r), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(r.resultsSize, static_cast<UA_Int32>(nodes.size()));
+    return r;
+}
+
+UA_StatusCode status_of(const UA_DataValue& dv) {
+    return (dv.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) ? dv.status : UA_STATUSCODE_GOOD;
+}
+
+TEST(UaServer, ServesItsDemonstrationNamespaceOrNamespaceZeroAlone) {
+    const char* builtins[] = {"Boolean",       "SByte",           "Byte",           "Int16",        "UInt16",
+                              "Int32",         "UInt32",          "Int64",          "UInt64",       "Float",
+                              "Double",        "String",          "DateTime",       "Guid",         "ByteString",
+                              "XmlElement",    "NodeId",          "ExpandedNodeId", "StatusCode",   "QualifiedName",
+                              "LocalizedText", "ExtensionObject", "DataValue",      "BaseDataType", "DiagnosticInfo"};
+    Program server({"--port", "0"});
+    const std::string url = server.first_line();
+    ASSERT_EQ(url.rfind("opc.tcp://", 0), 0u) << server.err();
+    Client client(url);
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    std::vector<std::string> ids;
+    for (const char* b : builtins) {
+        ids.push_back(std::string("Demo.Scalars.") + b);
+        ids.push_back(std::string("Demo.Arrays.") + b);
+    }
+    ids.insert(ids.end(), {"Demo.Matrix", "Demo.Writable", "Demo.Counter", "Demo.Sine"});
+    std::vector<UA_NodeId> nodes;
+    for (std::string& id : ids) nodes.push_back(demo_id(id));
+    nodes.push_back(srv::numeric_id(2255));
+    UA_ReadResponse r = read_values(client, nodes);
+    ASSERT_EQ(r.resultsSize, static_cast<UA_Int32>(nodes.size()));
+    for (UA_UInt32 b = 1; b <= 25; ++b) {
+        SCOPED_TRACE(builtins[b - 1]);
+        const UA_DataValue& scalar = *r.results[2 * (b - 1)];
+        const UA_DataValue& array = *r.results[2 * (b - 1) + 1];
+        const UA_Byte type = b == 24 ? 6 : static_cast<UA_Byte>(b);  // BaseDataType holds an Int32
+        EXPECT_EQ(status_of(scalar) | status_of(array), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(scalar.value.encodingMask, type) << "a scalar of the type";
+        EXPECT_EQ(array.value.encodingMask, type | UA_VARIANT_ENCODINGMASKTYPE_ARRAY);
+        EXPECT_EQ(array.value.arrayLength, 3);
+    }
+    const UA_Variant& matrix = r.results[50]->value;
+    ASSERT_EQ(matrix.arrayDimensionsLength, 2);
+    EXPECT_EQ(*matrix.arrayDimensions[0] * 10 + *matrix.arrayDimensions[1], 23) << "2 x 3";
+    const UA_UInt32 counter = *static_cast<UA_UInt32*>(r.results[52]->value.data[0]);
+    const UA_Double sine = *static_cast<UA_Double*>(r.results[53]->value.data[0]);
+    EXPECT_TRUE(sine >= -1.0 && sine <= 1.0) << sine;
+    const UA_Variant& namespaces = r.results[54]->value;
+    ASSERT_EQ(namespaces.arrayLength, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<UA_String*>(namespaces.data[2])->data), 16),
+              "urn:uatypes:demo");
+    UA_ReadResponse_deleteMembers(&r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    r = read_values(client, {demo_id(ids[52])});
+    ASSERT_EQ(r.resultsSize, 1);
+    EXPECT_GT(*static_cast<UA_UInt32*>(r.results[0]->value.data[0]), counter) << "the counter moves each second";
+    UA_ReadResponse_deleteMembers(&r);
+
+    Program bare({"--port", "0", "--no-demo"});
+    const std::string bare_url = bare.first_line();
+    Client plain(bare_url);
+    ASSERT_EQ(plain.connected, UA_STATUSCODE_GOOD);
+    r = read_values(plain, {srv::numeric_id(2255), demo_id(ids[52])});
+    ASSERT_EQ(r.resultsSize, 2);
+    EXPECT_EQ(r.results[0]->value.arrayLength, 2) << "namespace zero and the server's own";
+    EXPECT_EQ(status_of(*r.results[1]), UA_STATUSCODE_BADNODEIDUNKNOWN);
+    UA_ReadResponse_deleteMembers(&r);
 }
 
 TEST(UaServer, UsageAndStartErrors) {

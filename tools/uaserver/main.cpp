@@ -1,7 +1,8 @@
-// ua-server: serves the View service set over opc.tcp with the security
-// policy None (see ua_server.h) until SIGINT or SIGTERM.
+// ua-server: serves namespace zero and a demonstration namespace (demo.h)
+// over opc.tcp with the security policy None (see ua_server.h) until SIGINT
+// or SIGTERM; with --no-demo namespace zero alone.
 //
-//   ua-server [--port N] [--max-connections N] [--host ADDRESS]
+//   ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]
 //
 // Once it listens it prints its endpoint URL on a line of its own on
 // standard output. Exit status: 0 when stopped by a signal, 1 when it
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "demo.h"
 #include "ua_server.h"
 #include "ua_version.h"
 
@@ -27,13 +29,15 @@ void on_signal(int signal) {
 
 void print_usage(std::FILE* out) {
     std::fputs(
-        "usage: ua-server [--port N] [--max-connections N] [--host ADDRESS]\n"
+        "usage: ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]\n"
         "       ua-server --help | --version\n"
-        "Serves GetEndpoints, sessions, Browse and TranslateBrowsePathsToNodeIds over\n"
-        "opc.tcp with the security policy None and anonymous sessions, until SIGINT or\n"
-        "SIGTERM. --port: 4840 by default, 0 for a free one; --max-connections: 256 by\n"
-        "default; --host: the numeric address to listen on, 127.0.0.1 by default.\n"
-        "Prints the endpoint URL once it listens.\n",
+        "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
+        "folder Demo under Objects) over opc.tcp with the security policy None and\n"
+        "anonymous sessions, until SIGINT or SIGTERM: Read, Write, Browse, BrowseNext,\n"
+        "TranslateBrowsePathsToNodeIds, RegisterNodes, UnregisterNodes and Call.\n"
+        "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
+        "--host: the numeric address to listen on, 127.0.0.1 by default; --no-demo:\n"
+        "namespace zero alone. Prints the endpoint URL once it listens.\n",
         out);
 }
 
@@ -59,6 +63,7 @@ bool parse_number(const char* text, unsigned long max, unsigned long* out) {
 int main(int argc, char** argv) {
     UA_Server server;
     UA_Server_init(&server);
+    bool demo = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -78,6 +83,8 @@ int main(int argc, char** argv) {
                 return usage("--max-connections takes a number from 1 to 65536", "");
             server.config.maxConnections = static_cast<UA_UInt32>(number);
             ++i;
+        } else if (arg == "--no-demo") {
+            demo = false;
         } else if (arg == "--host") {
             if (value == nullptr) return usage("--host takes a numeric address", "");
             server.config.bindAddress = value;
@@ -88,8 +95,7 @@ int main(int argc, char** argv) {
     }
 
     // Without SA_RESTART: a signal cuts the server's wait short. Writes to
-    // a closed standard output (Service_Browse prints there) must not kill
-    // the server either.
+    // a closed standard output must not kill the server either.
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -105,6 +111,14 @@ int main(int argc, char** argv) {
                      status == UA_STATUSCODE_BADRESOURCEUNAVAILABLE ? "the address or port is not available"
                      : status == UA_STATUSCODE_BADINVALIDARGUMENT   ? "not a numeric address"
                                                                     : (name ? name : "failed"));
+        UA_Server_deleteMembers(&server);
+        return 1;
+    }
+    Demo namespace_demo{};
+    if (demo) status = add_demo(&server, &namespace_demo);
+    if (status != UA_STATUSCODE_GOOD) {
+        const char* name = UA_StatusCode_name(status);
+        std::fprintf(stderr, "ua-server: cannot add the demonstration namespace: %s\n", name ? name : "failed");
         UA_Server_deleteMembers(&server);
         return 1;
     }
