@@ -442,7 +442,8 @@ TEST_F(AddressSpace, TheStoreIsBounded) {
 TEST_F(AddressSpace, ManyNodesInAndOut) {
     constexpr UA_UInt32 kCount = 1500;
     for (UA_UInt32 i = 1; i <= kCount; ++i) {
-        const std::string name = "n" + std::to_string(i);
+        std::string name = "n";  // appended: g++ 12 at -O2 warns falsely (-Wrestrict) on "n" + ...
+        name += std::to_string(i);
         ASSERT_EQ(add_object(num(ns, i), num(0, 85), name.c_str()), UA_STATUSCODE_GOOD);
     }
     for (UA_UInt32 i = 1; i <= kCount; i += 2) {

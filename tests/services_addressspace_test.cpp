@@ -488,7 +488,10 @@ TEST_F(Services, ReadWithinIndexRanges) {
         }
         if (v.arrayDimensionsLength > 0) {
             got += " /";
-            for (UA_Int32 k = 0; k < v.arrayDimensionsLength; ++k) got += " " + std::to_string(*v.arrayDimensions[k]);
+            for (UA_Int32 k = 0; k < v.arrayDimensionsLength; ++k) {
+                got += ' ';  // appended: g++ 12 at -O2 warns falsely (-Wrestrict) on " " + ...
+                got += std::to_string(*v.arrayDimensions[k]);
+            }
         }
         EXPECT_EQ(got, cases[i].expected) << cases[i].node << " " << cases[i].range;
     });

@@ -73,9 +73,12 @@ std::string name_of(const UA_SecurityPolicy* p) {
 // An unsealed chunk: header (MSG F, size 0, channel 7, token 3), sequence
 // number 51, request id 9, then the body; room for sealing after it.
 Bytes chunk_of(const Bytes& body, std::size_t room = 2048) {
-    Bytes c = {'M', 'S', 'G', 'F', 0, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 51, 0, 0, 0, 9, 0, 0, 0};
-    c.insert(c.end(), body.begin(), body.end());
-    c.resize(c.size() + room);
+    const Bytes header = {'M', 'S', 'G', 'F', 0, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 51, 0, 0, 0, 9, 0, 0, 0};
+    // Sized once and copied into: g++ 12 at -O2 warns falsely (-Warray-bounds)
+    // on an insert after an initializer list.
+    Bytes c(header.size() + body.size() + room, 0);
+    std::copy(header.begin(), header.end(), c.begin());
+    std::copy(body.begin(), body.end(), c.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return c;
 }
 
