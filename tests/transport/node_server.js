@@ -2,7 +2,7 @@
 // and a few nodes of its own namespace (ns=1) for the client's services (a
 // writable Double ns=1;s=Setpoint, an object ns=1;s=Calculator with a method
 // ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out)),
-// security policy None only, anonymous sessions, listening on a free port of
+// at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
 // the loopback interface. It writes its endpoint URL to DIR/url once it
 // listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
 // so that it never outlives a test run that was cut short.
@@ -85,6 +85,8 @@ async function main() {
         securityModes: [MessageSecurityMode.None],
         securityPolicies: [SecurityPolicy.None],
         allowAnonymous: true,
+        // Few, so that a client that keeps its points runs out of them.
+        serverCapabilities: {maxBrowseContinuationPoints: 4},
     });
     let stopping = false;
     const stop = async (code) => {
