@@ -140,8 +140,8 @@ bool is_bad(UA_StatusCode code) {
 // their binary bodies into *out, which owns them; false when one is no
 // such body.
 bool decode_arguments(const UA_Variant& v, std::vector<UA_Argument>* out) {
-    if (v.vt == nullptr) return true;
-    if (v.vt->ns0Id != UA_[UA_EXTENSIONOBJECT].ns0Id || v.data == nullptr) return false;
+    if (v.data == nullptr) return true;  // no value: no arguments
+    if (v.vt == nullptr || v.vt->ns0Id != UA_[UA_EXTENSIONOBJECT].ns0Id) return false;
     const bool array = v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY;
     const UA_Int32 count = array ? v.arrayLength : 1;
     for (UA_Int32 k = 0; k < count; ++k) {
