@@ -2,8 +2,10 @@
 // a free port of 127.0.0.1 and named in the file url of UA_TEST_SERVER_DIR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -488,6 +490,44 @@ void run_cli(const std::string& url, const Cli& c) {
     EXPECT_NE(err.str().find(c.err), std::string::npos) << line << "lacks " << c.err << ":\n" << err.str();
     if (!c.not_out.empty()) {
         EXPECT_EQ(out.str().find(c.not_out), std::string::npos) << line << ":\n" << out.str();
+    }
+}
+
+// Each line of a tree: the indentation of its level, no deeper than the
+// depth, and a node id that no other line has; the node bound cuts it.
+TEST_F(NodeServer, TreeIsBoundedInDepthAndNodesAndNamesEachNodeOnce) {
+    struct Case {
+        const char* depth;
+        const char* max_nodes;
+        std::size_t levels;
+    } cases[] = {{"1", "10000", 1}, {"2", "10000", 2}, {"4", "10000", 4}, {"4", "25", 4}};
+    std::size_t before = 0;
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        // The Objects folder, with the fixture's method that two references reach.
+        ASSERT_EQ(uaclient::run({url_, "tree", "i=85", "--depth", c.depth, "--max-nodes", c.max_nodes}, out, err), 0)
+            << err.str();
+        std::istringstream lines(out.str());
+        std::set<std::string> ids;
+        std::size_t count = 0, deepest = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            const std::size_t indent = line.find_first_not_of(' ');
+            ASSERT_EQ(indent % 2, 0u) << line;
+            deepest = std::max(deepest, indent / 2);
+            const std::size_t id = line.find("  ", indent) + 2;
+            ASSERT_GT(id, indent + 2) << line;
+            EXPECT_TRUE(ids.insert(line.substr(id, line.find("  ", id) - id)).second) << "twice: " << line;
+        }
+        if (std::string(c.max_nodes) == "25") {
+            EXPECT_LE(deepest, c.levels) << out.str();
+            EXPECT_EQ(count, 25u);
+            EXPECT_NE(err.str().find("stopped after 25 nodes"), std::string::npos) << err.str();
+        } else {
+            EXPECT_EQ(deepest, c.levels) << c.depth << ":\n" << out.str();
+            EXPECT_GT(count, before) << "a deeper tree has more nodes";
+            EXPECT_EQ(err.str(), "");
+        }
+        before = count;
     }
 }
 

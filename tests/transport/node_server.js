@@ -1,7 +1,8 @@
 // A node-opcua server for the transport tests: the standard address space
 // and a few nodes of its own namespace (ns=1) for the client's services (a
 // writable Double ns=1;s=Setpoint, an object ns=1;s=Calculator with a method
-// ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out)),
+// ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out), which
+// the object both has as a component and organizes),
 // at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
 // the loopback interface. It writes its endpoint URL to DIR/url once it
 // listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
@@ -71,6 +72,8 @@ function addNodes(addressSpace) {
         const sum = inputs[0].value + inputs[1].value;
         callback(null, {statusCode: StatusCodes.Good, outputArguments: [{dataType: DataType.Double, value: sum}]});
     });
+    // A second hierarchical reference to the method, for a tree that meets a node twice.
+    calculator.addReference({referenceType: 'Organizes', nodeId: add.nodeId});
 }
 
 async function main() {

@@ -19,12 +19,13 @@ struct Options {
     std::string node_class_mask;  // browse
     std::string type;             // write
     std::string depth;            // tree
+    std::string max_nodes;        // tree
 
     // Whether every option given is one of the command's.
     bool fit(const std::string& command) const {
         const bool browse = !direction.empty() || !reference_type.empty() || no_subtypes || !node_class_mask.empty();
         return (!browse || command == "browse") && (type.empty() || command == "write") &&
-               (depth.empty() || command == "tree");
+               ((depth.empty() && max_nodes.empty()) || command == "tree");
     }
 };
 
@@ -37,6 +38,7 @@ struct Command {
     UA_BrowseDescription browse;
     UA_Int32 type = -1;  // write's, when given
     UA_UInt32 depth = kTreeDepth;
+    UA_UInt32 max_nodes = kTreeNodes;
     std::vector<std::string> values;  // write's value, call's arguments
     UA_TranslateBrowsePathsToNodeIdsRequest translate;
 
@@ -101,9 +103,16 @@ bool prepare_write(const Options& o, Command* c, std::ostream& err) {
 }
 
 bool prepare_tree(const Options& o, Command* c, std::ostream& err) {
-    if (o.depth.empty() || (uatools::parse_number<UA_UInt32>(o.depth, 100, &c->depth) && c->depth > 0)) return true;
-    err << "ua-client: --depth takes a number from 1 to 100\n";
-    return false;
+    if (!o.depth.empty() && (!uatools::parse_number<UA_UInt32>(o.depth, 100, &c->depth) || c->depth == 0)) {
+        err << "ua-client: --depth takes a number from 1 to 100\n";
+        return false;
+    }
+    if (!o.max_nodes.empty() &&
+        (!uatools::parse_number<UA_UInt32>(o.max_nodes, 1000000, &c->max_nodes) || c->max_nodes == 0)) {
+        err << "ua-client: --max-nodes takes a number from 1 to 1000000\n";
+        return false;
+    }
+    return true;
 }
 
 bool prepare(const std::vector<std::string>& words, const Options& o, Command* c, std::ostream& err) {
@@ -165,7 +174,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                                                      {"--reference-type", &o.reference_type},
                                                      {"--node-class-mask", &o.node_class_mask},
                                                      {"--type", &o.type},
-                                                     {"--depth", &o.depth}};
+                                                     {"--depth", &o.depth},
+                                                     {"--max-nodes", &o.max_nodes}};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -240,7 +250,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (command.name == "browse") status = browse(r, command.browse);
         if (command.name == "write") status = write(r, command.node, command.values[0], command.type);
         if (command.name == "call") status = call(r, command.node, command.second, command.values);
-        if (command.name == "tree") status = tree(r, command.node, command.depth);
+        if (command.name == "tree") status = tree(r, command.node, command.depth, command.max_nodes);
         if (command.name == "read") status = read(r, command.node, command.attribute);
         if (command.name == "translate") status = translate(r, &command.translate);
         // A server that let the run's time pass is not waited for again.

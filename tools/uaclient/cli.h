@@ -6,7 +6,7 @@
 //   ua-client [options] URL read NODEID [ATTRIBUTE]
 //   ua-client [options] URL write NODEID VALUE [--type TYPE]
 //   ua-client [options] URL call OBJECTID METHODID ARG...
-//   ua-client [options] URL tree NODEID [--depth N]
+//   ua-client [options] URL tree NODEID [--depth N] [--max-nodes M]
 //   ua-client [options] URL translate NODEID PATH...
 //
 // The parsers are apart from the tool so that the tests can reach them; the

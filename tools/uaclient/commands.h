@@ -10,9 +10,9 @@
 
 namespace uaclient {
 
-// How far tree goes: --depth by default, and the nodes it prints at most.
+// How far tree goes by default: --depth and --max-nodes.
 constexpr UA_UInt32 kTreeDepth = 3;
-constexpr int kTreeNodes = 10000;
+constexpr UA_UInt32 kTreeNodes = 10000;
 
 int endpoints(Run& r);
 // The node id in `description` is the node browsed; its result mask is set.
@@ -25,7 +25,7 @@ int write(Run& r, const UA_NodeId& node, const std::string& value, UA_Int32 type
 // The arguments' texts in the types of the method's InputArguments.
 int call(Run& r, const UA_NodeId& object, const UA_NodeId& method, const std::vector<std::string>& args);
 // The subtree under the node over hierarchical references, `depth` levels
-// deep (tree.cpp).
-int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth);
+// deep, of at most max_nodes nodes (tree.cpp).
+int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes);
 
 }  // namespace uaclient

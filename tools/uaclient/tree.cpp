@@ -15,8 +15,9 @@ namespace {
 struct Tree {
     Run& r;
     UA_UInt32 depth;
+    UA_UInt32 max_nodes;
     std::set<std::string> seen;  // node ids' texts
-    int printed = 0;
+    UA_UInt32 printed = 0;
     bool cut = false;
 };
 
@@ -53,7 +54,7 @@ int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
         const UA_ReferenceDescription& ref = *result.references[i];
         const std::string id = uatools::expanded_node_id_text(ref.nodeId);
         if (!t.seen.insert(id).second) continue;
-        if (t.printed == kTreeNodes) {
+        if (t.printed == t.max_nodes) {
             t.cut = true;
             break;
         }
@@ -68,7 +69,7 @@ int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
 
 }  // namespace
 
-int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth) {
+int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes) {
     UA_DataValue name, node_class;
     UA_DataValue_init(&name);
     UA_DataValue_init(&node_class);
@@ -80,13 +81,11 @@ int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth) {
     if (status == kOk) {
         const bool named = n.vt != nullptr && n.vt->ns0Id == UA_[UA_QUALIFIEDNAME].ns0Id && n.data != nullptr;
         const bool classed = c.vt != nullptr && c.vt->ns0Id == UA_[UA_INT32].ns0Id && c.data != nullptr;
-        Tree t{r, depth, {uatools::node_id_text(node)}};
+        Tree t{r, depth, max_nodes, {uatools::node_id_text(node)}};
         line(t, 0, named ? name_text(*static_cast<const UA_QualifiedName*>(n.data[0])) : "?",
              uatools::node_id_text(node), classed ? *static_cast<const UA_UInt32*>(c.data[0]) : 0);
         status = walk(t, node, 0);
-        if (t.cut)
-            r.err << "ua-client: tree: stopped after " << kTreeNodes << " nodes; give a smaller --depth or a node "
-                  << "further down\n";
+        if (t.cut) r.err << "ua-client: tree: stopped after " << max_nodes << " nodes (--max-nodes)\n";
     }
     UA_DataValue_deleteMembers(&name);
     UA_DataValue_deleteMembers(&node_class);
