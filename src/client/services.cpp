@@ -48,8 +48,9 @@ UA_StatusCode append(UA_BrowseResult* to, UA_BrowseResult* from) {
     return UA_STATUSCODE_GOOD;
 }
 
-// One BrowseNext for *point, which it consumes. Unless `release`, *round
-// gets what the server found next, with the next point.
+// One BrowseNext for *point, which it consumes when the server answered it
+// or when it was to be released. Unless `release`, *round gets what the
+// server found next, with the next point.
 UA_StatusCode browse_next(UA_Client* client, UA_ByteString* point, bool release, UA_BrowseResult* round) {
     UA_BrowseNextRequest request;
     UA_BrowseNextResponse response;
@@ -61,7 +62,7 @@ UA_StatusCode browse_next(UA_Client* client, UA_ByteString* point, bool release,
     request.continuationPoints = points;
     const UA_StatusCode status =
         UA_Client_service(client, UA_BROWSENEXTREQUEST, &request, UA_BROWSENEXTRESPONSE, &response);
-    UA_ByteString_deleteMembers(point);
+    if (status == UA_STATUSCODE_GOOD || release) UA_ByteString_deleteMembers(point);
     if (status == UA_STATUSCODE_GOOD && !release) take(response.results, round, UA_BrowseResult_init);
     UA_BrowseNextResponse_deleteMembers(&response);
     return status;
@@ -77,13 +78,16 @@ UA_StatusCode follow(UA_Client* client, UA_UInt32 rounds, UA_BrowseResult* resul
         UA_BrowseResult round;
         UA_BrowseResult_init(&round);
         UA_StatusCode status = browse_next(client, &result->continuationPoint, false, &round);
-        if (status == UA_STATUSCODE_GOOD) status = round.statusCode;
-        if (!is_bad(status)) status = append(result, &round);
-        result->continuationPoint = round.continuationPoint;
-        round.continuationPoint = UA_ByteString{-1, nullptr};
+        if (status == UA_STATUSCODE_GOOD) {
+            result->continuationPoint = round.continuationPoint;
+            round.continuationPoint = UA_ByteString{-1, nullptr};
+            status = is_bad(round.statusCode) ? round.statusCode : append(result, &round);
+        }
         UA_BrowseResult_deleteMembers(&round);
         if (is_bad(status)) {
-            // A point the client holds on to is given back before it gives up.
+            // The point the client still holds (the one a failed request
+            // carried, or the next one when its references found no room)
+            // is given back before it gives up.
             if (result->continuationPoint.length > 0 && client->socket >= 0)
                 browse_next(client, &result->continuationPoint, true, nullptr);
             UA_ByteString_deleteMembers(&result->continuationPoint);

@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "printer.h"
+#include "sweep.h"
 #include "ua_client.h"
 
 namespace {
@@ -464,6 +465,72 @@ TEST_F(NodeServer, BrowseFollowsContinuationPointsAndReleasesTheOneItGivesUp) {
         EXPECT_EQ(cut.continuationPoint.data, nullptr);
         UA_BrowseResult_deleteMembers(&cut);
     }
+}
+
+// Every allocation of a browse over several rounds, a read and a call is
+// refused in turn: each call fails with a status, leaves nothing allocated
+// once its result is released, and the client goes on (reconnected when the
+// refusal cost it the connection).
+TEST_F(NodeServer, EachRefusedAllocationOfTheCallsFailsCleanly) {
+    client_.config.sessionTimeout = 2000;  // sessions of dropped connections end soon
+    connect();
+    UA_NodeId calculator = node(kCalculator), add = node(kAdd);
+    UA_BrowseDescription d;
+    UA_BrowseDescription_init(&d);
+    d.nodeId = calculator;  // borrowed
+    d.includeSubtypes = UA_TRUE;
+    d.resultMask = 0x3F;
+    UA_Double a = 1;
+    UA_Int32 b = 2;
+    UA_Variant inputs[2];
+    UA_Variant_init(&inputs[0]);
+    UA_Variant_init(&inputs[1]);
+    UA_Variant_borrowSetValue(&inputs[0], UA_DOUBLE, &a);
+    UA_Variant_borrowSetValue(&inputs[1], UA_INT32, &b);
+    UA_Variant* both[2] = {&inputs[0], &inputs[1]};
+    const auto op = [&]() -> UA_Int32 {
+        UA_BrowseResult result;
+        UA_BrowseResult_init(&result);
+        UA_StatusCode s = UA_Client_browse(&client_, &d, 1, 0, &result);
+        const bool all = s == UA_STATUSCODE_GOOD && result.referencesSize >= 3;
+        UA_BrowseResult_deleteMembers(&result);
+        UA_DataValue value;
+        UA_DataValue_init(&value);
+        if (s == UA_STATUSCODE_GOOD) s = UA_Client_read(&client_, &calculator, 3, &value);
+        UA_DataValue_deleteMembers(&value);
+        UA_CallMethodResult call;
+        UA_CallMethodResult_init(&call);
+        if (s == UA_STATUSCODE_GOOD) s = UA_Client_call(&client_, &calculator, &add, 2, both, &call);
+        UA_CallMethodResult_deleteMembers(&call);
+        return s == UA_STATUSCODE_GOOD && !all ? UA_STATUSCODE_BADUNEXPECTEDERROR : static_cast<UA_Int32>(s);
+    };
+    const long allocations = test::fail_each_allocation(op, [&](const test::AllocationRun& run) {
+        if (run.completed()) {
+            EXPECT_EQ(run.code, 0) << "the run without a refusal";
+        } else {
+            EXPECT_NE(run.code & 0x80000000, 0) << "refused allocation " << run.refused;
+        }
+        EXPECT_EQ(run.heap.live(), 0) << "refused allocation " << run.refused;
+        if (run.completed()) return;
+        // A point in a response that could not be decoded is the server's
+        // until the session closes: each run has a session of its own.
+        if (client_.socket >= 0 && client_.sessionActivated) UA_Client_closeSession(&client_);
+        if (client_.socket >= 0) {
+            ASSERT_EQ(UA_Client_createSession(&client_), UA_STATUSCODE_GOOD);
+            ASSERT_EQ(UA_Client_activateSession(&client_), UA_STATUSCODE_GOOD);
+            return;
+        }
+        UA_Client_deleteMembers(&client_);
+        UA_Client_init(&client_);
+        client_.config.timeout = 5000;
+        client_.config.sessionTimeout = 2000;
+        connect();
+    });
+    EXPECT_GT(allocations, 20);
+    UA_Variant_deleteMembers(&inputs[0]);
+    UA_Variant_deleteMembers(&inputs[1]);
+    UA_NodeId_deleteMembers(&calculator);
+    UA_NodeId_deleteMembers(&add);
 }
 
 struct Cli {
