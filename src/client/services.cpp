@@ -87,8 +87,9 @@ UA_StatusCode follow(UA_Client* client, UA_UInt32 rounds, UA_BrowseResult* resul
         if (is_bad(status)) {
             // The point the client still holds (the one a failed request
             // carried, or the next one when its references found no room)
-            // is given back before it gives up.
-            if (result->continuationPoint.length > 0 && client->socket >= 0)
+            // is given back before it gives up, unless the server let the
+            // time of a request pass already.
+            if (result->continuationPoint.length > 0 && client->socket >= 0 && status != UA_STATUSCODE_BADTIMEOUT)
                 browse_next(client, &result->continuationPoint, true, nullptr);
             UA_ByteString_deleteMembers(&result->continuationPoint);
             return status;
