@@ -87,6 +87,37 @@ UA_EXPORT UA_StatusCode UA_Client_activateSession(UA_Client* client);
  * response as it was decoded. */
 UA_EXPORT UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request,
                                           UA_Int32 responseType, void* response);
+/* ---- The services on the address space, one operation each ----
+ * Each call borrows what it is given, and fills a fresh record that is the
+ * caller's to release whatever the outcome. It returns the bad status of
+ * the service (or of the connection) when there is one, else the status of
+ * the operation. */
+
+/* Read of one attribute (13: Value) with no index range; *value gets
+ * the DataValue the server returned; GOOD when it carries no status. */
+UA_EXPORT UA_StatusCode UA_Client_read(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId,
+                                       UA_DataValue* value);
+/* Write of the Value attribute. */
+UA_EXPORT UA_StatusCode UA_Client_writeValue(UA_Client* client, const UA_NodeId* nodeId, const UA_Variant* value);
+/* Call of a method on an object with inputSize input arguments; *result
+ * gets the per-argument results and the output arguments. */
+UA_EXPORT UA_StatusCode UA_Client_call(UA_Client* client, const UA_NodeId* objectId, const UA_NodeId* methodId,
+                                       UA_Int32 inputSize, UA_Variant* const* inputs, UA_CallMethodResult* result);
+
+/* BrowseNext rounds that UA_Client_browse takes when maxRounds is 0. */
+#define UA_CLIENT_BROWSE_ROUNDS 1000
+/* Browse of one node as described (direction, reference type,
+ * includeSubtypes, node class mask, result mask), with at most
+ * maxReferencesPerRound references in each answer (0: the server's
+ * choice), following the continuation points with BrowseNext until the
+ * server has no more. *result gets the references of every round, in the
+ * server's order, and no continuation point. When the server still has
+ * more after maxRounds BrowseNext rounds (0: UA_CLIENT_BROWSE_ROUNDS), the
+ * client releases the point and returns BADRESOURCEUNAVAILABLE with what it
+ * gathered. */
+UA_EXPORT UA_StatusCode UA_Client_browse(UA_Client* client, const UA_BrowseDescription* description,
+                                         UA_UInt32 maxReferencesPerRound, UA_UInt32 maxRounds, UA_BrowseResult* result);
+
 UA_EXPORT UA_StatusCode UA_Client_closeSession(UA_Client* client);
 /* Closes the secure channel (CloseSecureChannel) and the connection. */
 UA_EXPORT UA_StatusCode UA_Client_disconnect(UA_Client* client);

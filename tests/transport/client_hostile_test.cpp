@@ -365,42 +365,66 @@ Bytes one_result(UA_Int32 type, UA_UInt32 n) {
     return out;
 }
 
+// A server whose browse never ends: each BrowseNext gets a new point, until
+// the client releases the one it holds. Both the library's browse (its
+// bound of rounds given) and ua-client's give up after their rounds.
 TEST(HostileUaClient, ReleasesTheContinuationPointOfABrowseThatNeverEnds) {
-    UA_UInt32 rounds = 0, released = 0, wrong_points = 0;
-    {
-        Server server([&](Connection& c) {
-            ASSERT_TRUE(c.handshake());
-            ASSERT_TRUE(c.accept_session());
-            Request r;
-            ASSERT_TRUE(c.read_request(&r));
-            ASSERT_EQ(r.type, UA_BROWSEREQUEST);
-            c.send(c.message(r.requestId, one_result<UA_BrowseResponse>(UA_BROWSERESPONSE, 1)));
-            for (;;) {
-                UA_BrowseNextRequest next;
-                ASSERT_TRUE(c.read_request(&r, UA_BROWSENEXTREQUEST, &next));
-                const bool release = next.releaseContinuationPoints;
-                if (next.continuationPointsSize != 1 || number_of(*next.continuationPoints[0]) != rounds + 1)
-                    ++wrong_points;
-                UA_BrowseNextRequest_deleteMembers(&next);
-                if (release) {
-                    released = rounds + 1;
-                    c.send(c.message(r.requestId, one_result<UA_BrowseNextResponse>(UA_BROWSENEXTRESPONSE, 0)));
-                    break;
+    for (const UA_UInt32 bound : {5u, 1000u}) {
+        const bool cli = bound == 1000;
+        UA_UInt32 rounds = 0, released = 0, wrong_points = 0;
+        {
+            Server server([&](Connection& c) {
+                ASSERT_TRUE(c.handshake());
+                ASSERT_TRUE(c.accept_session());
+                Request r;
+                ASSERT_TRUE(c.read_request(&r));
+                ASSERT_EQ(r.type, UA_BROWSEREQUEST);
+                c.send(c.message(r.requestId, one_result<UA_BrowseResponse>(UA_BROWSERESPONSE, 1)));
+                for (;;) {
+                    UA_BrowseNextRequest next;
+                    ASSERT_TRUE(c.read_request(&r, UA_BROWSENEXTREQUEST, &next));
+                    const bool release = next.releaseContinuationPoints;
+                    if (next.continuationPointsSize != 1 || number_of(*next.continuationPoints[0]) != rounds + 1)
+                        ++wrong_points;
+                    UA_BrowseNextRequest_deleteMembers(&next);
+                    if (release) {
+                        released = rounds + 1;
+                        c.send(c.message(r.requestId, one_result<UA_BrowseNextResponse>(UA_BROWSENEXTRESPONSE, 0)));
+                        break;
+                    }
+                    ++rounds;
+                    c.send(
+                        c.message(r.requestId, one_result<UA_BrowseNextResponse>(UA_BROWSENEXTRESPONSE, rounds + 1)));
                 }
-                ++rounds;
-                c.send(c.message(r.requestId, one_result<UA_BrowseNextResponse>(UA_BROWSENEXTRESPONSE, rounds + 1)));
+                EXPECT_TRUE(c.close_session());
+            });
+            if (cli) {
+                const Ran ran = run_cli(server.url(), {"browse", "i=85"});
+                EXPECT_EQ(ran.status, uaclient::kBadStatus) << ran.err;
+                EXPECT_EQ(ran.err,
+                          "ua-client: BrowseNext: the server did not finish the browse in 1000 rounds; its "
+                          "continuation point was released\n");
+            } else {
+                Client client;
+                ASSERT_EQ(UA_Client_connect(&client.c, server.url().c_str()), UA_STATUSCODE_GOOD);
+                ASSERT_EQ(UA_Client_createSession(&client.c), UA_STATUSCODE_GOOD);
+                ASSERT_EQ(UA_Client_activateSession(&client.c), UA_STATUSCODE_GOOD);
+                UA_BrowseDescription d;
+                UA_BrowseDescription_init(&d);
+                UA_BrowseResult result;
+                UA_BrowseResult_init(&result);
+                EXPECT_EQ(UA_Client_browse(&client.c, &d, 0, bound, &result), UA_STATUSCODE_BADRESOURCEUNAVAILABLE);
+                EXPECT_EQ(result.statusCode, UA_STATUSCODE_BADRESOURCEUNAVAILABLE);
+                EXPECT_EQ(result.continuationPoint.data, nullptr) << "the client holds no point it gave back";
+                UA_BrowseResult_deleteMembers(&result);
+                EXPECT_EQ(UA_Client_closeSession(&client.c), UA_STATUSCODE_GOOD);
+                UA_Client_disconnect(&client.c);
             }
-            EXPECT_TRUE(c.close_session());
-        });
-        const Ran ran = run_cli(server.url(), {"browse", "i=85"});
-        EXPECT_EQ(ran.status, uaclient::kBadStatus) << ran.err;
-        EXPECT_EQ(ran.err,
-                  "ua-client: BrowseNext: the server did not finish the browse in 1000 rounds; its continuation "
-                  "point was released\n");
+        }
+        EXPECT_EQ(rounds, bound) << cli;
+        EXPECT_EQ(released, bound + 1) << "the last point the server gave";
+        EXPECT_EQ(wrong_points, 0u) << "each BrowseNext carries the point of the response before";
     }
-    EXPECT_EQ(rounds, 1000u);
-    EXPECT_EQ(released, 1001u) << "the last point the server gave";
-    EXPECT_EQ(wrong_points, 0u) << "each BrowseNext carries the point of the response before";
 }
 
 TEST(HostileUaClient, TheWholeRunEndsWithinTheTimeout) {

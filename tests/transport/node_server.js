@@ -1,5 +1,9 @@
-// A node-opcua server for the transport tests: the standard address space,
-// security policy None only, anonymous sessions, listening on a free port of
+// A node-opcua server for the transport tests: the standard address space
+// and a few nodes of its own namespace (ns=1) for the client's services (a
+// writable Double ns=1;s=Setpoint, an object ns=1;s=Calculator with a method
+// ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out), which
+// the object both has as a component and organizes),
+// at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
 // the loopback interface. It writes its endpoint URL to DIR/url once it
 // listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
 // so that it never outlives a test run that was cut short.
@@ -24,12 +28,52 @@ const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
 const {MessageSecurityMode} = peer('node-opcua-types');
 const {SecurityPolicy} = peer('node-opcua-secure-channel');
 const {nodesets} = peer('node-opcua-nodesets');
+const {DataType, Variant} = peer('node-opcua-variant');
+const {StatusCodes} = peer('node-opcua-status-code');
 
 const dir = process.argv[2];
 const lifetime = Number(process.argv[3] || 300);
 if (!dir) {
     console.error('usage: node node_server.js DIR [LIFETIME]');
     process.exit(2);
+}
+
+function addNodes(addressSpace) {
+    const ns = addressSpace.getOwnNamespace();
+    const objects = addressSpace.rootFolder.objects;
+    let setpoint = 1.5;
+    ns.addVariable({
+        organizedBy: objects,
+        browseName: 'Setpoint',
+        nodeId: 's=Setpoint',
+        dataType: 'Double',
+        accessLevel: 'CurrentRead | CurrentWrite',
+        userAccessLevel: 'CurrentRead | CurrentWrite',
+        minimumSamplingInterval: 100,
+        value: {
+            get: () => new Variant({dataType: DataType.Double, value: setpoint}),
+            set: (v) => {
+                setpoint = v.value;
+                return StatusCodes.Good;
+            },
+        },
+    });
+    const calculator = ns.addObject({organizedBy: objects, browseName: 'Calculator', nodeId: 's=Calculator'});
+    const add = ns.addMethod(calculator, {
+        browseName: 'Add',
+        nodeId: 's=Calculator.Add',
+        inputArguments: [
+            {name: 'a', dataType: DataType.Double},
+            {name: 'b', dataType: DataType.Int32},
+        ],
+        outputArguments: [{name: 'sum', dataType: DataType.Double}],
+    });
+    add.bindMethod((inputs, context, callback) => {
+        const sum = inputs[0].value + inputs[1].value;
+        callback(null, {statusCode: StatusCodes.Good, outputArguments: [{dataType: DataType.Double, value: sum}]});
+    });
+    // A second hierarchical reference to the method, for a tree that meets a node twice.
+    calculator.addReference({referenceType: 'Organizes', nodeId: add.nodeId});
 }
 
 async function main() {
@@ -44,6 +88,8 @@ async function main() {
         securityModes: [MessageSecurityMode.None],
         securityPolicies: [SecurityPolicy.None],
         allowAnonymous: true,
+        // Few, so that a client that keeps its points runs out of them.
+        serverCapabilities: {maxBrowseContinuationPoints: 4},
     });
     let stopping = false;
     const stop = async (code) => {
@@ -64,6 +110,7 @@ async function main() {
     }, lifetime * 1000).unref();
 
     await server.initialize();
+    addNodes(server.engine.addressSpace);
     await server.start();
     const url = server.getEndpointUrl();
     // Written whole under another name first, so that a reader never sees half a URL.

@@ -139,6 +139,94 @@ TEST(UaClientAttribute, ByNameOrNumber) {
     for (const char* bad : {"", "0", "28", "Valu", "-1"}) EXPECT_EQ(uaclient::parse_attribute(bad), -1) << bad;
 }
 
+TEST(UaClientValue, EachScalarTypeFromText) {
+    struct Case {
+        const char* type;
+        const char* text;
+        const char* printed;  // as the printer writes the variant, after "Variant "
+    } cases[] = {
+        {"Boolean", "true", "Boolean true"},
+        {"SByte", "-128", "SByte -128"},
+        {"Byte", "255", "Byte 255"},
+        {"Int16", "-32768", "Int16 -32768"},
+        {"UInt16", "65535", "UInt16 65535"},
+        {"Int32", "-2147483648", "Int32 -2147483648"},
+        {"UInt32", "4294967295", "UInt32 4294967295"},
+        {"Int64", "-9223372036854775808", "Int64 -9223372036854775808"},
+        {"UInt64", "18446744073709551615", "UInt64 18446744073709551615"},
+        {"Float", "0.5", "Float 0.5"},
+        {"Double", "-2e-3", "Double -0.002"},
+        {"String", "a\\tb", "String \"a\\tb\""},
+        {"DateTime", "2024-01-31T12:00:00.5Z", "DateTime 2024-01-31T12:00:00.5Z"},
+        {"Guid", "09087E75-8e5e-499b-954f-f2a9603db28a", "Guid 09087e75-8e5e-499b-954f-f2a9603db28a"},
+        {"ByteString", "AQID", "ByteString 3 bytes: 01 02 03"},
+        {"NodeId", "ns=2;s=Tag", "NodeId ns=2;s=Tag"},
+        {"StatusCode", "2155085824", "StatusCode BadTypeMismatch (0x80740000)"},
+        {"QualifiedName", "2:Tag", "QualifiedName 2:\"Tag\""},
+        {"QualifiedName", "a:b", "QualifiedName 0:\"a:b\""},
+        {"LocalizedText", "hello", "LocalizedText text=\"hello\""},
+    };
+    for (const Case& c : cases) {
+        const UA_Int32 type = uaclient::scalar_type_by_name(c.type);
+        ASSERT_GE(type, 0) << c.type;
+        UA_Variant v;
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_value(c.text, type, &v, &error)) << c.type << " " << c.text << ": " << error;
+        EXPECT_EQ(uadump::to_text(UA_VARIANT, &v), std::string("Variant ") + c.printed + "\n") << c.type;
+        UA_Variant_deleteMembers(&v);
+    }
+}
+
+TEST(UaClientValue, TextThatIsNoValueOfTheTypeIsRefused) {
+    struct Case {
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"Boolean", "yes"},
+        {"Boolean", ""},
+        {"SByte", "128"},
+        {"Byte", "-1"},
+        {"Int16", "1.5"},
+        {"UInt32", "4294967296"},
+        {"Int64", "9223372036854775808"},
+        {"Int32", " 1"},
+        {"Float", "1e39"},
+        {"Double", "1.5x"},
+        {"Double", ""},
+        {"Double", " 1"},
+        {"String", "\\q"},
+        {"DateTime", "2024-01-31"},
+        {"DateTime", "2024-13-01T00:00:00Z"},
+        {"Guid", "09087e75"},
+        {"ByteString", "AQI"},
+        {"NodeId", "85"},
+        {"QualifiedName", "70000:x"},
+    };
+    for (const Case& c : cases) {
+        UA_Variant v;
+        std::string error;
+        EXPECT_FALSE(uaclient::parse_value(c.text, uaclient::scalar_type_by_name(c.type), &v, &error))
+            << c.type << " \"" << c.text << "\"";
+        EXPECT_FALSE(error.empty()) << c.type << " " << c.text;
+        EXPECT_EQ(v.data, nullptr) << "nothing is left in the variant";
+    }
+}
+
+// A node's DataType names the built-in type or one of its simple subtypes.
+TEST(UaClientValue, TypeOfADataTypeNode) {
+    struct Case {
+        const char* node;
+        const char* type;  // null: none that ua-client writes
+    } cases[] = {{"i=11", "Double"},        {"i=290", "Double"}, {"i=294", "DateTime"}, {"i=1", "Boolean"},
+                 {"i=21", "LocalizedText"}, {"i=22", nullptr},   {"i=862", nullptr},    {"ns=1;i=11", nullptr}};
+    for (const Case& c : cases) {
+        UA_NodeId id;
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_node_id(c.node, &id, &error));
+        EXPECT_EQ(uaclient::scalar_type_of(id), c.type ? uaclient::scalar_type_by_name(c.type) : -1) << c.node;
+    }
+}
+
 TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -151,6 +239,15 @@ TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
         {"--timeout", "0", "opc.tcp://127.0.0.1:1", "endpoints"},
         {"--buffer", "4096", "opc.tcp://127.0.0.1:1", "endpoints"},
         {"--frob", "opc.tcp://127.0.0.1:1", "endpoints"},
+        {"opc.tcp://127.0.0.1:1", "write", "i=85"},
+        {"opc.tcp://127.0.0.1:1", "write", "i=85", "x", "--type", "Double"},
+        {"opc.tcp://127.0.0.1:1", "write", "i=85", "1", "--type"},
+        {"opc.tcp://127.0.0.1:1", "call", "i=85"},
+        {"opc.tcp://127.0.0.1:1", "call", "i=85", "x=1"},
+        {"opc.tcp://127.0.0.1:1", "tree", "i=85", "--depth", "101"},
+        {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--reference-type", "HasChild"},
+        {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--node-class-mask", "256"},
+        {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--type", "Double"},
         {"http://127.0.0.1:1", "endpoints"},
     };
     for (const auto& args : cases) {

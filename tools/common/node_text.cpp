@@ -32,6 +32,8 @@ std::string base64(const UA_ByteString& s) {
     return out;
 }
 
+}  // namespace
+
 bool parse_base64(std::string_view text, std::string* out) {
     if (text.size() % 4 != 0) return false;
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -74,8 +76,6 @@ bool parse_guid(std::string_view text, UA_Guid* g) {
     for (std::size_t k = 0; k < 8; ++k) g->data4[k] = byte(8 + k);
     return true;
 }
-
-}  // namespace
 
 std::string escape(std::string_view bytes, bool in_quotes) {
     std::string out;

@@ -39,6 +39,11 @@ bool parse_number(std::string_view text, T max, T* value) {
     return true;
 }
 
+// Base64 with its padding into *out (appended); false on any other text.
+bool parse_base64(std::string_view text, std::string* out);
+// 8-4-4-4-12 hex digits of either case.
+bool parse_guid(std::string_view text, UA_Guid* g);
+
 // 8-4-4-4-12 lowercase hex digits.
 std::string guid_text(const UA_Guid& g);
 

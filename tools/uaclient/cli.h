@@ -2,12 +2,16 @@
 // what it answers with the printer of ua-dump.
 //
 //   ua-client [--timeout MS] [--buffer BYTES] URL endpoints
-//   ua-client [options] URL browse NODEID
+//   ua-client [options] URL browse NODEID [--direction D] [--reference-type NODEID]
 //   ua-client [options] URL read NODEID [ATTRIBUTE]
+//   ua-client [options] URL write NODEID VALUE [--type TYPE]
+//   ua-client [options] URL call OBJECTID METHODID ARG...
+//   ua-client [options] URL tree NODEID [--depth N] [--max-nodes M]
 //   ua-client [options] URL translate NODEID PATH...
 //
 // The parsers are apart from the tool so that the tests can reach them; the
-// commands are in commands.cpp, what the tool writes besides the printer's
+// commands are in commands.cpp and tree.cpp, the values' text forms in
+// values.cpp, what the tool writes besides the printer's
 // trees in output.cpp.
 #pragma once
 
@@ -44,6 +48,21 @@ bool parse_relative_path(std::string_view text, UA_RelativePath* path, std::stri
 // An attribute by name (Value, BrowseName, ..., case ignored) or number; -1
 // when unknown.
 int parse_attribute(std::string_view text);
+
+// The built-in scalar types: the type index of one by its name ("Double"),
+// or of the data type a node names (namespace 0's built-in types and their
+// simple subtypes such as Duration); -1 for any other.
+UA_Int32 scalar_type_by_name(std::string_view name);
+UA_Int32 scalar_type_of(const UA_NodeId& dataType);
+const char* scalar_type_name(UA_Int32 type);
+
+// A value of the scalar type of index `type` from its text into the fresh
+// variant *v: Boolean true|false, integers in their range, Float and Double
+// as strtod reads them, String and XmlElement with the printer's escapes,
+// ByteString in base64, DateTime as YYYY-MM-DDTHH:MM:SS[.fffffff]Z, Guid,
+// NodeId as parse_node_id reads it, QualifiedName as [NS:]NAME,
+// LocalizedText as its text. On failure *v owns nothing and *error says why.
+bool parse_value(const std::string& text, UA_Int32 type, UA_Variant* v, std::string* error);
 
 // The whole tool: args without the program name; output to out, messages to err.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

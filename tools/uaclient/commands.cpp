@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <cstring>
+
 #include "cli.h"
 #include "printer.h"
 
@@ -60,17 +62,12 @@ int endpoints(Run& r) {
     return status == UA_STATUSCODE_GOOD ? kOk : r.failed("GetEndpoints", status);
 }
 
-int browse(Run& r, const UA_NodeId& node) {
+int browse(Run& r, UA_BrowseDescription description) {
     UA_BrowseRequest request;
     UA_BrowseResponse response;
     UA_BrowseRequest_init(&request);
     UA_BrowseResponse_init(&response);
-    UA_BrowseDescription description;
-    UA_BrowseDescription_init(&description);
-    description.nodeId = node;        // borrowed, like the element block below
-    description.browseDirection = 0;  // forward
-    description.includeSubtypes = UA_TRUE;
-    description.resultMask = 0x3F;  // every field of a reference description
+    description.resultMask = 0x3F;  // every field of a reference description; its node ids are borrowed
     UA_BrowseDescription* descriptions[1] = {&description};
     request.nodesToBrowseSize = 1;
     request.nodesToBrowse = descriptions;
@@ -128,6 +125,176 @@ int translate(Run& r, UA_TranslateBrowsePathsToNodeIdsRequest* request) {
     }
     UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&response);
     return status == UA_STATUSCODE_GOOD ? kOk : r.failed("TranslateBrowsePathsToNodeIds", status, detail);
+}
+
+}  // namespace uaclient
+
+namespace uaclient {
+namespace {
+
+bool is_bad(UA_StatusCode code) {
+    return (code & 0x80000000u) != 0;
+}
+
+// The Argument records in the extension objects of a value, decoded from
+// their binary bodies into *out, which owns them; false when one is no
+// such body.
+bool decode_arguments(const UA_Variant& v, std::vector<UA_Argument>* out) {
+    if (v.data == nullptr) return true;  // no value: no arguments
+    if (v.vt == nullptr || v.vt->ns0Id != UA_[UA_EXTENSIONOBJECT].ns0Id) return false;
+    const bool array = v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY;
+    const UA_Int32 count = array ? v.arrayLength : 1;
+    for (UA_Int32 k = 0; k < count; ++k) {
+        const auto* x = static_cast<const UA_ExtensionObject*>(v.data[k]);
+        UA_Argument a;
+        UA_Argument_init(&a);
+        UA_Int32 pos = 0;
+        if (x == nullptr || x->encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING ||
+            UA_Argument_decodeBinary(&x->body, &pos, &a) != UA_RETVAL_OK || pos != x->body.length) {
+            UA_Argument_deleteMembers(&a);
+            return false;
+        }
+        out->push_back(a);
+    }
+    return true;
+}
+
+// The node of the method's property InputArguments into *property; false
+// when it has none.
+int input_arguments_node(Run& r, const UA_NodeId& method, UA_NodeId* property, bool* found) {
+    UA_BrowseDescription d;
+    UA_BrowseDescription_init(&d);
+    d.nodeId = method;                                        // borrowed
+    uatools::set_numeric_node_id(&d.referenceTypeId, 0, 46);  // HasProperty
+    d.includeSubtypes = UA_TRUE;
+    d.nodeClassMask = 2;  // Variable
+    d.resultMask = 0x3F;
+    UA_BrowseResult result;
+    UA_BrowseResult_init(&result);
+    const UA_StatusCode s = UA_Client_browse(r.timed(), &d, 0, 0, &result);
+    *found = false;
+    for (UA_Int32 i = 0; !is_bad(s) && i < result.referencesSize && !*found; ++i) {
+        const UA_ReferenceDescription& ref = *result.references[i];
+        const UA_String& n = ref.browseName.name;
+        *found = ref.browseName.namespaceIndex == 0 && n.length == 14 &&
+                 std::memcmp(n.data, "InputArguments", 14) == 0 && ref.nodeId.serverIndex == 0 &&
+                 UA_NodeId_copy(&ref.nodeId.nodeId, property) == UA_RETVAL_OK;
+    }
+    UA_BrowseResult_deleteMembers(&result);
+    return is_bad(s) ? r.failed("Browse of the method's properties", s) : kOk;
+}
+
+// The scalar types of the method's input arguments, in order.
+int input_types(Run& r, const UA_NodeId& method, std::vector<UA_Int32>* types) {
+    UA_NodeId property;
+    UA_NodeId_init(&property);
+    bool found = false;
+    const int browsed = input_arguments_node(r, method, &property, &found);
+    if (browsed != kOk || !found) return browsed;
+    UA_DataValue value;
+    UA_DataValue_init(&value);
+    const UA_StatusCode s = UA_Client_read(r.timed(), &property, 13, &value);
+    UA_NodeId_deleteMembers(&property);
+    std::vector<UA_Argument> arguments;
+    const bool decoded = !is_bad(s) && decode_arguments(value.value, &arguments);
+    UA_DataValue_deleteMembers(&value);
+    int status = is_bad(s) ? r.failed("Read of the method's InputArguments", s) : kOk;
+    if (status == kOk && !decoded) {
+        r.err << "ua-client: the method's InputArguments are not a list of Argument records\n";
+        status = kBadStatus;
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const UA_Argument& a = arguments[i];
+        const UA_Int32 type = scalar_type_of(a.dataType);
+        const bool scalar = a.valueRank == -1 || a.valueRank == -2 || a.valueRank == -3;
+        if (status == kOk && (type < 0 || !scalar)) {
+            r.err << "ua-client: input argument " << i + 1 << " \"" << uatools::escape(a.name, true) << "\" is of type "
+                  << uatools::node_id_text(a.dataType) << (scalar ? "" : " (an array)")
+                  << ", which ua-client cannot give from text\n";
+            status = kUsage;
+        }
+        types->push_back(type);
+        UA_Argument_deleteMembers(&arguments[i]);
+    }
+    return status;
+}
+
+// The scalar type that the node's DataType names.
+int data_type_of(Run& r, const UA_NodeId& node, UA_Int32* type) {
+    UA_DataValue value;
+    UA_DataValue_init(&value);
+    const UA_StatusCode s = UA_Client_read(r.timed(), &node, 14, &value);
+    const UA_Variant& v = value.value;
+    const bool is_node_id = !is_bad(s) && v.vt != nullptr && v.vt->ns0Id == UA_[UA_NODEID].ns0Id &&
+                            !(v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY) && v.data != nullptr;
+    const std::string name = is_node_id ? uatools::node_id_text(*static_cast<const UA_NodeId*>(v.data[0])) : "?";
+    *type = is_node_id ? scalar_type_of(*static_cast<const UA_NodeId*>(v.data[0])) : -1;
+    UA_DataValue_deleteMembers(&value);
+    if (is_bad(s)) return r.failed("Read of the node's DataType", s);
+    if (*type >= 0) return kOk;
+    r.err << "ua-client: the node's DataType " << name << " is not a built-in scalar type; give one with --type\n";
+    return kUsage;
+}
+
+}  // namespace
+
+int write(Run& r, const UA_NodeId& node, const std::string& text, UA_Int32 type) {
+    if (type < 0) {
+        const int found = data_type_of(r, node, &type);
+        if (found != kOk) return found;
+    }
+    UA_Variant value;
+    std::string error;
+    if (!parse_value(text, type, &value, &error)) {
+        r.err << "ua-client: \"" << uatools::escape(text, true) << "\" is no " << scalar_type_name(type) << ": "
+              << error << "\n";
+        return kUsage;
+    }
+    const UA_StatusCode s = UA_Client_writeValue(r.timed(), &node, &value);
+    UA_Variant_deleteMembers(&value);
+    if (is_bad(s)) return r.failed("Write", s);
+    r.out << "Write " << scalar_type_name(type) << ": " << uadump::status_text(s) << "\n";
+    return kOk;
+}
+
+int call(Run& r, const UA_NodeId& object, const UA_NodeId& method, const std::vector<std::string>& args) {
+    std::vector<UA_Int32> types;
+    const int typed = input_types(r, method, &types);
+    if (typed != kOk) return typed;
+    if (types.size() != args.size()) {
+        r.err << "ua-client: the method takes " << types.size() << " input argument" << (types.size() == 1 ? "" : "s");
+        for (std::size_t i = 0; i < types.size(); ++i) r.err << (i == 0 ? " (" : ", ") << scalar_type_name(types[i]);
+        r.err << (types.empty() ? "" : ")") << ", not " << args.size() << "\n";
+        return kUsage;
+    }
+    std::vector<UA_Variant> values(args.size());
+    std::vector<UA_Variant*> inputs;
+    int status = kOk;
+    for (std::size_t i = 0; i < args.size() && status == kOk; ++i) {
+        std::string error;
+        if (parse_value(args[i], types[i], &values[i], &error)) {
+            inputs.push_back(&values[i]);
+            continue;
+        }
+        r.err << "ua-client: argument " << i + 1 << " \"" << uatools::escape(args[i], true) << "\" is no "
+              << scalar_type_name(types[i]) << ": " << error << "\n";
+        status = kUsage;
+    }
+    UA_CallMethodResult result;
+    UA_CallMethodResult_init(&result);
+    const UA_StatusCode s =
+        status != kOk
+            ? UA_STATUSCODE_GOOD
+            : UA_Client_call(r.timed(), &object, &method, static_cast<UA_Int32>(inputs.size()), inputs.data(), &result);
+    for (UA_Variant* v : inputs) UA_Variant_deleteMembers(v);
+    if (status == kOk && (!is_bad(s) || result.statusCode == s)) {
+        uadump::print_value(r.out, UA_CALLMETHODRESULT, &result);
+        r.check("Call", s);
+    } else if (status == kOk) {
+        status = r.failed("Call", s);
+    }
+    UA_CallMethodResult_deleteMembers(&result);
+    return status;
 }
 
 }  // namespace uaclient

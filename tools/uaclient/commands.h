@@ -3,13 +3,29 @@
 // or bad results through the run, and returns the exit status.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "run.h"
 
 namespace uaclient {
 
+// How far tree goes by default: --depth and --max-nodes.
+constexpr UA_UInt32 kTreeDepth = 3;
+constexpr UA_UInt32 kTreeNodes = 10000;
+
 int endpoints(Run& r);
-int browse(Run& r, const UA_NodeId& node);
+// The node id in `description` is the node browsed; its result mask is set.
+int browse(Run& r, UA_BrowseDescription description);
 int read(Run& r, const UA_NodeId& node, UA_UInt32 attribute);
 int translate(Run& r, UA_TranslateBrowsePathsToNodeIdsRequest* request);
+// The value's text in the scalar type of index `type`, or, with type -1,
+// in the type that the node's DataType names.
+int write(Run& r, const UA_NodeId& node, const std::string& value, UA_Int32 type);
+// The arguments' texts in the types of the method's InputArguments.
+int call(Run& r, const UA_NodeId& object, const UA_NodeId& method, const std::vector<std::string>& args);
+// The subtree under the node over hierarchical references, `depth` levels
+// deep, of at most max_nodes nodes (tree.cpp).
+int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes);
 
 }  // namespace uaclient

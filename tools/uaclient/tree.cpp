@@ -1,0 +1,95 @@
+// ua-client tree: the nodes under one over hierarchical references, depth
+// first, one line each, indented by level; a node that two references
+// reach is printed once, where it is met first.
+#include <set>
+#include <string>
+
+#include "cli.h"
+#include "commands.h"
+#include "node_text.h"
+#include "printer.h"
+
+namespace uaclient {
+namespace {
+
+struct Tree {
+    Run& r;
+    UA_UInt32 depth;
+    UA_UInt32 max_nodes;
+    std::set<std::string> seen;  // node ids' texts
+    UA_UInt32 printed = 0;
+    bool cut = false;
+};
+
+const char* node_class_name(UA_UInt32 c) {
+    static const char* const names[] = {"Object",       "Variable",      "Method",   "ObjectType",
+                                        "VariableType", "ReferenceType", "DataType", "View"};
+    for (int bit = 0; bit < 8; ++bit)
+        if (c == (1u << bit)) return names[bit];
+    return "?";
+}
+
+std::string name_text(const UA_QualifiedName& q) {
+    return (q.namespaceIndex != 0 ? std::to_string(q.namespaceIndex) + ":" : "") + uatools::escape(q.name);
+}
+
+void line(Tree& t, UA_UInt32 level, const std::string& name, const std::string& id, UA_UInt32 node_class) {
+    t.r.out << std::string(2 * level, ' ') << name << "  " << id << "  " << node_class_name(node_class) << "\n";
+    ++t.printed;
+}
+
+int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
+    if (level == t.depth) return kOk;
+    UA_BrowseDescription d;
+    UA_BrowseDescription_init(&d);
+    d.nodeId = node;                                          // borrowed
+    uatools::set_numeric_node_id(&d.referenceTypeId, 0, 33);  // HierarchicalReferences
+    d.includeSubtypes = UA_TRUE;
+    d.resultMask = 0x3F;
+    UA_BrowseResult result;
+    UA_BrowseResult_init(&result);
+    const UA_StatusCode s = UA_Client_browse(t.r.timed(), &d, 0, 0, &result);
+    int status = (s & 0x80000000u) ? t.r.failed("Browse", s) : kOk;
+    for (UA_Int32 i = 0; status == kOk && i < result.referencesSize && !t.cut; ++i) {
+        const UA_ReferenceDescription& ref = *result.references[i];
+        const std::string id = uatools::expanded_node_id_text(ref.nodeId);
+        if (!t.seen.insert(id).second) continue;
+        if (t.printed == t.max_nodes) {
+            t.cut = true;
+            break;
+        }
+        line(t, level + 1, name_text(ref.browseName), id, ref.nodeClass);
+        const bool local =
+            ref.nodeId.serverIndex == 0 && !(ref.nodeId.nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG);
+        if (local) status = walk(t, ref.nodeId.nodeId, level + 1);
+    }
+    UA_BrowseResult_deleteMembers(&result);
+    return status;
+}
+
+}  // namespace
+
+int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes) {
+    UA_DataValue name, node_class;
+    UA_DataValue_init(&name);
+    UA_DataValue_init(&node_class);
+    UA_StatusCode s = UA_Client_read(r.timed(), &node, 3, &name);  // BrowseName
+    if (!(s & 0x80000000u)) s = UA_Client_read(r.timed(), &node, 2, &node_class);
+    int status = (s & 0x80000000u) ? r.failed("Read", s) : kOk;
+    const UA_Variant& n = name.value;
+    const UA_Variant& c = node_class.value;
+    if (status == kOk) {
+        const bool named = n.vt != nullptr && n.vt->ns0Id == UA_[UA_QUALIFIEDNAME].ns0Id && n.data != nullptr;
+        const bool classed = c.vt != nullptr && c.vt->ns0Id == UA_[UA_INT32].ns0Id && c.data != nullptr;
+        Tree t{r, depth, max_nodes, {uatools::node_id_text(node)}};
+        line(t, 0, named ? name_text(*static_cast<const UA_QualifiedName*>(n.data[0])) : "?",
+             uatools::node_id_text(node), classed ? *static_cast<const UA_UInt32*>(c.data[0]) : 0);
+        status = walk(t, node, 0);
+        if (t.cut) r.err << "ua-client: tree: stopped after " << max_nodes << " nodes (--max-nodes)\n";
+    }
+    UA_DataValue_deleteMembers(&name);
+    UA_DataValue_deleteMembers(&node_class);
+    return status;
+}
+
+}  // namespace uaclient
