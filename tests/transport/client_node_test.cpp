@@ -393,9 +393,12 @@ TEST_F(NodeServer, CallOfAMethodWithItsArguments) {
 // The browse names of what a browse found, in the server's order.
 std::string names(const UA_BrowseResult& r) {
     std::string out;
-    for (UA_Int32 i = 0; i < r.referencesSize; ++i)
-        out += (i ? " " : "") + std::string(r.references[i]->isForward ? ">" : "<") +
-               str(r.references[i]->browseName.name);
+    // Appended piece by piece: g++ 12 at -O2 warns falsely (-Wrestrict) on chains of +.
+    for (UA_Int32 i = 0; i < r.referencesSize; ++i) {
+        if (i) out += ' ';
+        out += r.references[i]->isForward ? '>' : '<';
+        out += str(r.references[i]->browseName.name);
+    }
     return out;
 }
 
