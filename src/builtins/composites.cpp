@@ -9,9 +9,7 @@
 #include "builtins/nodeid.h"
 #include "core/limits.h"
 
-using ua::delete_value;
 using ua::make_null;
-using ua::new_value;
 using ua::read_byte;
 using ua::read_i32;
 using ua::read_u32;
@@ -72,16 +70,8 @@ UA_Int32 UA_LocalizedText_init(UA_LocalizedText* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_LocalizedText_new(UA_LocalizedText** p) {
-    return new_value<UA_LocalizedText, UA_LocalizedText_init>(p);
-}
-
 UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
     return ua::localized_text_deleteMembers(p);
-}
-
-UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
-    return delete_value<UA_LocalizedText, UA_LocalizedText_deleteMembers>(p);
 }
 
 UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
@@ -101,18 +91,6 @@ UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
     return rc;
 }
 
-UA_Int32 UA_LocalizedText_calcSize(const UA_LocalizedText* p) {
-    return ua::localized_text_calcSize(p);
-}
-
-UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::localized_text_encode(src, pos, dst);
-}
-
-UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
-    return ua::localized_text_decode(src, pos, dst);
-}
-
 // ---- ExtensionObject -------------------------------------------------------
 
 UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
@@ -123,19 +101,11 @@ UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_ExtensionObject_new(UA_ExtensionObject** p) {
-    return new_value<UA_ExtensionObject, UA_ExtensionObject_init>(p);
-}
-
 UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = ua::node_id_deleteMembers(&p->typeId);
     UA_ByteString_deleteMembers(&p->body);
     return rc;
-}
-
-UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
-    return delete_value<UA_ExtensionObject, UA_ExtensionObject_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
@@ -190,10 +160,6 @@ UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_DiagnosticInfo_new(UA_DiagnosticInfo** p) {
-    return new_value<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
-}
-
 // With bit 0x40 clear the inner pointer is not the record's own and is left
 // alone.
 UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
@@ -209,10 +175,6 @@ UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
         inner = next;
     }
     return rc;
-}
-
-UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
-    return delete_value<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
 }
 
 namespace {

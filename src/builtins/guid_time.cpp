@@ -96,10 +96,6 @@ UA_Int32 UA_Guid_init(UA_Guid* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_Guid_new(UA_Guid** p) {
-    return ua::new_value<UA_Guid, UA_Guid_init>(p);
-}
-
 UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     *dst = *src;
@@ -108,10 +104,6 @@ UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
 
 UA_Int32 UA_Guid_deleteMembers(UA_Guid* p) {
     return p != nullptr ? UA_RETVAL_OK : UA_RETVAL_INVALID;
-}
-
-UA_Int32 UA_Guid_delete(UA_Guid* p) {
-    return ua::delete_value<UA_Guid, UA_Guid_deleteMembers>(p);
 }
 
 // 0 when the 16 bytes are equal; the sign of another result means nothing.

@@ -54,25 +54,20 @@ UA_Int32 release_members(T* p) {
 
 }  // namespace
 
-// The lifecycle operations and calcSize, common to every fixed-width type.
-#define UA_FIXED_WIDTH_LIFECYCLE(T)                       \
-    UA_Int32 T##_calcSize(const T*) {                     \
-        return static_cast<UA_Int32>(sizeof(T));          \
-    }                                                     \
-    UA_Int32 T##_init(T* p) {                             \
-        return init(p);                                   \
-    }                                                     \
-    UA_Int32 T##_new(T** p) {                             \
-        return ua::new_value<T, T##_init>(p);             \
-    }                                                     \
-    UA_Int32 T##_copy(const T* src, T* dst) {             \
-        return copy(src, dst);                            \
-    }                                                     \
-    UA_Int32 T##_deleteMembers(T* p) {                    \
-        return release_members(p);                        \
-    }                                                     \
-    UA_Int32 T##_delete(T* p) {                           \
-        return ua::delete_value<T, T##_deleteMembers>(p); \
+// The lifecycle operations and calcSize, common to every fixed-width type;
+// new and delete are those of every built-in (entries.cpp).
+#define UA_FIXED_WIDTH_LIFECYCLE(T)              \
+    UA_Int32 T##_calcSize(const T*) {            \
+        return static_cast<UA_Int32>(sizeof(T)); \
+    }                                            \
+    UA_Int32 T##_init(T* p) {                    \
+        return init(p);                          \
+    }                                            \
+    UA_Int32 T##_copy(const T* src, T* dst) {    \
+        return copy(src, dst);                   \
+    }                                            \
+    UA_Int32 T##_deleteMembers(T* p) {           \
+        return release_members(p);               \
     }
 
 #define UA_FIXED_WIDTH_TYPE(T)                                                   \
@@ -125,5 +120,12 @@ UA_FIXED_WIDTH_TYPE(UA_Double)
 UA_FORWARDED_TYPE(UA_StatusCode, UA_UInt32)
 UA_FORWARDED_TYPE(UA_DateTime, UA_Int64)
 UA_FORWARDED_TYPE(UA_IntegerId, UA_Int32)
+// IntegerId is no built-in of the tables: its new and delete are its own.
+UA_Int32 UA_IntegerId_new(UA_IntegerId** p) {
+    return ua::new_value<UA_IntegerId, UA_IntegerId_init>(p);
+}
+UA_Int32 UA_IntegerId_delete(UA_IntegerId* p) {
+    return ua::delete_value<UA_IntegerId, UA_IntegerId_deleteMembers>(p);
+}
 
 }  // extern "C"

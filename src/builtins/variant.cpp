@@ -482,18 +482,10 @@ UA_Int32 UA_Variant_init(UA_Variant* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_Variant_new(UA_Variant** p) {
-    return ua::new_value<UA_Variant, UA_Variant_init>(p);
-}
-
 // Nested variants of any depth are released in a loop (release_variant).
 UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     return release_variant(p);
-}
-
-UA_Int32 UA_Variant_delete(UA_Variant* p) {
-    return ua::delete_value<UA_Variant, UA_Variant_deleteMembers>(p);
 }
 
 // The elements are copied as the type their descriptor names; a mask that
