@@ -102,12 +102,44 @@ template <const RecordLayout& L, typename Members = std::make_index_sequence<L.m
 struct Record;
 
 // ---- Array elements ------------------------------------------------------------
-// The operations of an array's elements, on untyped element pointers. An
-// element comes from block_new and is initialised before anything else
-// touches it; decode expects an element in its initial state.
+// The operations of an array's elements, on untyped element pointers: sizes
+// and encodings, and the steps by which an array's decode and copy make
+// each element and its release releases it. Three kinds: built-ins and
+// records, made in their initial state and then filled by their
+// operations, and data values, made and filled in one pass
+// (builtins/data_value.h). A run of elements passes its heap.
+
+// The making and releasing of an element of kind K, whose init, decode, copy
+// and deleteMembers fill and empty an element of memSize bytes.
+template <typename K>
+struct InitialisedElement {
+    // A new element decoded from the input; *slot holds it, also after a
+    // failure of its decode (then it owns nothing), and is null when the
+    // element itself could not be made.
+    static UA_Int32 decode_new(const UA_ByteString* src, UA_Int32* pos, void** slot, const HeapInForce& heap) {
+        void* element = heap.alloc(K::memSize);
+        *slot = element;
+        if (element == nullptr) return UA_RETVAL_NOMEM;
+        K::init(element);
+        return K::decode(src, pos, element);
+    }
+    // A new element that is a copy of src; *slot as for decode_new.
+    static UA_Int32 copy_new(const void* src, void** slot, const HeapInForce& heap) {
+        void* element = heap.alloc(K::memSize);
+        *slot = element;
+        if (element == nullptr) return UA_RETVAL_NOMEM;
+        K::init(element);
+        return K::copy(src, element);
+    }
+    static UA_Int32 release(void* element, const HeapInForce& heap) {
+        const UA_Int32 rc = K::deleteMembers(element);
+        heap.free(element);
+        return rc;
+    }
+};
 
 template <UA_Int32 Index>
-struct BuiltinElement {
+struct BuiltinElement : InitialisedElement<BuiltinElement<Index>> {
     using B = Builtin<Index>;
     using T = typename B::Type;
     static constexpr std::size_t memSize = sizeof(T);
@@ -128,7 +160,7 @@ struct BuiltinElement {
 };
 
 template <const RecordLayout& E>
-struct RecordElement {
+struct RecordElement : InitialisedElement<RecordElement<E>> {
     using R = Record<E>;
     static constexpr std::size_t memSize = E.memSize;
     static constexpr int minSize = E.minSize;
@@ -141,12 +173,14 @@ struct RecordElement {
     static UA_Int32 deleteMembers(void* p) { return R::deleteMembers(p); }
 };
 
-// The elements of array member I: records, built-ins, or an enumeration's
-// UInt32 values.
+// The elements of array member I: records, data values, other built-ins,
+// or an enumeration's UInt32 values.
 template <const RecordLayout& L, std::size_t I>
 constexpr auto element_of() {
     if constexpr (record_of<L, I> != nullptr) {
         return RecordElement<*record_of<L, I>>{};
+    } else if constexpr (index_of<L, I> == UA_DATAVALUE) {
+        return DataValueElement{};
     } else if constexpr (is_builtin(index_of<L, I>)) {
         return BuiltinElement<index_of<L, I>>{};
     } else {
@@ -155,16 +189,6 @@ constexpr auto element_of() {
 }
 template <const RecordLayout& L, std::size_t I>
 using ElementOf = decltype(element_of<L, I>());
-
-// Arrays of data values take the one-pass operations of data_value.h: a
-// value that holds a number is made, read, copied, written and released
-// inline, each element made and filled in turn without an init first.
-template <typename E>
-constexpr bool is_data_value = std::is_same_v<E, BuiltinElement<UA_DATAVALUE>>;
-
-inline UA_DataValue* const* data_values(void* const* elements) {
-    return reinterpret_cast<UA_DataValue* const*>(elements);
-}
 
 // The member of type T at `offset` in a record.
 template <typename T>
@@ -197,9 +221,6 @@ std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t b
         // A count too large is refused before the block is looked at.
         const std::int64_t size = 4 + (n > 0 ? static_cast<std::int64_t>(n) * E::width : 0);
         return size <= INT32_MAX && !block_complete(elements, n) ? UA_RETVAL_INVALID : size;
-    } else if constexpr (is_data_value<E>) {
-        if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
-        return data_values_calcSize(n, data_values(elements));
     } else {
         if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
         std::int64_t size = 4;
@@ -221,7 +242,6 @@ UA_Int32 array_encode(const char* record, std::uint32_t count, std::uint32_t blo
     const UA_Int32 n = count_at(record, count);
     void* const* elements = block_at(record, block);
     if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
-    if constexpr (is_data_value<E>) return data_values_encode(data_values(elements), n, pos, dst);
     UA_Int32 rc = UA_RETVAL_INVALID;
     if (dst->data != nullptr && fits(*pos, 4, dst->length)) {
         put_le<4>(dst->data + *pos, static_cast<std::uint32_t>(n));
@@ -232,21 +252,16 @@ UA_Int32 array_encode(const char* record, std::uint32_t count, std::uint32_t blo
     return rc;
 }
 
-// Releases the first n elements and the block, and leaves *slot null.
+// Releases the first n elements (empty slots skipped) and the block, and
+// leaves *slot null.
 template <typename E>
 UA_Int32 release_elements(void*** slot, UA_Int32 n) {
     void** elements = *slot;
+    const HeapInForce heap;
     UA_Int32 rc = UA_RETVAL_OK;
-    if constexpr (is_data_value<E>) {
-        const HeapInForce heap;
-        for (UA_Int32 i = 0; i < n; ++i)
-            if (elements[i] != nullptr) rc |= data_value_delete(static_cast<UA_DataValue*>(elements[i]), heap);
-        heap_free(elements);
-    } else {
-        for (UA_Int32 i = 0; i < n; ++i)
-            if (elements[i] != nullptr) rc |= E::deleteMembers(elements[i]);
-        block_free(elements, n);
-    }
+    for (UA_Int32 i = 0; i < n; ++i)
+        if (elements[i] != nullptr) rc |= E::release(elements[i], heap);
+    heap.free(elements);
     *slot = nullptr;
     return rc;
 }
@@ -258,20 +273,12 @@ UA_Int32 array_release(char* record, std::uint32_t count, std::uint32_t block) {
     return release_elements<E>(slot, count_at(record, count));
 }
 
-// A block of n initialised elements, or null when the heap refuses.
-template <typename E>
-void** make_elements(UA_Int32 n) {
-    void** elements = block_new(n, E::memSize);
-    if (elements != nullptr)
-        for (UA_Int32 i = 0; i < n; ++i) E::init(elements[i]);
-    return elements;
-}
-
-// The count, then a block of initialised elements, each decoded in turn; the
-// first failure releases the whole array and leaves the block null. A count
-// the input cannot fill with the elements' smallest encodings is refused
-// before anything is allocated; while an element is decoded, the bytes the
-// elements after it need at least are reserved.
+// The count, then a block of element pointers, each element made and
+// decoded in turn; the first failure releases the elements made so far and
+// the block, and leaves the block null. A count the input cannot fill with
+// the elements' smallest encodings is refused before anything is
+// allocated; while an element is decoded, the bytes the elements after it
+// need at least are reserved.
 template <typename E>
 UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std::uint32_t count, std::uint32_t block) {
     if (src->data == nullptr || !fits(*pos, 4, src->length)) return UA_RETVAL_INVALID;
@@ -280,30 +287,15 @@ UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std
     *reinterpret_cast<UA_Int32*>(record + count) = n;
     if (!count_fits_input(src, *pos, n, E::minSize)) return UA_RETVAL_INVALID;
     auto** slot = reinterpret_cast<void***>(record + block);
-    if constexpr (is_data_value<E>) {
-        void** elements = block_of_pointers(n);
-        if (elements == nullptr) return UA_RETVAL_NOMEM;
-        *slot = elements;
-        const DecodeRun run;
-        for (UA_Int32 i = 0; i < n; ++i) {
-            const std::int64_t later = static_cast<std::int64_t>(n - 1 - i) * E::minSize;
-            const UA_Int32 rc =
-                data_value_new_decoded(src, pos, reinterpret_cast<UA_DataValue**>(&elements[i]), later, run);
-            if (rc != UA_RETVAL_OK) {
-                release_elements<E>(slot, i + 1);
-                return rc;
-            }
-        }
-        return UA_RETVAL_OK;
-    }
-    void** elements = make_elements<E>(n);
+    void** elements = block_of_pointers(n);
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     *slot = elements;
+    const HeapInForce heap;
     for (UA_Int32 i = 0; i < n; ++i) {
         const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * E::minSize);
-        const UA_Int32 rc = E::decode(src, pos, elements[i]);
+        const UA_Int32 rc = E::decode_new(src, pos, &elements[i], heap);
         if (rc != UA_RETVAL_OK) {
-            release_elements<E>(slot, n);
+            release_elements<E>(slot, i + 1);
             return rc;
         }
     }
@@ -312,7 +304,8 @@ UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std
 
 // The count and a new block of elements, each a copy of the source's; the
 // codes of the copies are combined. A count above 0 without a block is
-// refused: the copy is an empty array.
+// refused: the copy is an empty array. An element that cannot be made
+// releases the whole array.
 template <typename E>
 UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32_t block) {
     const UA_Int32 n = count_at(src, count);
@@ -322,32 +315,21 @@ UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32
         return UA_RETVAL_INVALID;
     }
     *reinterpret_cast<UA_Int32*>(dst + count) = n;
-    if constexpr (is_data_value<E>) {
-        // An element that cannot be made releases the whole array.
-        auto** slot = reinterpret_cast<void***>(dst + block);
-        void** elements = block_of_pointers(n);
-        *slot = elements;
-        if (elements == nullptr) return UA_RETVAL_NOMEM;
-        void* const* from = block_at(src, block);
-        UA_Int32 rc = UA_RETVAL_OK;
-        const HeapInForce heap;
-        for (UA_Int32 i = 0; i < n; ++i) {
-            auto** element = reinterpret_cast<UA_DataValue**>(&elements[i]);
-            const UA_Int32 made = data_value_new_copy(static_cast<const UA_DataValue*>(from[i]), element, heap);
-            if (*element == nullptr) {
-                release_elements<E>(slot, i + 1);
-                return made;
-            }
-            rc |= made;
-        }
-        return rc;
-    }
-    void** elements = make_elements<E>(n);
-    *reinterpret_cast<void***>(dst + block) = elements;
+    auto** slot = reinterpret_cast<void***>(dst + block);
+    void** elements = block_of_pointers(n);
+    *slot = elements;
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     void* const* from = block_at(src, block);
+    const HeapInForce heap;
     UA_Int32 rc = UA_RETVAL_OK;
-    for (UA_Int32 i = 0; i < n; ++i) rc |= E::copy(from[i], elements[i]);
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_Int32 made = E::copy_new(from[i], &elements[i], heap);
+        if (elements[i] == nullptr) {
+            release_elements<E>(slot, i + 1);
+            return made;
+        }
+        rc |= made;
+    }
     return rc;
 }
 
