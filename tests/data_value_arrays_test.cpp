@@ -134,9 +134,10 @@ UA_Int32 fast_delete(UA_DataValue* e) {
     return ua::data_value_delete(e);
 }
 
-UA_Int32 general_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
+// The general decoder within the context of a decode.
+UA_Int32 general_new_decoded(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
     const UA_Int32 rc = UA_DataValue_new(slot);
-    return rc != UA_RETVAL_OK ? rc : UA_DataValue_decodeBinary(src, pos, *slot);
+    return rc != UA_RETVAL_OK ? rc : ua::data_value_decode(ctx, src, pos, *slot);
 }
 
 UA_Int32 general_new_copy(const UA_DataValue* src, UA_DataValue** slot) {
@@ -161,16 +162,18 @@ TEST(DataValueArrays, DecodeOfEveryLengthAndRefusalIsTheGeneralDecode) {
             UA_Int32 pos = 0;
             const long made = allocations_of([&] {
                 UA_DataValue* e = nullptr;
-                general_new_decoded(&src, &pos, &e);
+                ua::DecodeContext ctx;
+                general_new_decoded(ctx, &src, &pos, &e);
                 if (e) UA_DataValue_delete(e);
             });
             for (long fail_at = 0; fail_at <= made; ++fail_at) {
                 UA_Int32 fast_pos = 0, general_pos = 0;
+                ua::DecodeContext ctx;
                 const Outcome fast = outcome(
-                    fail_at, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); },
+                    fail_at, [&](UA_DataValue** e) { return ua::data_value_new_decoded(ctx, &src, &fast_pos, e); },
                     fast_delete, &fast_pos);
                 const Outcome general = outcome(
-                    fail_at, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); },
+                    fail_at, [&](UA_DataValue** e) { return general_new_decoded(ctx, &src, &general_pos, e); },
                     UA_DataValue_delete, &general_pos);
                 // Which allocation comes first may differ; a refused one
                 // must fail both ways and keep nothing.
@@ -192,14 +195,15 @@ TEST(DataValueArrays, DecodeHonoursReservedInput) {
         std::vector<UA_Byte> bytes = encoding(s.value);
         UA_ByteString src = test::view(bytes);
         for (std::int64_t reserved = 0; reserved <= static_cast<std::int64_t>(bytes.size()); ++reserved) {
-            const ua::InputReservation later(reserved);
+            ua::DecodeContext ctx;
+            const ua::InputReservation later(ctx, reserved);
             UA_Int32 fast_pos = 0, general_pos = 0;
             const Outcome fast = outcome(
-                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); }, fast_delete,
+                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(ctx, &src, &fast_pos, e); }, fast_delete,
                 &fast_pos);
             const Outcome general = outcome(
-                0, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); }, UA_DataValue_delete,
-                &general_pos);
+                0, [&](UA_DataValue** e) { return general_new_decoded(ctx, &src, &general_pos, e); },
+                UA_DataValue_delete, &general_pos);
             EXPECT_EQ(fast, general) << s.name << ", " << reserved << " bytes reserved";
         }
     }

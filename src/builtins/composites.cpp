@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "builtins/decoders.h"
 #include "builtins/nodeid.h"
 #include "core/limits.h"
 
@@ -43,11 +44,11 @@ constexpr Int32Field kInt32Fields[] = {
     {UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALIZEDTEXT, &UA_DiagnosticInfo::localizedText},
 };
 
-UA_Int32 decode_inner(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+UA_Int32 decode_inner(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     UA_DiagnosticInfo* inner = static_cast<UA_DiagnosticInfo*>(ua::heap_alloc(sizeof(UA_DiagnosticInfo)));
     if (inner == nullptr) return UA_RETVAL_NOMEM;
     dst->innerDiagnosticInfo = inner;
-    UA_Int32 rc = UA_DiagnosticInfo_decodeBinary(src, pos, inner);
+    UA_Int32 rc = ua::decode_builtin<UA_DIAGNOSTICINFO>(ctx, src, pos, inner);
     if (rc != UA_RETVAL_OK) {
         UA_DiagnosticInfo_deleteMembers(inner);
         ua::heap_free(inner);
@@ -130,16 +131,6 @@ UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32
     return rc;
 }
 
-UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExtensionObject* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_ExtensionObject_init(dst);
-    UA_Int32 rc = ua::node_id_decode(src, pos, &dst->typeId);
-    if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
-    if (rc == UA_RETVAL_OK && has_body(dst)) rc = ua::string_decode(src, pos, &dst->body);
-    if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
-    return rc;
-}
-
 // ---- DiagnosticInfo --------------------------------------------------------
 // A chain of inner records built in memory can have any length, so every
 // operation walks it in a loop, once. Sizing, encoding and copying refuse a
@@ -205,15 +196,18 @@ static std::int64_t own_size(const UA_DiagnosticInfo* p) {
 
 // The records of a chain that the decoder accepts at the nesting level the
 // caller is at (0 outside any variant).
-static int records_allowed() {
-    return UA_MAX_NESTING_DEPTH - ua::NestingGuard::depth();
+static int records_allowed(const ua::Nesting& nesting) {
+    return UA_MAX_NESTING_DEPTH - nesting.depth;
 }
 
-// The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
-// go on the wire: one that announces an inner record it lacks, or one of
-// more records than the decoder accepts.
-static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
-    const int allowed = records_allowed();
+}  // namespace
+
+}  // extern "C"
+
+namespace ua {
+
+std::int64_t diagnostic_info_size(const UA_DiagnosticInfo* p, const Nesting& nesting) {
+    const int allowed = records_allowed(nesting);
     std::int64_t size = 0;
     for (int depth = 1;; ++depth) {
         if (depth > allowed) return UA_RETVAL_INVALID;
@@ -224,11 +218,9 @@ static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
     }
 }
 
-}  // namespace
-
-UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+UA_Int32 diagnostic_info_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst, const Nesting& nesting) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    const int allowed = records_allowed();
+    const int allowed = records_allowed(nesting);
     if (allowed < 1) return UA_RETVAL_INVALID;
     UA_DiagnosticInfo* const head = dst;
     UA_Int32 rc = UA_RETVAL_OK;
@@ -254,18 +246,14 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
     }
 }
 
-UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
-    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
-    return ua::size_result(chain_size(p));
-}
-
 // The room for the whole chain is checked once; the records are then
 // written one after the other.
-UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+UA_Int32 diagnostic_info_encode(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst,
+                                const Nesting& nesting) {
     if (src == nullptr) return UA_RETVAL_INVALID;
-    const std::int64_t size = chain_size(src);
+    const std::int64_t size = diagnostic_info_size(src, nesting);
     if (size < 0) return static_cast<UA_Int32>(size);
-    if (!ua::room_for(pos, size, dst)) return UA_RETVAL_INVALID;
+    if (!room_for(pos, size, dst)) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_RETVAL_OK;
     for (const UA_DiagnosticInfo* d = src; d != nullptr; d = has_inner(d) ? d->innerDiagnosticInfo : nullptr) {
         write_le(dst, pos, d->encodingMask, 1);
@@ -278,37 +266,72 @@ UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* 
     return rc;
 }
 
+}  // namespace ua
+
+extern "C" {
+
+UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+    return ua::diagnostic_info_copy(src, dst, ua::Nesting{});
+}
+
+UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
+    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
+    return ua::size_result(ua::diagnostic_info_size(p, ua::Nesting{}));
+}
+
+UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+    return ua::diagnostic_info_encode(src, pos, dst, ua::Nesting{});
+}
+
+}  // extern "C"
+
 namespace {
 
 // The fields after the mask, in wire order; the first failure ends it.
-// Static: inside extern "C" the unnamed namespace alone leaves the name global.
-static UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+UA_Int32 decode_fields(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
-        UA_Int32 rc = ua::string_decode(src, pos, &dst->additionalInfo);
+        UA_Int32 rc = ua::string_decode(ctx, src, pos, &dst->additionalInfo);
         if (rc != UA_RETVAL_OK) return rc;
     }
     if ((dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) &&
         !read_u32(src, pos, &dst->innerStatusCode))
         return UA_RETVAL_INVALID;
-    if (has_inner(dst)) return decode_inner(src, pos, dst);
+    if (has_inner(dst)) return decode_inner(ctx, src, pos, dst);
     return UA_RETVAL_OK;
 }
 
 }  // namespace
 
-UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+namespace ua {
+
+template <>
+UA_Int32 decode_builtin<UA_EXTENSIONOBJECT>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                            UA_ExtensionObject* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
-    ua::NestingGuard guard;
+    UA_ExtensionObject_init(dst);
+    UA_Int32 rc = node_id_decode(ctx, src, pos, &dst->typeId);
+    if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
+    if (rc == UA_RETVAL_OK && has_body(dst)) rc = string_decode(ctx, src, pos, &dst->body);
+    if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
+    return rc;
+}
+
+// Each record of a chain is one nesting level of the decode.
+template <>
+UA_Int32 decode_builtin<UA_DIAGNOSTICINFO>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                           UA_DiagnosticInfo* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    const NestingLevel level(ctx.nesting);
     UA_DiagnosticInfo_init(dst);
-    if (!guard.ok()) return UA_RETVAL_INVALID;
+    if (!level.ok()) return UA_RETVAL_INVALID;
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     // A failure releases what was read before it (the additional info): a
     // failed decode leaves the record owning nothing.
-    const UA_Int32 rc = decode_fields(src, pos, dst);
+    const UA_Int32 rc = decode_fields(ctx, src, pos, dst);
     if (rc != UA_RETVAL_OK) UA_DiagnosticInfo_deleteMembers(dst);
     return rc;
 }
 
-}  // extern "C"
+}  // namespace ua

@@ -4,6 +4,19 @@
 
 #include "core/heap.h"
 
+namespace ua {
+
+// A value the variant copy refuses leaves dst untouched as a whole.
+UA_Int32 data_value_copy(const UA_DataValue* src, UA_DataValue* dst, Nesting& nesting) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 index = 0;
+    if (const UA_Int32 refused = variant_content_type(src->value, &index)) return refused;
+    data_value_copy_fields(*src, *dst);
+    return variant_copy(&src->value, &dst->value, nesting);
+}
+
+}  // namespace ua
+
 extern "C" {
 
 UA_Int32 UA_DataValue_init(UA_DataValue* p) {
@@ -18,13 +31,9 @@ UA_Int32 UA_DataValue_deleteMembers(UA_DataValue* p) {
     return UA_RETVAL_OK;
 }
 
-// A value the variant copy refuses leaves dst untouched as a whole.
 UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
-    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 index = 0;
-    if (const UA_Int32 refused = ua::variant_content_type(src->value, &index)) return refused;
-    ua::data_value_copy_fields(*src, *dst);
-    return UA_Variant_copy(&src->value, &dst->value);
+    ua::Nesting nesting;
+    return ua::data_value_copy(src, dst, nesting);
 }
 
 }  // extern "C"

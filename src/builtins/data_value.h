@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "builtins/decoders.h"
 #include "builtins/variant.h"
 #include "core/heap.h"
 #include "core/limits.h"
@@ -52,27 +53,35 @@ UA_ALWAYS_INLINE UA_Byte* put_field(UA_Byte* out, T value) {
     return out + sizeof(T);
 }
 
-inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
-    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
-    UA_Int32 value_size = 0;
+// The size of a data value whose variant is at the nesting level its
+// caller has entered, or the failure code of its variant.
+inline std::int64_t data_value_size(const UA_DataValue* p, Nesting& nesting) {
+    std::int64_t value_size = 0;
     if (p->encodingMask & kHasValue) {
         const ScalarNumber number = scalar_number(p->value);
-        value_size = number.width > 0 ? 1 + number.width : UA_Variant_calcSize(&p->value);
+        value_size = number.width > 0 ? 1 + number.width : variant_size(p->value, nesting);
         if (value_size < 0) return value_size;
     }
-    return size_result(data_value_size(p->encodingMask, value_size));
+    return data_value_size(p->encodingMask, value_size);
+}
+
+inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
+    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
+    Nesting nesting;
+    const std::int64_t size = data_value_size(p, nesting);
+    return size < 0 ? static_cast<UA_Int32>(size) : size_result(size);
 }
 
 // The encoding of a data value that holds anything: the room for the whole
 // value is checked once, then the variant and the fields are written
 // without a second sizing.
-inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst, Nesting& nesting) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
     const UA_Byte mask = src->encodingMask;
     std::int64_t value_size = 0;
     if (mask & kHasValue) {
         // A variant that cannot be sized leaves the room unknown: refuse.
-        value_size = variant_size(src->value);
+        value_size = variant_size(src->value, nesting);
         if (value_size < 0) return static_cast<UA_Int32>(value_size);
     }
     if (dst->data == nullptr || !fits(*pos, data_value_size(mask, value_size), dst->length)) {
@@ -80,7 +89,7 @@ inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA
     }
     UA_Int32 rc = UA_RETVAL_OK;
     write_le(dst, pos, mask, 1);
-    if (mask & kHasValue) rc |= variant_write(src->value, pos, dst);
+    if (mask & kHasValue) rc |= variant_write(src->value, nesting, pos, dst);
     if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
     if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
     if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
@@ -92,13 +101,15 @@ inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA
 // A value that holds one number is written here:
 // the room for the whole value is checked once, then the fields go through a
 // local cursor, which no byte written can change, and the position is stored
-// at the end. Any other value goes to data_value_encode_any.
-UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+// at the end. Any other value goes to data_value_encode_any, at the nesting
+// level of its caller.
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst,
+                                            Nesting& nesting) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0 || !(src->encodingMask & kHasValue)) {
-        return data_value_encode_any(src, pos, dst);
+        return data_value_encode_any(src, pos, dst, nesting);
     }
     const ScalarNumber number = scalar_number(src->value);
-    if (number.width == 0) return data_value_encode_any(src, pos, dst);
+    if (number.width == 0) return data_value_encode_any(src, pos, dst, nesting);
     const UA_Byte mask = src->encodingMask;
     if (dst->data == nullptr || !fits(*pos, data_value_size(mask, 1 + number.width), dst->length)) {
         return UA_RETVAL_INVALID;
@@ -113,6 +124,10 @@ UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* p
     if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
     *pos = static_cast<UA_Int32>(out - dst->data);
     return UA_RETVAL_OK;
+}
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    Nesting nesting;
+    return data_value_encode(src, pos, dst, nesting);
 }
 
 // The mask and the fixed-width fields of a data value, all but its variant.
@@ -135,17 +150,20 @@ inline void data_value_init(UA_DataValue* p) {
     UA_Variant_init(&p->value);
 }
 
+// A deep copy at the nesting level of its caller (data_value.cpp).
+UA_Int32 data_value_copy(const UA_DataValue* src, UA_DataValue* dst, Nesting& nesting);
+
 // The mask, then the fields it selects in wire order, up to the first
 // failure, which releases the variant read before it. Picoseconds count in
 // units of 10 ps and are kept as read, 9999 and above too.
-inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+inline UA_Int32 data_value_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     data_value_init(dst);
     if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     const UA_Byte mask = dst->encodingMask;
     UA_Int32 rc = UA_RETVAL_OK;
-    if (mask & kHasValue) rc = UA_Variant_decodeBinary(src, pos, &dst->value);
+    if (mask & kHasValue) rc = decode_builtin<UA_VARIANT>(ctx, src, pos, &dst->value);
     const auto field = [&](UA_Byte bit, auto* value) {
         if (rc == UA_RETVAL_OK && (mask & bit) && !read_number(src, pos, value)) rc = UA_RETVAL_INVALID;
     };
@@ -227,8 +245,8 @@ UA_ALWAYS_INLINE void copy_fixed_element(const void* from, int width, void* to) 
 // failure of the decode (then it owns nothing); null when the record itself
 // could not be made. The input reserved to later elements and the nesting
 // depth count as for the general decoder.
-UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot,
-                                                 const HeapInForce& heap = HeapInForce()) {
+UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                 UA_DataValue** slot, const HeapInForce& heap = HeapInForce()) {
     *slot = nullptr;
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
@@ -240,12 +258,12 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
     const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
     if (index < 0 || left < 2 + width + kFieldBytes.bytes[(mask >> 1) & 0x1F] ||
-        left - 2 - InputReservation::reserved() < width ||  // a number's smallest encoding is its width
-        NestingGuard::depth() >= UA_MAX_NESTING_DEPTH) {
+        left - 2 - ctx.reserved < width ||  // a number's smallest encoding is its width
+        ctx.nesting.depth >= UA_MAX_NESTING_DEPTH) {
         auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
         *slot = dst;
         if (dst == nullptr) return UA_RETVAL_NOMEM;
-        return UA_DataValue_decodeBinary(src, pos, dst);
+        return data_value_decode(ctx, src, pos, dst);
     }
     // The three blocks are asked for first; what was checked crosses the
     // allocator's calls packed in one word, and is unpacked after them.
@@ -350,9 +368,9 @@ struct DataValueElement {
     static UA_ALWAYS_INLINE UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) {
         return data_value_encode(static_cast<const UA_DataValue*>(p), pos, dst);
     }
-    static UA_ALWAYS_INLINE UA_Int32 decode_new(const UA_ByteString* src, UA_Int32* pos, void** slot,
-                                                const HeapInForce& heap) {
-        return data_value_new_decoded(src, pos, reinterpret_cast<UA_DataValue**>(slot), heap);
+    static UA_ALWAYS_INLINE UA_Int32 decode_new(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                void** slot, const HeapInForce& heap) {
+        return data_value_new_decoded(ctx, src, pos, reinterpret_cast<UA_DataValue**>(slot), heap);
     }
     static UA_ALWAYS_INLINE UA_Int32 copy_new(const void* src, void** slot, const HeapInForce& heap) {
         return data_value_new_copy(static_cast<const UA_DataValue*>(src), reinterpret_cast<UA_DataValue**>(slot), heap);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/decoders.h"
 #include "core/heap.h"
 #include "core/wire.h"
 
@@ -68,23 +69,6 @@ UA_Int32 UA_Guid_encodeBinary(const UA_Guid* src, UA_Int32* pos, UA_ByteString* 
     code |= UA_UInt16_encodeBinary(&src->data3, pos, dst);
     for (const UA_Byte& byte : src->data4) code |= UA_Byte_encodeBinary(&byte, pos, dst);
     return code;
-}
-
-// Reads member by member and stops at the first that does not fit: what was
-// read stays in dst, and pos stays after it.
-UA_Int32 UA_Guid_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Guid* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 code = UA_UInt32_decodeBinary(src, pos, &dst->data1);
-    if (code != UA_RETVAL_OK) return code;
-    code = UA_UInt16_decodeBinary(src, pos, &dst->data2);
-    if (code != UA_RETVAL_OK) return code;
-    code = UA_UInt16_decodeBinary(src, pos, &dst->data3);
-    if (code != UA_RETVAL_OK) return code;
-    for (UA_Byte& byte : dst->data4) {
-        code = UA_Byte_decodeBinary(src, pos, &byte);
-        if (code != UA_RETVAL_OK) return code;
-    }
-    return UA_RETVAL_OK;
 }
 
 UA_Int32 UA_Guid_init(UA_Guid* p) {
@@ -153,3 +137,20 @@ UA_Int32 UA_DateTime_toString(UA_DateTime time, UA_String* timeString) {
 }
 
 }  // extern "C"
+
+namespace ua {
+
+// Reads member by member and stops at the first that does not fit: what was
+// read stays in dst, and pos stays after it.
+template <>
+UA_Int32 decode_builtin<UA_GUID>(DecodeContext&, const UA_ByteString* src, UA_Int32* pos, UA_Guid* dst) {
+    if (dst == nullptr || !read_u32(src, pos, &dst->data1) || !read_u16(src, pos, &dst->data2) ||
+        !read_u16(src, pos, &dst->data3)) {
+        return UA_RETVAL_INVALID;
+    }
+    for (UA_Byte& byte : dst->data4)
+        if (!read_byte(src, pos, &byte)) return UA_RETVAL_INVALID;
+    return UA_RETVAL_OK;
+}
+
+}  // namespace ua

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "builtins/decoders.h"
 #include "builtins/strings.h"
 #include "core/escape.h"
 
@@ -118,10 +119,6 @@ UA_Int32 UA_XmlElement_encodeBinary(const UA_XmlElement* src, UA_Int32* pos, UA_
     if (src == nullptr) return UA_RETVAL_INVALID;
     return UA_ByteString_encodeBinary(&src->data, pos, dst);
 }
-UA_Int32 UA_XmlElement_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_XmlElement* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    return UA_ByteString_decodeBinary(src, pos, &dst->data);
-}
 UA_Int32 UA_XmlElement_init(UA_XmlElement* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
     return UA_ByteString_init(&p->data);
@@ -211,3 +208,14 @@ void UA_ByteString_printx_hex(char* label, const UA_ByteString* string) {
 }
 
 }  // extern "C"
+
+namespace ua {
+
+template <>
+UA_Int32 decode_builtin<UA_XMLELEMENT>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                       UA_XmlElement* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    return string_decode(ctx, src, pos, &dst->data);
+}
+
+}  // namespace ua

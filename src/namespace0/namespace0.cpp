@@ -5,7 +5,11 @@
 
 namespace ua {
 
-UA_Int32 phantom_delete(void*) { return UA_RETVAL_OK; }
+UA_Int32 phantom_delete(void*) {
+    return UA_RETVAL_OK;
+}
+
+const UA_ByteString continued_decode = {0, nullptr};
 
 }  // namespace ua
 
@@ -17,15 +21,33 @@ const char* UA_StatusCode_name(UA_StatusCode code) {
     return nullptr;
 }
 
-UA_Int32 UA_InvalidType_calcSize(const void*) { return 0; }
-UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_decodeBinary(const UA_ByteString*, UA_Int32*, void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_init(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_new(void**) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_copy(const void*, void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_delete(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_deleteMembers(void*) { return UA_RETVAL_INVALID; }
-UA_Int32 UA_InvalidType_free(void*) { return UA_RETVAL_INVALID; }
+UA_Int32 UA_InvalidType_calcSize(const void*) {
+    return 0;
+}
+UA_Int32 UA_InvalidType_encodeBinary(const void*, UA_Int32*, UA_ByteString*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_decodeBinary(const UA_ByteString*, UA_Int32*, void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_init(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_new(void**) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_copy(const void*, void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_delete(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_deleteMembers(void*) {
+    return UA_RETVAL_INVALID;
+}
+UA_Int32 UA_InvalidType_free(void*) {
+    return UA_RETVAL_INVALID;
+}
 
 UA_Int32 UA_ns0ToVTableIndex(UA_Int32 id) {
     if (id == 0) return UA_INVALIDTYPE;

@@ -29,6 +29,7 @@
 #include "core/limits.h"
 #include "core/wire.h"
 #include "namespace0/record.h"
+#include "namespace0/tables.h"
 
 // The steps of one member are inlined into their record's operation where
 // that keeps unoptimised builds small: g++ drops an inlined step, clang
@@ -116,12 +117,13 @@ struct InitialisedElement {
     // A new element decoded from the input; *slot holds it, also after a
     // failure of its decode (then it owns nothing), and is null when the
     // element itself could not be made.
-    static UA_Int32 decode_new(const UA_ByteString* src, UA_Int32* pos, void** slot, const HeapInForce& heap) {
+    static UA_Int32 decode_new(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void** slot,
+                               const HeapInForce& heap) {
         void* element = heap.alloc(K::memSize);
         *slot = element;
         if (element == nullptr) return UA_RETVAL_NOMEM;
         K::init(element);
-        return K::decode(src, pos, element);
+        return K::decode(ctx, src, pos, element);
     }
     // A new element that is a copy of src; *slot as for decode_new.
     static UA_Int32 copy_new(const void* src, void** slot, const HeapInForce& heap) {
@@ -149,8 +151,8 @@ struct BuiltinElement : InitialisedElement<BuiltinElement<Index>> {
     static UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) {
         return B::encode(static_cast<const T*>(p), pos, dst);
     }
-    static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* p) {
-        return B::decode(src, pos, static_cast<T*>(p));
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* p) {
+        return B::decode(ctx, src, pos, static_cast<T*>(p));
     }
     static UA_Int32 init(void* p) { return B::init(static_cast<T*>(p)); }
     static UA_Int32 copy(const void* src, void* dst) {
@@ -167,7 +169,9 @@ struct RecordElement : InitialisedElement<RecordElement<E>> {
     static constexpr int width = 0;
     static UA_Int32 calcSize(const void* p) { return R::calcSize(p); }
     static UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) { return R::encode(p, pos, dst); }
-    static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* p) { return R::decode_fresh(src, pos, p); }
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* p) {
+        return R::decode_fresh(ctx, src, pos, p);
+    }
     static UA_Int32 init(void* p) { return R::init(p); }
     static UA_Int32 copy(const void* src, void* dst) { return R::copy(src, dst); }
     static UA_Int32 deleteMembers(void* p) { return R::deleteMembers(p); }
@@ -280,20 +284,21 @@ UA_Int32 array_release(char* record, std::uint32_t count, std::uint32_t block) {
 // allocated; while an element is decoded, the bytes the elements after it
 // need at least are reserved.
 template <typename E>
-UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std::uint32_t count, std::uint32_t block) {
+UA_Int32 array_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* record, std::uint32_t count,
+                      std::uint32_t block) {
     if (src->data == nullptr || !fits(*pos, 4, src->length)) return UA_RETVAL_INVALID;
     const auto n = static_cast<UA_Int32>(static_cast<std::uint32_t>(get_le<4>(src->data + *pos)));
     *pos += 4;
     *reinterpret_cast<UA_Int32*>(record + count) = n;
-    if (!count_fits_input(src, *pos, n, E::minSize)) return UA_RETVAL_INVALID;
+    if (!count_fits_input(ctx, src, *pos, n, E::minSize)) return UA_RETVAL_INVALID;
     auto** slot = reinterpret_cast<void***>(record + block);
     void** elements = block_of_pointers(n);
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     *slot = elements;
     const HeapInForce heap;
     for (UA_Int32 i = 0; i < n; ++i) {
-        const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * E::minSize);
-        const UA_Int32 rc = E::decode_new(src, pos, &elements[i], heap);
+        const InputReservation later(ctx, static_cast<std::int64_t>(n - 1 - i) * E::minSize);
+        const UA_Int32 rc = E::decode_new(ctx, src, pos, &elements[i], heap);
         if (rc != UA_RETVAL_OK) {
             release_elements<E>(slot, i + 1);
             return rc;
@@ -348,9 +353,9 @@ inline void put_fixed(const char* value, UA_Byte* out) {
 }
 
 template <bool Boolean, int Width>
-inline void get_fixed(const UA_Byte* in, char* value) {
+inline void get_fixed(const DecodeContext& ctx, const UA_Byte* in, char* value) {
     if constexpr (Boolean) {
-        if (in[0] > 1) note_normalised(in, 1);
+        if (in[0] > 1) note_normalised(ctx, in, 1);
         *value = in[0] != 0 ? 1 : 0;
     } else {
         store_bits<Width>(value, get_le<Width>(in));
@@ -368,9 +373,9 @@ inline UA_Int32 encode_fixed(const char* value, UA_Int32* pos, UA_ByteString* ds
 }
 
 template <bool Boolean, int Width>
-inline UA_Int32 decode_fixed(const UA_ByteString* src, UA_Int32* pos, char* value) {
+inline UA_Int32 decode_fixed(const DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* value) {
     if (!fits(*pos, Width, src->length)) return UA_RETVAL_INVALID;
-    get_fixed<Boolean, Width>(src->data + *pos, value);
+    get_fixed<Boolean, Width>(ctx, src->data + *pos, value);
     *pos += Width;
     return UA_RETVAL_OK;
 }
@@ -400,12 +405,13 @@ UA_STEP UA_Int32 encode_run(const char* record, UA_Int32* pos, UA_ByteString* ds
 }
 
 template <const RecordLayout& L, std::size_t B, std::size_t... K>
-UA_STEP UA_Int32 decode_run(const UA_ByteString* src, UA_Int32* pos, char* record, std::index_sequence<K...>) {
+UA_STEP UA_Int32 decode_run([[maybe_unused]] const DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                            char* record, std::index_sequence<K...>) {
     if constexpr (sizeof...(K) > 1) {
         constexpr int width = run_width(L, B, B + sizeof...(K));
         if (fits(*pos, width, src->length)) {
             const UA_Byte* in = src->data + *pos;
-            (get_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(in + offset_in_run<L, B, B + K>,
+            (get_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(ctx, in + offset_in_run<L, B, B + K>,
                                                                  at<char>(record, offset_of<L, B + K>)),
              ...);
             *pos += width;
@@ -414,7 +420,7 @@ UA_STEP UA_Int32 decode_run(const UA_ByteString* src, UA_Int32* pos, char* recor
     }
     UA_Int32 rc = UA_RETVAL_OK;
     static_cast<void>((... && ((rc = decode_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(
-                                    src, pos, at<char>(record, offset_of<L, B + K>))) == UA_RETVAL_OK)));
+                                    ctx, src, pos, at<char>(record, offset_of<L, B + K>))) == UA_RETVAL_OK)));
     return rc;
 }
 
@@ -462,16 +468,16 @@ UA_STEP UA_Int32 encode_step(const char* src, UA_Int32* pos, UA_ByteString* dst)
 }
 
 template <const RecordLayout& L, std::size_t I>
-UA_STEP UA_Int32 decode_step(const UA_ByteString* src, UA_Int32* pos, char* dst) {
+UA_STEP UA_Int32 decode_step(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* dst) {
     if constexpr (run_start<L, I>) {
-        return decode_run<L, I>(src, pos, dst, RunOf<L, I>{});
+        return decode_run<L, I>(ctx, src, pos, dst, RunOf<L, I>{});
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
-        return array_decode<ElementOf<L, I>>(src, pos, dst, count_of<L, I>, offset_of<L, I>);
+        return array_decode<ElementOf<L, I>>(ctx, src, pos, dst, count_of<L, I>, offset_of<L, I>);
     } else if constexpr (kind_of<L, I> == MemberKind::Record) {
-        return Record<*record_of<L, I>>::decode_fresh(src, pos, at<char>(dst, offset_of<L, I>));
+        return Record<*record_of<L, I>>::decode_fresh(ctx, src, pos, at<char>(dst, offset_of<L, I>));
     } else if constexpr (kind_of<L, I> == MemberKind::Builtin) {
         using B = Builtin<index_of<L, I>>;
-        return B::decode(src, pos, at<typename B::Type>(dst, offset_of<L, I>));
+        return B::decode(ctx, src, pos, at<typename B::Type>(dst, offset_of<L, I>));
     } else {
         return UA_RETVAL_OK;
     }
@@ -541,13 +547,16 @@ struct Record<L, std::index_sequence<I...>> {
     static UA_Int32 calcSize(const void* p);
     // Every member in order, also after a failure; the codes are combined.
     static UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst);
-    // Puts dst into its initial state, then decodes into it.
+    // Puts dst into its initial state, then decodes into it: the C entry,
+    // which makes the context of the decode, and the decode within a
+    // context.
     static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst);
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst);
     // The decoder of a record in its initial state: nested records are
     // initialised with their enclosing one and array elements when they are
     // made. The first failing member ends it, and the record's release then
     // leaves it owning nothing. Its caller has checked the arguments.
-    static UA_Int32 decode_fresh(const UA_ByteString* src, UA_Int32* pos, void* dst);
+    static UA_Int32 decode_fresh(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst);
     static UA_Int32 init(void* p);
     // A deep copy into dst, whose earlier content is overwritten; the codes
     // of the members' copies are combined.
@@ -579,18 +588,26 @@ UA_Int32 Record<L, std::index_sequence<I...>>::encode([[maybe_unused]] const voi
 
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    init(dst);
-    if (src == nullptr || pos == nullptr || src->data == nullptr) return UA_RETVAL_INVALID;
-    return decode_fresh(src, pos, dst);
+    DecodeContext ctx;
+    return decode(ctx, src, pos, dst);
 }
 
 template <const RecordLayout& L, std::size_t... I>
-UA_Int32 Record<L, std::index_sequence<I...>>::decode_fresh([[maybe_unused]] const UA_ByteString* src,
+UA_Int32 Record<L, std::index_sequence<I...>>::decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                      void* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    init(dst);
+    if (src == nullptr || pos == nullptr || src->data == nullptr) return UA_RETVAL_INVALID;
+    return decode_fresh(ctx, src, pos, dst);
+}
+
+template <const RecordLayout& L, std::size_t... I>
+UA_Int32 Record<L, std::index_sequence<I...>>::decode_fresh([[maybe_unused]] DecodeContext& ctx,
+                                                            [[maybe_unused]] const UA_ByteString* src,
                                                             [[maybe_unused]] UA_Int32* pos, void* dst) {
     [[maybe_unused]] char* record = static_cast<char*>(dst);
     UA_Int32 rc = UA_RETVAL_OK;
-    static_cast<void>((... && ((rc = decode_step<L, I>(src, pos, record)) == UA_RETVAL_OK)));
+    static_cast<void>((... && ((rc = decode_step<L, I>(ctx, src, pos, record)) == UA_RETVAL_OK)));
     if (rc != UA_RETVAL_OK) deleteMembers(dst);
     return rc;
 }
@@ -626,8 +643,9 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
 }  // namespace ua
 
 // The eight named operations of record UA_<Name>, whose member table is
-// ua::<Name>_layout.
+// ua::<Name>_layout, and the decode continued through its table entry.
 #define UA_RECORD_OPERATIONS(Name)                                                               \
+    UA_CONTINUED_AS(UA_##Name, ua::Record<ua::Name##_layout>::decode(ctx, src, pos, dst))        \
     UA_Int32 UA_##Name##_calcSize(const UA_##Name* p) {                                          \
         return ua::Record<ua::Name##_layout>::calcSize(p);                                       \
     }                                                                                            \
@@ -654,29 +672,46 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
     }
 
 // The eight named operations of an enumeration or an alias: those of the
-// type it is carried as.
-#define UA_FORWARDED_OPERATIONS(T, BASE)                                         \
-    UA_Int32 T##_calcSize(const T* p) {                                          \
-        return BASE##_calcSize(p);                                               \
-    }                                                                            \
-    UA_Int32 T##_encodeBinary(const T* src, UA_Int32* pos, UA_ByteString* dst) { \
-        return BASE##_encodeBinary(src, pos, dst);                               \
-    }                                                                            \
-    UA_Int32 T##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, T* dst) { \
-        return BASE##_decodeBinary(src, pos, dst);                               \
-    }                                                                            \
-    UA_Int32 T##_init(T* p) {                                                    \
-        return BASE##_init(p);                                                   \
-    }                                                                            \
-    UA_Int32 T##_new(T** p) {                                                    \
-        return BASE##_new(p);                                                    \
-    }                                                                            \
-    UA_Int32 T##_copy(const T* src, T* dst) {                                    \
-        return BASE##_copy(src, dst);                                            \
-    }                                                                            \
-    UA_Int32 T##_deleteMembers(T* p) {                                           \
-        return BASE##_deleteMembers(p);                                          \
-    }                                                                            \
-    UA_Int32 T##_delete(T* p) {                                                  \
-        return BASE##_delete(p);                                                 \
+// type it is carried as, and so is its continued decode.
+#define UA_FORWARDED_OPERATIONS(T, BASE)                                                  \
+    UA_CONTINUED_AS(T, ua::ContinuedBy<&BASE##_decodeBinary>::decode(ctx, src, pos, dst)) \
+    UA_Int32 T##_calcSize(const T* p) {                                                   \
+        return BASE##_calcSize(p);                                                        \
+    }                                                                                     \
+    UA_Int32 T##_encodeBinary(const T* src, UA_Int32* pos, UA_ByteString* dst) {          \
+        return BASE##_encodeBinary(src, pos, dst);                                        \
+    }                                                                                     \
+    UA_Int32 T##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, T* dst) {          \
+        return BASE##_decodeBinary(src, pos, dst);                                        \
+    }                                                                                     \
+    UA_Int32 T##_init(T* p) {                                                             \
+        return BASE##_init(p);                                                            \
+    }                                                                                     \
+    UA_Int32 T##_new(T** p) {                                                             \
+        return BASE##_new(p);                                                             \
+    }                                                                                     \
+    UA_Int32 T##_copy(const T* src, T* dst) {                                             \
+        return BASE##_copy(src, dst);                                                     \
+    }                                                                                     \
+    UA_Int32 T##_deleteMembers(T* p) {                                                    \
+        return BASE##_deleteMembers(p);                                                   \
+    }                                                                                     \
+    UA_Int32 T##_delete(T* p) {                                                           \
+        return BASE##_delete(p);                                                          \
+    }
+
+// The continued decode of type T's C entry (builtins/decoders.h), whose
+// body is the expression DECODE over ctx, src, pos and dst; written where
+// the C entry is defined, inside extern "C".
+#define UA_CONTINUED_AS(T, DECODE)                                                                       \
+    extern "C++" {                                                                                       \
+    namespace ua {                                                                                       \
+    template <>                                                                                          \
+    struct ContinuedBy<&T##_decodeBinary> {                                                              \
+        static constexpr bool defined = true;                                                            \
+        static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst) { \
+            return DECODE;                                                                               \
+        }                                                                                                \
+    };                                                                                                   \
+    }                                                                                                    \
     }
