@@ -206,6 +206,9 @@ static int records_allowed(const ua::Nesting& nesting) {
 
 namespace ua {
 
+// The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
+// go on the wire: one that announces an inner record it lacks, or one of
+// more records than the decoder accepts.
 std::int64_t diagnostic_info_size(const UA_DiagnosticInfo* p, const Nesting& nesting) {
     const int allowed = records_allowed(nesting);
     std::int64_t size = 0;

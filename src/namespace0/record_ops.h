@@ -10,11 +10,14 @@
 //   size and encoding forms where the catalogue names them);
 // - nested records through the same templates;
 // - arrays as a count and a block of elements (core/array_block.h), walked
-//   with the element type's operations.
+//   with the operations of their element kind: built-ins, records or data
+//   values.
 // Every member is one call with constant offsets into code shared by all
-// members of its type, which keeps the unoptimised builds small.
+// members of its type, which keeps the unoptimised builds small. A decode
+// runs within the context its C entry made (core/limits.h).
 // The generator writes one line per record, UA_RECORD_OPERATIONS, which
-// defines the eight named operations over these templates.
+// defines the eight named operations over these templates and the decode
+// continued through the record's table entry.
 #pragma once
 
 #include <cstddef>
