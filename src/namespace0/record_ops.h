@@ -255,7 +255,11 @@ UA_Int32 array_encode(const char* record, std::uint32_t count, std::uint32_t blo
         *pos += 4;
         rc = UA_RETVAL_OK;
     }
-    for (UA_Int32 i = 0; i < n; ++i) rc |= E::encode(elements[i], pos, dst);
+    // The position goes through a local, which no byte written can change,
+    // and is stored at the end.
+    UA_Int32 at = *pos;
+    for (UA_Int32 i = 0; i < n; ++i) rc |= E::encode(elements[i], &at, dst);
+    *pos = at;
     return rc;
 }
 
@@ -299,15 +303,15 @@ UA_Int32 array_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* po
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     *slot = elements;
     const HeapInForce heap;
-    for (UA_Int32 i = 0; i < n; ++i) {
+    UA_Int32 at = *pos;  // as in array_encode
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n && rc == UA_RETVAL_OK; ++i) {
         const InputReservation later(ctx, static_cast<std::int64_t>(n - 1 - i) * E::minSize);
-        const UA_Int32 rc = E::decode_new(ctx, src, pos, &elements[i], heap);
-        if (rc != UA_RETVAL_OK) {
-            release_elements<E>(slot, i + 1);
-            return rc;
-        }
+        rc = E::decode_new(ctx, src, &at, &elements[i], heap);
+        if (rc != UA_RETVAL_OK) release_elements<E>(slot, i + 1);
     }
-    return UA_RETVAL_OK;
+    *pos = at;
+    return rc;
 }
 
 // The count and a new block of elements, each a copy of the source's; the
