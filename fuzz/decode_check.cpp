@@ -9,6 +9,7 @@
 #include "core/heap.h"
 #include "core/limits.h"
 #include "namespace0/record.h"
+#include "namespace0/tables.h"
 #include "ua_namespace_0.h"
 
 namespace fuzz {
@@ -80,34 +81,35 @@ void allow_anything() {
 
 // ---- Bytes the decoders report as normalised -----------------------------
 
-// Which bytes of the input being decoded a decoder reported, through
-// ua::normalised_input_hook, as read into a value that encodes them
+// Which bytes of the input being decoded a decoder reported, through the
+// hook of the decode's context, as read into a value that encodes them
 // otherwise.
 struct NormalisedBytes {
     std::uintptr_t base = 0;
     std::vector<bool> marked;
 };
-NormalisedBytes normalised;
 
-void mark_normalised(const UA_Byte* at, int width) {
+void mark_normalised(void* observer, const UA_Byte* at, int width) {
+    auto& normalised = *static_cast<NormalisedBytes*>(observer);
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) - normalised.base;
     for (std::uintptr_t i = first; i < first + static_cast<std::uintptr_t>(width); ++i) {
         if (i < normalised.marked.size()) normalised.marked[i] = true;
     }
 }
 
-// Notes the reports of the decoders about `input` while it lives.
-class NormalisedScope {
-  public:
-    explicit NormalisedScope(const std::vector<UA_Byte>& input) {
-        normalised.base = reinterpret_cast<std::uintptr_t>(input.data());
-        normalised.marked.assign(input.size(), false);
-        ua::normalised_input_hook = mark_normalised;
-    }
-    ~NormalisedScope() { ua::normalised_input_hook = nullptr; }
-    NormalisedScope(const NormalisedScope&) = delete;
-    NormalisedScope& operator=(const NormalisedScope&) = delete;
-};
+// Decodes `input` as a value of `type`, as UA_decodeBinary does, in a decode
+// whose hook marks the bytes reported in `normalised`.
+UA_Int32 decode_noting(UA_Int32 type, const std::vector<UA_Byte>& input, UA_Int32* pos, void* value,
+                       NormalisedBytes* normalised) {
+    normalised->base = reinterpret_cast<std::uintptr_t>(input.data());
+    normalised->marked.assign(input.size(), false);
+    ua::DecodeContext ctx;
+    ctx.normalised = mark_normalised;
+    ctx.observer = normalised;
+    const UA_ByteString src{static_cast<UA_Int32>(input.size()), const_cast<UA_Byte*>(input.data())};
+    UA_[type].init(value);
+    return ua::decode_type(ctx, type, &src, pos, value);
+}
 
 std::string hex_byte(UA_Byte b) {
     static const char digits[] = "0123456789abcdef";
@@ -116,7 +118,8 @@ std::string hex_byte(UA_Byte b) {
 
 // The encoding of a decoded value must give back the bytes it was read
 // from, apart from those its decoders reported as normalised.
-std::string lost_input(const std::vector<UA_Byte>& read, const std::vector<UA_Byte>& written) {
+std::string lost_input(const std::vector<UA_Byte>& read, const std::vector<UA_Byte>& written,
+                       const NormalisedBytes& normalised) {
     if (written.size() != read.size()) {
         return "the " + std::to_string(read.size()) + " bytes read encode as " + std::to_string(written.size());
     }
@@ -183,13 +186,14 @@ std::string leak_fault() {
 
 // The checks after a successful decode of value from the bytes `read`;
 // returns the first fault.
-std::string check_decoded(UA_Int32 type, void* value, const std::vector<UA_Byte>& read) {
+std::string check_decoded(UA_Int32 type, void* value, const std::vector<UA_Byte>& read,
+                          const NormalisedBytes& normalised) {
     std::string fault;
     const UA_Int32 size = UA_calcSize(value, static_cast<UA_UInt32>(type));
     if (size < 0) return "calcSize of the decoded value fails (" + std::to_string(size) + ")";
     const std::vector<UA_Byte> first = encode(type, value, size, &fault, "the decoded value");
     if (!fault.empty()) return fault;
-    if (!(fault = lost_input(read, first)).empty()) return fault;
+    if (!(fault = lost_input(read, first, normalised)).empty()) return fault;
 
     Storage again(type);
     UA_ByteString src{size, const_cast<UA_Byte*>(first.data())};
@@ -240,10 +244,8 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
     allow_decoding(size);
     Storage value(type);
     UA_Int32 pos = 0;
-    {
-        const NormalisedScope reports(input);
-        out.code = UA_decodeBinary(&src, &pos, type, value.get());
-    }
+    NormalisedBytes normalised;
+    out.code = decode_noting(type, input, &pos, value.get(), &normalised);
     out.consumed = pos;
     std::string fault = heap_fault();
     if (!fault.empty()) {
@@ -261,7 +263,7 @@ Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size) {
         if (fault.empty()) fault = leak_fault();
         if (!fault.empty()) fault = "a failed decode: " + fault;
     } else {
-        fault = check_decoded(type, value.get(), std::vector<UA_Byte>(input.begin(), input.begin() + pos));
+        fault = check_decoded(type, value.get(), std::vector<UA_Byte>(input.begin(), input.begin() + pos), normalised);
         release_members(type, value.get());
         if (fault.empty()) fault = heap_fault();
         if (fault.empty()) fault = leak_fault();

@@ -27,7 +27,7 @@ struct Outcome {
 //    after the type's deleteMembers);
 //  - a successful one encodes to exactly calcSize bytes, which are the
 //    bytes it read except those a decoder reported as normalised (through
-//    ua::normalised_input_hook); that encoding decodes and re-encodes to the
+//    the hook of the decode's context); that encoding decodes and re-encodes to the
 //    same bytes, a copy encodes to them too, and releasing every value
 //    leaves no block allocated.
 Outcome check_decode(UA_Int32 type, const UA_Byte* data, std::size_t size);

@@ -277,7 +277,8 @@ UA_TYPE_PROTOTYPES(UA_IntegerId)
 
 /* ---- String helpers ---- */
 UA_EXPORT extern const UA_String UA_String_null;
-UA_EXPORT extern UA_Byte UA_Byte_securityPoliceNoneData[];
+/* The bytes of UA_ByteString_securityPoliceNone, and a terminating zero; read-only. */
+UA_EXPORT extern const UA_Byte UA_Byte_securityPoliceNoneData[];
 UA_EXPORT extern const UA_ByteString UA_ByteString_securityPoliceNone;
 
 UA_EXPORT UA_Int32 UA_String_copycstring(const char* src, UA_String* dst);

@@ -247,6 +247,60 @@ struct WatchedArena {
     UA_Allocator inner;
 };
 
+// A decode that the caller's allocator starts while another decode runs
+// keeps limits of its own: neither the nesting depth nor the input that the
+// outer decode has reserved for its later elements counts against it. The
+// outer decode is a variant nested as deep as the decoder accepts whose
+// innermost holds 100 strings; when the first string's bytes are allocated,
+// at the deepest level and with 99 strings' input reserved, the allocator
+// decodes a variant inside a variant and an array of one string, each from
+// an input just large enough.
+struct NestedDecodes {
+    bool ran = false;
+    UA_Int32 variant_rc = -1;
+    UA_Int32 strings_rc = -1;
+};
+
+UA_Int32 decode_and_release(const std::vector<UA_Byte>& bytes) {
+    UA_ByteString src{static_cast<UA_Int32>(bytes.size()), const_cast<UA_Byte*>(bytes.data())};
+    UA_Variant v;
+    UA_Int32 pos = 0;
+    const UA_Int32 rc = UA_Variant_decodeBinary(&src, &pos, &v);
+    UA_Variant_deleteMembers(&v);
+    return rc == UA_RETVAL_OK && pos != src.length ? UA_RETVAL_ERROR : rc;
+}
+
+void* decoding_alloc(void* ctx, std::size_t size) {
+    auto* inner = static_cast<NestedDecodes*>(ctx);
+    if (size == 1 && !inner->ran) {
+        inner->ran = true;
+        UA_setAllocator(nullptr);  // the inner decodes take malloc
+        inner->variant_rc = decode_and_release({UA_VARIANT + 1, UA_INT32 + 1, 7, 0, 0, 0});
+        inner->strings_rc =
+            decode_and_release({(UA_STRING + 1) | UA_VARIANT_ENCODINGMASKTYPE_ARRAY, 1, 0, 0, 0, 0, 0, 0, 0});
+        const UA_Allocator again = {decoding_alloc, [](void*, void* block) { std::free(block); }, ctx};
+        UA_setAllocator(&again);
+    }
+    return std::malloc(size);
+}
+
+TEST(Allocator, ADecodeItStartsInsideAnotherHasLimitsOfItsOwn) {
+    std::vector<UA_Byte> outer(UA_MAX_NESTING_DEPTH - 1, UA_VARIANT + 1);
+    const std::vector<UA_Byte> strings = {(UA_STRING + 1) | UA_VARIANT_ENCODINGMASKTYPE_ARRAY, 100, 0, 0, 0};
+    outer.insert(outer.end(), strings.begin(), strings.end());
+    for (int i = 0; i < 100; ++i) outer.insert(outer.end(), {1, 0, 0, 0, 'a'});
+
+    NestedDecodes inner;
+    const UA_Allocator decoding = {decoding_alloc, [](void*, void* block) { std::free(block); }, &inner};
+    ASSERT_EQ(UA_setAllocator(&decoding), UA_RETVAL_OK);
+    const UA_Int32 rc = decode_and_release(outer);
+    UA_setAllocator(nullptr);
+    EXPECT_EQ(rc, UA_RETVAL_OK);
+    ASSERT_TRUE(inner.ran);
+    EXPECT_EQ(inner.variant_rc, UA_RETVAL_OK);
+    EXPECT_EQ(inner.strings_rc, UA_RETVAL_OK);
+}
+
 TEST(Arena, HoldsMessagesReleasesNothingTwiceAndStartsOverAfterReset) {
     std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
                                        UA_CREATESESSIONRESPONSE, UA_VARIANT, UA_DATAVALUE, UA_DIAGNOSTICINFO});

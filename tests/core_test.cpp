@@ -1,9 +1,12 @@
 // The runtime core: heap helpers, generic dispatch and the array operations.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "namespace0/record.h"
+#include "namespace0/tables.h"
 #include "sweep.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
@@ -64,6 +67,48 @@ TEST(Dispatch, DecodeResetsTheDestinationFirst) {
     EXPECT_EQ(UA_decodeBinary(&src, &pos, UA_STRING, &garbage), UA_RETVAL_INVALID);
     EXPECT_EQ(garbage.length, -1);
     EXPECT_EQ(garbage.data, nullptr);
+}
+
+// A decode by type index within a context reaches the decoders of every
+// kind of type with that context: the hook of the one decode hears of each
+// normalised byte, through a built-in, a record (a Boolean member) and an
+// alias (a string's length below -1), both continued through their table
+// entries; a C entry's decode, with a context of its own, tells it nothing.
+TEST(Dispatch, ADecodeByTypeIndexKeepsItsContext) {
+    struct Case {
+        UA_Int32 type;
+        std::vector<UA_Byte> bytes;
+        std::size_t normalised;  // the first byte reported
+    };
+    const Case cases[] = {
+        {UA_BOOLEAN, {2}, 0},
+        {UA_REFERENCENODE, {0, 0, 7, 0, 0}, 2},
+        {UA_SESSIONAUTHENTICATIONTOKEN, {0xFE, 0xFF, 0xFF, 0xFF}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> heard;
+        struct Observer {
+            const UA_Byte* base;
+            std::vector<std::size_t>* heard;
+        } observer{c.bytes.data(), &heard};
+        ua::DecodeContext ctx;
+        ctx.normalised = [](void* o, const UA_Byte* at, int) {
+            auto* seen = static_cast<Observer*>(o);
+            seen->heard->push_back(static_cast<std::size_t>(at - seen->base));
+        };
+        ctx.observer = &observer;
+        UA_ByteString src{static_cast<UA_Int32>(c.bytes.size()), const_cast<UA_Byte*>(c.bytes.data())};
+        std::vector<std::max_align_t> value(UA_[c.type].memSize / sizeof(std::max_align_t) + 1);
+        UA_Int32 pos = 0;
+        EXPECT_EQ(ua::decode_type(ctx, c.type, &src, &pos, value.data()), UA_RETVAL_OK) << c.type;
+        EXPECT_EQ(pos, src.length) << c.type;
+        EXPECT_EQ(heard, std::vector<std::size_t>{c.normalised}) << c.type;
+        ua::member_releases[c.type](value.data());
+        pos = 0;
+        EXPECT_EQ(UA_decodeBinary(&src, &pos, c.type, value.data()), UA_RETVAL_OK) << c.type;
+        EXPECT_EQ(heard.size(), 1u) << c.type;
+        ua::member_releases[c.type](value.data());
+    }
 }
 
 TEST(Array, NewWithAnInvalidTypeOrNullTarget) {

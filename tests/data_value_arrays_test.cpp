@@ -6,6 +6,7 @@
 // same code, the same position, the same value and the same blocks.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "builtins/data_value.h"
+#include "namespace0/record_ops.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
@@ -132,9 +134,10 @@ UA_Int32 fast_delete(UA_DataValue* e) {
     return ua::data_value_delete(e);
 }
 
-UA_Int32 general_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
+// The general decoder within the context of a decode.
+UA_Int32 general_new_decoded(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot) {
     const UA_Int32 rc = UA_DataValue_new(slot);
-    return rc != UA_RETVAL_OK ? rc : UA_DataValue_decodeBinary(src, pos, *slot);
+    return rc != UA_RETVAL_OK ? rc : ua::data_value_decode(ctx, src, pos, *slot);
 }
 
 UA_Int32 general_new_copy(const UA_DataValue* src, UA_DataValue** slot) {
@@ -159,16 +162,18 @@ TEST(DataValueArrays, DecodeOfEveryLengthAndRefusalIsTheGeneralDecode) {
             UA_Int32 pos = 0;
             const long made = allocations_of([&] {
                 UA_DataValue* e = nullptr;
-                general_new_decoded(&src, &pos, &e);
+                ua::DecodeContext ctx;
+                general_new_decoded(ctx, &src, &pos, &e);
                 if (e) UA_DataValue_delete(e);
             });
             for (long fail_at = 0; fail_at <= made; ++fail_at) {
                 UA_Int32 fast_pos = 0, general_pos = 0;
+                ua::DecodeContext ctx;
                 const Outcome fast = outcome(
-                    fail_at, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); },
+                    fail_at, [&](UA_DataValue** e) { return ua::data_value_new_decoded(ctx, &src, &fast_pos, e); },
                     fast_delete, &fast_pos);
                 const Outcome general = outcome(
-                    fail_at, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); },
+                    fail_at, [&](UA_DataValue** e) { return general_new_decoded(ctx, &src, &general_pos, e); },
                     UA_DataValue_delete, &general_pos);
                 // Which allocation comes first may differ; a refused one
                 // must fail both ways and keep nothing.
@@ -190,14 +195,15 @@ TEST(DataValueArrays, DecodeHonoursReservedInput) {
         std::vector<UA_Byte> bytes = encoding(s.value);
         UA_ByteString src = test::view(bytes);
         for (std::int64_t reserved = 0; reserved <= static_cast<std::int64_t>(bytes.size()); ++reserved) {
-            const ua::InputReservation later(reserved);
+            ua::DecodeContext ctx;
+            const ua::InputReservation later(ctx, reserved);
             UA_Int32 fast_pos = 0, general_pos = 0;
             const Outcome fast = outcome(
-                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(&src, &fast_pos, e); }, fast_delete,
+                0, [&](UA_DataValue** e) { return ua::data_value_new_decoded(ctx, &src, &fast_pos, e); }, fast_delete,
                 &fast_pos);
             const Outcome general = outcome(
-                0, [&](UA_DataValue** e) { return general_new_decoded(&src, &general_pos, e); }, UA_DataValue_delete,
-                &general_pos);
+                0, [&](UA_DataValue** e) { return general_new_decoded(ctx, &src, &general_pos, e); },
+                UA_DataValue_delete, &general_pos);
             EXPECT_EQ(fast, general) << s.name << ", " << reserved << " bytes reserved";
         }
     }
@@ -278,30 +284,45 @@ TEST(DataValueArrays, CopyAndDeleteAreTheGeneralOnes) {
     }
 }
 
+// An array member as the records hold one: a count and a block.
+struct ArrayMember {
+    UA_Int32 count;
+    void** block;
+};
+std::int64_t array_size(const ArrayMember& a) {
+    return ua::array_size<ua::DataValueElement>(reinterpret_cast<const char*>(&a), offsetof(ArrayMember, count),
+                                                offsetof(ArrayMember, block));
+}
+UA_Int32 array_encode(const ArrayMember& a, UA_Int32* pos, UA_ByteString* dst) {
+    return ua::array_encode<ua::DataValueElement>(reinterpret_cast<const char*>(&a), offsetof(ArrayMember, count),
+                                                  offsetof(ArrayMember, block), pos, dst);
+}
+
 // All the samples as one array, sized and written into every room from none
 // to enough: the same size, codes, positions and bytes as element by element.
 TEST(DataValueArrays, SizeAndEncodingOfEveryRoomAreTheGeneralOnes) {
-    std::vector<UA_DataValue*> array;
+    std::vector<void*> array;
     std::int64_t general_size = 4;
     for (Sample& s : samples()) {
         array.push_back(&s.value);
         general_size += UA_DataValue_calcSize(&s.value);
     }
-    EXPECT_EQ(ua::data_values_calcSize(static_cast<UA_Int32>(array.size()), array.data()), general_size);
+    EXPECT_EQ(array_size({static_cast<UA_Int32>(array.size()), array.data()}), general_size);
     // A hole has no encoding: the array has no size, as for the general
     // array operation, and the encoder refuses the hole.
     array.push_back(nullptr);
-    const auto n = static_cast<UA_Int32>(array.size());
-    EXPECT_EQ(ua::data_values_calcSize(n, array.data()), UA_RETVAL_INVALID);
-    EXPECT_EQ(UA_Array_calcSize(n, UA_DATAVALUE, reinterpret_cast<void* const*>(array.data())), UA_RETVAL_INVALID);
+    const ArrayMember with_hole{static_cast<UA_Int32>(array.size()), array.data()};
+    EXPECT_EQ(array_size(with_hole), UA_RETVAL_INVALID);
+    EXPECT_EQ(UA_Array_calcSize(with_hole.count, UA_DATAVALUE, array.data()), UA_RETVAL_INVALID);
 
     for (std::int64_t room = 0; room <= general_size; room += 7) {
         std::vector<UA_Byte> fast_bytes(static_cast<std::size_t>(room), 0xEE), general_bytes = fast_bytes;
         UA_ByteString fast_dst = test::view(fast_bytes), general_dst = test::view(general_bytes);
         UA_Int32 fast_pos = 0, general_pos = 0;
-        const UA_Int32 fast_rc = ua::data_values_encode(array.data(), n, &fast_pos, &fast_dst);
-        UA_Int32 general_rc = UA_Int32_encodeBinary(&n, &general_pos, &general_dst);
-        for (UA_DataValue* v : array) general_rc |= UA_DataValue_encodeBinary(v, &general_pos, &general_dst);
+        const UA_Int32 fast_rc = array_encode(with_hole, &fast_pos, &fast_dst);
+        UA_Int32 general_rc = UA_Int32_encodeBinary(&with_hole.count, &general_pos, &general_dst);
+        for (void* v : array)
+            general_rc |= UA_DataValue_encodeBinary(static_cast<UA_DataValue*>(v), &general_pos, &general_dst);
         EXPECT_EQ(fast_rc, general_rc) << room << " bytes of room";
         EXPECT_EQ(fast_pos, general_pos) << room << " bytes of room";
         EXPECT_EQ(fast_bytes, general_bytes) << room << " bytes of room";

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
+#include "builtins/decoders.h"
 #include "builtins/nodeid.h"
 #include "core/limits.h"
 
-using ua::delete_value;
 using ua::make_null;
-using ua::new_value;
 using ua::read_byte;
 using ua::read_i32;
 using ua::read_u32;
@@ -45,11 +44,11 @@ constexpr Int32Field kInt32Fields[] = {
     {UA_DIAGNOSTICINFO_ENCODINGMASK_LOCALIZEDTEXT, &UA_DiagnosticInfo::localizedText},
 };
 
-UA_Int32 decode_inner(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+UA_Int32 decode_inner(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     UA_DiagnosticInfo* inner = static_cast<UA_DiagnosticInfo*>(ua::heap_alloc(sizeof(UA_DiagnosticInfo)));
     if (inner == nullptr) return UA_RETVAL_NOMEM;
     dst->innerDiagnosticInfo = inner;
-    UA_Int32 rc = UA_DiagnosticInfo_decodeBinary(src, pos, inner);
+    UA_Int32 rc = ua::decode_builtin<UA_DIAGNOSTICINFO>(ctx, src, pos, inner);
     if (rc != UA_RETVAL_OK) {
         UA_DiagnosticInfo_deleteMembers(inner);
         ua::heap_free(inner);
@@ -72,16 +71,8 @@ UA_Int32 UA_LocalizedText_init(UA_LocalizedText* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_LocalizedText_new(UA_LocalizedText** p) {
-    return new_value<UA_LocalizedText, UA_LocalizedText_init>(p);
-}
-
 UA_Int32 UA_LocalizedText_deleteMembers(UA_LocalizedText* p) {
     return ua::localized_text_deleteMembers(p);
-}
-
-UA_Int32 UA_LocalizedText_delete(UA_LocalizedText* p) {
-    return delete_value<UA_LocalizedText, UA_LocalizedText_deleteMembers>(p);
 }
 
 UA_Int32 UA_LocalizedText_copy(const UA_LocalizedText* src, UA_LocalizedText* dst) {
@@ -101,18 +92,6 @@ UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst) {
     return rc;
 }
 
-UA_Int32 UA_LocalizedText_calcSize(const UA_LocalizedText* p) {
-    return ua::localized_text_calcSize(p);
-}
-
-UA_Int32 UA_LocalizedText_encodeBinary(const UA_LocalizedText* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::localized_text_encode(src, pos, dst);
-}
-
-UA_Int32 UA_LocalizedText_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
-    return ua::localized_text_decode(src, pos, dst);
-}
-
 // ---- ExtensionObject -------------------------------------------------------
 
 UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
@@ -123,19 +102,11 @@ UA_Int32 UA_ExtensionObject_init(UA_ExtensionObject* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_ExtensionObject_new(UA_ExtensionObject** p) {
-    return new_value<UA_ExtensionObject, UA_ExtensionObject_init>(p);
-}
-
 UA_Int32 UA_ExtensionObject_deleteMembers(UA_ExtensionObject* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     UA_Int32 rc = ua::node_id_deleteMembers(&p->typeId);
     UA_ByteString_deleteMembers(&p->body);
     return rc;
-}
-
-UA_Int32 UA_ExtensionObject_delete(UA_ExtensionObject* p) {
-    return delete_value<UA_ExtensionObject, UA_ExtensionObject_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExtensionObject_copy(const UA_ExtensionObject* src, UA_ExtensionObject* dst) {
@@ -160,16 +131,6 @@ UA_Int32 UA_ExtensionObject_encodeBinary(const UA_ExtensionObject* src, UA_Int32
     return rc;
 }
 
-UA_Int32 UA_ExtensionObject_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExtensionObject* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_ExtensionObject_init(dst);
-    UA_Int32 rc = ua::node_id_decode(src, pos, &dst->typeId);
-    if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
-    if (rc == UA_RETVAL_OK && has_body(dst)) rc = ua::string_decode(src, pos, &dst->body);
-    if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
-    return rc;
-}
-
 // ---- DiagnosticInfo --------------------------------------------------------
 // A chain of inner records built in memory can have any length, so every
 // operation walks it in a loop, once. Sizing, encoding and copying refuse a
@@ -190,10 +151,6 @@ UA_Int32 UA_DiagnosticInfo_init(UA_DiagnosticInfo* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_DiagnosticInfo_new(UA_DiagnosticInfo** p) {
-    return new_value<UA_DiagnosticInfo, UA_DiagnosticInfo_init>(p);
-}
-
 // With bit 0x40 clear the inner pointer is not the record's own and is left
 // alone.
 UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
@@ -209,10 +166,6 @@ UA_Int32 UA_DiagnosticInfo_deleteMembers(UA_DiagnosticInfo* p) {
         inner = next;
     }
     return rc;
-}
-
-UA_Int32 UA_DiagnosticInfo_delete(UA_DiagnosticInfo* p) {
-    return delete_value<UA_DiagnosticInfo, UA_DiagnosticInfo_deleteMembers>(p);
 }
 
 namespace {
@@ -243,15 +196,21 @@ static std::int64_t own_size(const UA_DiagnosticInfo* p) {
 
 // The records of a chain that the decoder accepts at the nesting level the
 // caller is at (0 outside any variant).
-static int records_allowed() {
-    return UA_MAX_NESTING_DEPTH - ua::NestingGuard::depth();
+static int records_allowed(const ua::Nesting& nesting) {
+    return UA_MAX_NESTING_DEPTH - nesting.depth;
 }
+
+}  // namespace
+
+}  // extern "C"
+
+namespace ua {
 
 // The bytes of a whole chain, or UA_RETVAL_INVALID for a chain that cannot
 // go on the wire: one that announces an inner record it lacks, or one of
 // more records than the decoder accepts.
-static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
-    const int allowed = records_allowed();
+std::int64_t diagnostic_info_size(const UA_DiagnosticInfo* p, const Nesting& nesting) {
+    const int allowed = records_allowed(nesting);
     std::int64_t size = 0;
     for (int depth = 1;; ++depth) {
         if (depth > allowed) return UA_RETVAL_INVALID;
@@ -262,11 +221,9 @@ static std::int64_t chain_size(const UA_DiagnosticInfo* p) {
     }
 }
 
-}  // namespace
-
-UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+UA_Int32 diagnostic_info_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst, const Nesting& nesting) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    const int allowed = records_allowed();
+    const int allowed = records_allowed(nesting);
     if (allowed < 1) return UA_RETVAL_INVALID;
     UA_DiagnosticInfo* const head = dst;
     UA_Int32 rc = UA_RETVAL_OK;
@@ -292,18 +249,14 @@ UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo*
     }
 }
 
-UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
-    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
-    return ua::size_result(chain_size(p));
-}
-
 // The room for the whole chain is checked once; the records are then
 // written one after the other.
-UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+UA_Int32 diagnostic_info_encode(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst,
+                                const Nesting& nesting) {
     if (src == nullptr) return UA_RETVAL_INVALID;
-    const std::int64_t size = chain_size(src);
+    const std::int64_t size = diagnostic_info_size(src, nesting);
     if (size < 0) return static_cast<UA_Int32>(size);
-    if (!ua::room_for(pos, size, dst)) return UA_RETVAL_INVALID;
+    if (!room_for(pos, size, dst)) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_RETVAL_OK;
     for (const UA_DiagnosticInfo* d = src; d != nullptr; d = has_inner(d) ? d->innerDiagnosticInfo : nullptr) {
         write_le(dst, pos, d->encodingMask, 1);
@@ -316,37 +269,72 @@ UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* 
     return rc;
 }
 
+}  // namespace ua
+
+extern "C" {
+
+UA_Int32 UA_DiagnosticInfo_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst) {
+    return ua::diagnostic_info_copy(src, dst, ua::Nesting{});
+}
+
+UA_Int32 UA_DiagnosticInfo_calcSize(const UA_DiagnosticInfo* p) {
+    if (p == nullptr) return sizeof(UA_DiagnosticInfo);
+    return ua::size_result(ua::diagnostic_info_size(p, ua::Nesting{}));
+}
+
+UA_Int32 UA_DiagnosticInfo_encodeBinary(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst) {
+    return ua::diagnostic_info_encode(src, pos, dst, ua::Nesting{});
+}
+
+}  // extern "C"
+
 namespace {
 
 // The fields after the mask, in wire order; the first failure ends it.
-// Static: inside extern "C" the unnamed namespace alone leaves the name global.
-static UA_Int32 decode_fields(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+UA_Int32 decode_fields(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
     for (const Int32Field& field : kInt32Fields)
         if ((dst->encodingMask & field.bit) && !read_i32(src, pos, &(dst->*field.member))) return UA_RETVAL_INVALID;
     if (dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_ADDITIONALINFO) {
-        UA_Int32 rc = ua::string_decode(src, pos, &dst->additionalInfo);
+        UA_Int32 rc = ua::string_decode(ctx, src, pos, &dst->additionalInfo);
         if (rc != UA_RETVAL_OK) return rc;
     }
     if ((dst->encodingMask & UA_DIAGNOSTICINFO_ENCODINGMASK_INNERSTATUSCODE) &&
         !read_u32(src, pos, &dst->innerStatusCode))
         return UA_RETVAL_INVALID;
-    if (has_inner(dst)) return decode_inner(src, pos, dst);
+    if (has_inner(dst)) return decode_inner(ctx, src, pos, dst);
     return UA_RETVAL_OK;
 }
 
 }  // namespace
 
-UA_Int32 UA_DiagnosticInfo_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DiagnosticInfo* dst) {
+namespace ua {
+
+template <>
+UA_Int32 decode_builtin<UA_EXTENSIONOBJECT>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                            UA_ExtensionObject* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
-    ua::NestingGuard guard;
+    UA_ExtensionObject_init(dst);
+    UA_Int32 rc = node_id_decode(ctx, src, pos, &dst->typeId);
+    if (rc == UA_RETVAL_OK && !read_byte(src, pos, &dst->encoding)) rc = UA_RETVAL_INVALID;
+    if (rc == UA_RETVAL_OK && has_body(dst)) rc = string_decode(ctx, src, pos, &dst->body);
+    if (rc != UA_RETVAL_OK) UA_ExtensionObject_deleteMembers(dst);
+    return rc;
+}
+
+// Each record of a chain is one nesting level of the decode.
+template <>
+UA_Int32 decode_builtin<UA_DIAGNOSTICINFO>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                           UA_DiagnosticInfo* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    const NestingLevel level(ctx.nesting);
     UA_DiagnosticInfo_init(dst);
-    if (!guard.ok()) return UA_RETVAL_INVALID;
+    if (!level.ok()) return UA_RETVAL_INVALID;
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     // A failure releases what was read before it (the additional info): a
     // failed decode leaves the record owning nothing.
-    const UA_Int32 rc = decode_fields(src, pos, dst);
+    const UA_Int32 rc = decode_fields(ctx, src, pos, dst);
     if (rc != UA_RETVAL_OK) UA_DiagnosticInfo_deleteMembers(dst);
     return rc;
 }
 
-}  // extern "C"
+}  // namespace ua

@@ -41,18 +41,27 @@ inline UA_Int32 localized_text_deleteMembers(UA_LocalizedText* p) {
 
 // The mask, then the strings it announces; a failure releases the locale
 // read before it.
-inline UA_Int32 localized_text_decode(const UA_ByteString* src, UA_Int32* pos, UA_LocalizedText* dst) {
+inline UA_Int32 localized_text_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                      UA_LocalizedText* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     make_null(&dst->locale);
     make_null(&dst->text);
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     UA_Int32 rc = UA_RETVAL_OK;
-    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) rc = string_decode(src, pos, &dst->locale);
+    if (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_LOCALE) rc = string_decode(ctx, src, pos, &dst->locale);
     if (rc == UA_RETVAL_OK && (dst->encodingMask & UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT)) {
-        rc = string_decode(src, pos, &dst->text);
+        rc = string_decode(ctx, src, pos, &dst->text);
     }
     if (rc != UA_RETVAL_OK) localized_text_deleteMembers(dst);
     return rc;
 }
+
+// ---- DiagnosticInfo ------------------------------------------------------------
+// Its size, encoding and copy at the nesting level of the variants the
+// chain is an element of (composites.cpp).
+std::int64_t diagnostic_info_size(const UA_DiagnosticInfo* p, const Nesting& nesting);
+UA_Int32 diagnostic_info_encode(const UA_DiagnosticInfo* src, UA_Int32* pos, UA_ByteString* dst,
+                                const Nesting& nesting);
+UA_Int32 diagnostic_info_copy(const UA_DiagnosticInfo* src, UA_DiagnosticInfo* dst, const Nesting& nesting);
 
 }  // namespace ua

@@ -4,6 +4,19 @@
 
 #include "core/heap.h"
 
+namespace ua {
+
+// A value the variant copy refuses leaves dst untouched as a whole.
+UA_Int32 data_value_copy(const UA_DataValue* src, UA_DataValue* dst, Nesting& nesting) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    UA_Int32 index = 0;
+    if (const UA_Int32 refused = variant_content_type(src->value, &index)) return refused;
+    data_value_copy_fields(*src, *dst);
+    return variant_copy(&src->value, &dst->value, nesting);
+}
+
+}  // namespace ua
+
 extern "C" {
 
 UA_Int32 UA_DataValue_init(UA_DataValue* p) {
@@ -12,39 +25,15 @@ UA_Int32 UA_DataValue_init(UA_DataValue* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_DataValue_new(UA_DataValue** p) {
-    return ua::new_value<UA_DataValue, UA_DataValue_init>(p);
-}
-
 UA_Int32 UA_DataValue_deleteMembers(UA_DataValue* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     UA_Variant_deleteMembers(&p->value);
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_DataValue_delete(UA_DataValue* p) {
-    return ua::delete_value<UA_DataValue, UA_DataValue_deleteMembers>(p);
-}
-
-// A value the variant copy refuses leaves dst untouched as a whole.
 UA_Int32 UA_DataValue_copy(const UA_DataValue* src, UA_DataValue* dst) {
-    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 index = 0;
-    if (const UA_Int32 refused = ua::variant_content_type(src->value, &index)) return refused;
-    ua::data_value_copy_fields(*src, *dst);
-    return UA_Variant_copy(&src->value, &dst->value);
-}
-
-UA_Int32 UA_DataValue_calcSize(const UA_DataValue* p) {
-    return ua::data_value_calcSize(p);
-}
-
-UA_Int32 UA_DataValue_encodeBinary(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::data_value_encode(src, pos, dst);
-}
-
-UA_Int32 UA_DataValue_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
-    return ua::data_value_decode(src, pos, dst);
+    ua::Nesting nesting;
+    return ua::data_value_copy(src, dst, nesting);
 }
 
 }  // extern "C"

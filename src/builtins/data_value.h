@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "builtins/decoders.h"
 #include "builtins/variant.h"
 #include "core/heap.h"
 #include "core/limits.h"
@@ -52,27 +53,35 @@ UA_ALWAYS_INLINE UA_Byte* put_field(UA_Byte* out, T value) {
     return out + sizeof(T);
 }
 
-inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
-    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
-    UA_Int32 value_size = 0;
+// The size of a data value whose variant is at the nesting level its
+// caller has entered, or the failure code of its variant.
+inline std::int64_t data_value_size(const UA_DataValue* p, Nesting& nesting) {
+    std::int64_t value_size = 0;
     if (p->encodingMask & kHasValue) {
         const ScalarNumber number = scalar_number(p->value);
-        value_size = number.width > 0 ? 1 + number.width : UA_Variant_calcSize(&p->value);
+        value_size = number.width > 0 ? 1 + number.width : variant_size(p->value, nesting);
         if (value_size < 0) return value_size;
     }
-    return size_result(data_value_size(p->encodingMask, value_size));
+    return data_value_size(p->encodingMask, value_size);
+}
+
+inline UA_Int32 data_value_calcSize(const UA_DataValue* p) {
+    if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_DataValue));
+    Nesting nesting;
+    const std::int64_t size = data_value_size(p, nesting);
+    return size < 0 ? static_cast<UA_Int32>(size) : size_result(size);
 }
 
 // The encoding of a data value that holds anything: the room for the whole
 // value is checked once, then the variant and the fields are written
 // without a second sizing.
-inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst, Nesting& nesting) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
     const UA_Byte mask = src->encodingMask;
     std::int64_t value_size = 0;
     if (mask & kHasValue) {
         // A variant that cannot be sized leaves the room unknown: refuse.
-        value_size = variant_size(src->value);
+        value_size = variant_size(src->value, nesting);
         if (value_size < 0) return static_cast<UA_Int32>(value_size);
     }
     if (dst->data == nullptr || !fits(*pos, data_value_size(mask, value_size), dst->length)) {
@@ -80,7 +89,7 @@ inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA
     }
     UA_Int32 rc = UA_RETVAL_OK;
     write_le(dst, pos, mask, 1);
-    if (mask & kHasValue) rc |= variant_write(src->value, pos, dst);
+    if (mask & kHasValue) rc |= variant_write(src->value, nesting, pos, dst);
     if (mask & kHasStatus) write_le(dst, pos, src->status, 4);
     if (mask & kHasSourceTimestamp) write_le(dst, pos, static_cast<std::uint64_t>(src->sourceTimestamp), 8);
     if (mask & kHasSourcePicoseconds) write_le(dst, pos, src->sourcePicoseconds, 2);
@@ -92,13 +101,15 @@ inline UA_Int32 data_value_encode_any(const UA_DataValue* src, UA_Int32* pos, UA
 // A value that holds one number is written here:
 // the room for the whole value is checked once, then the fields go through a
 // local cursor, which no byte written can change, and the position is stored
-// at the end. Any other value goes to data_value_encode_any.
-UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+// at the end. Any other value goes to data_value_encode_any, at the nesting
+// level of its caller.
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst,
+                                            Nesting& nesting) {
     if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0 || !(src->encodingMask & kHasValue)) {
-        return data_value_encode_any(src, pos, dst);
+        return data_value_encode_any(src, pos, dst, nesting);
     }
     const ScalarNumber number = scalar_number(src->value);
-    if (number.width == 0) return data_value_encode_any(src, pos, dst);
+    if (number.width == 0) return data_value_encode_any(src, pos, dst, nesting);
     const UA_Byte mask = src->encodingMask;
     if (dst->data == nullptr || !fits(*pos, data_value_size(mask, 1 + number.width), dst->length)) {
         return UA_RETVAL_INVALID;
@@ -113,6 +124,10 @@ UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* p
     if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
     *pos = static_cast<UA_Int32>(out - dst->data);
     return UA_RETVAL_OK;
+}
+UA_ALWAYS_INLINE UA_Int32 data_value_encode(const UA_DataValue* src, UA_Int32* pos, UA_ByteString* dst) {
+    Nesting nesting;
+    return data_value_encode(src, pos, dst, nesting);
 }
 
 // The mask and the fixed-width fields of a data value, all but its variant.
@@ -135,17 +150,20 @@ inline void data_value_init(UA_DataValue* p) {
     UA_Variant_init(&p->value);
 }
 
+// A deep copy at the nesting level of its caller (data_value.cpp).
+UA_Int32 data_value_copy(const UA_DataValue* src, UA_DataValue* dst, Nesting& nesting);
+
 // The mask, then the fields it selects in wire order, up to the first
 // failure, which releases the variant read before it. Picoseconds count in
 // units of 10 ps and are kept as read, 9999 and above too.
-inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
+inline UA_Int32 data_value_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_DataValue* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     data_value_init(dst);
     if (src == nullptr || pos == nullptr) return UA_RETVAL_INVALID;
     if (!read_byte(src, pos, &dst->encodingMask)) return UA_RETVAL_INVALID;
     const UA_Byte mask = dst->encodingMask;
     UA_Int32 rc = UA_RETVAL_OK;
-    if (mask & kHasValue) rc = UA_Variant_decodeBinary(src, pos, &dst->value);
+    if (mask & kHasValue) rc = decode_builtin<UA_VARIANT>(ctx, src, pos, &dst->value);
     const auto field = [&](UA_Byte bit, auto* value) {
         if (rc == UA_RETVAL_OK && (mask & bit) && !read_number(src, pos, value)) rc = UA_RETVAL_INVALID;
     };
@@ -158,68 +176,16 @@ inline UA_Int32 data_value_decode(const UA_ByteString* src, UA_Int32* pos, UA_Da
     return rc;
 }
 
-// ---- Arrays of data values in one pass ------------------------------------------
-// The array steps of the records (namespace0/record_ops.h) use these for DataValue
-// elements: a value that holds one number is sized, written, read, copied
-// and released here with the same checks, the same heap blocks and the same
-// results as the general operations, which take any other value. Only the
-// order in which one element's blocks are asked for differs: a decode asks
-// for the number, the variant's pointer block and the record, a copy for the
-// pointer block, the record and the number.
-
-// The size of n data values under the rule of size_result, with the count.
-inline UA_Int32 data_values_calcSize(UA_Int32 n, UA_DataValue* const* data) {
-    std::int64_t size = 4;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        const UA_DataValue* p = data[i];
-        if (p == nullptr) return UA_RETVAL_INVALID;  // a missing element has no encoding
-        const UA_Byte mask = p->encodingMask;
-        std::int64_t value_size = 0;
-        if (mask & kHasValue) {
-            const ScalarNumber number = scalar_number(p->value);
-            value_size = number.width > 0 ? 1 + number.width : UA_Variant_calcSize(&p->value);
-            if (value_size < 0) return static_cast<UA_Int32>(value_size);
-        }
-        size += data_value_size(mask, value_size);
-        if (size > INT32_MAX) return UA_RETVAL_INVALID;
-    }
-    return static_cast<UA_Int32>(size);
-}
-
-// The count, then every value, also after a failure: values that hold a
-// number go through a local cursor with one check of the room each.
-inline UA_Int32 data_values_encode(UA_DataValue* const* data, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
-    UA_Int32 rc = UA_Int32_encodeBinary(&n, pos, dst);
-    if (rc != UA_RETVAL_OK || dst->data == nullptr) {
-        for (UA_Int32 i = 0; i < n; ++i) rc |= UA_DataValue_encodeBinary(data[i], pos, dst);
-        return rc;
-    }
-    UA_Byte* const begin = dst->data;
-    std::int64_t at = *pos;  // at least 4: the count fitted
-    for (UA_Int32 i = 0; i < n; ++i) {
-        const UA_DataValue* src = data[i];
-        const UA_Byte mask = src != nullptr ? src->encodingMask : 0;
-        const ScalarNumber number = (mask & kHasValue) ? scalar_number(src->value) : ScalarNumber{-1, 0};
-        const std::int64_t size = data_value_size(mask, 1 + number.width);
-        if (number.width == 0 || at + size > dst->length) {
-            *pos = static_cast<UA_Int32>(at);
-            rc |= UA_DataValue_encodeBinary(src, pos, dst);
-            at = *pos;
-            continue;
-        }
-        UA_Byte* out = begin + at;
-        *out++ = mask;
-        out = put_scalar_number(src->value, number, out);
-        if (mask & kHasStatus) out = put_field(out, src->status);
-        if (mask & kHasSourceTimestamp) out = put_field(out, src->sourceTimestamp);
-        if (mask & kHasSourcePicoseconds) out = put_field(out, src->sourcePicoseconds);
-        if (mask & kHasServerTimestamp) out = put_field(out, src->serverTimestamp);
-        if (mask & kHasServerPicoseconds) out = put_field(out, src->serverPicoseconds);
-        at += size;
-    }
-    *pos = static_cast<UA_Int32>(at);
-    return rc;
-}
+// ---- The elements of arrays of data values ---------------------------------------
+// The array steps of the records (namespace0/record_ops.h) take DataValue
+// elements as an element kind of their own (DataValueElement, at the end): a
+// value that holds one number is sized, written, read, copied and released
+// inline, each element made and filled in one pass without an init first,
+// with the same checks, the same heap blocks and the same results as the
+// general operations, which take any other value. Only the order in which
+// one element's blocks are asked for differs: a decode asks for the number,
+// the variant's pointer block and the record, a copy for the pointer block,
+// the record and the number.
 
 // The type index of a variant mask on the wire that announces one
 // fixed-width number other than a Boolean (whose bytes above 1 are read as
@@ -277,21 +243,10 @@ UA_ALWAYS_INLINE void copy_fixed_element(const void* from, int width, void* to) 
 // A new data value decoded from the input, in one pass: the record is made
 // and filled without an init first. *slot holds it on success and on a
 // failure of the decode (then it owns nothing); null when the record itself
-// could not be made.
-// What stays the same over a run of data values decoded one after another:
-// the heap, the input reserved around the run and whether one more nesting
-// level may be entered.
-struct DecodeRun {
-    HeapInForce heap;
-    std::int64_t reserved = InputReservation::reserved();
-    bool may_nest = NestingGuard::depth() < UA_MAX_NESTING_DEPTH;
-};
-
-// `later` is what the elements after this one in the run reserve of the
-// input.
-UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_Int32* pos, UA_DataValue** slot,
-                                                 std::int64_t later = 0, const DecodeRun& run = DecodeRun()) {
-    const HeapInForce& heap = run.heap;
+// could not be made. The input reserved to later elements and the nesting
+// depth count as for the general decoder.
+UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                 UA_DataValue** slot, const HeapInForce& heap = HeapInForce()) {
     *slot = nullptr;
     const UA_Int32 at = *pos;
     const UA_Byte* in = src->data != nullptr && fits(at, 2, src->length) ? src->data + at : nullptr;
@@ -303,13 +258,12 @@ UA_ALWAYS_INLINE UA_Int32 data_value_new_decoded(const UA_ByteString* src, UA_In
     const int width = index >= 0 ? kFixedWidths.width[index] : 0;
     const std::int64_t left = static_cast<std::int64_t>(src->length) - at;
     if (index < 0 || left < 2 + width + kFieldBytes.bytes[(mask >> 1) & 0x1F] ||
-        left - 2 - later - run.reserved < width ||  // a number's smallest encoding is its width
-        !run.may_nest) {
-        const InputReservation reserve(later);
+        left - 2 - ctx.reserved < width ||  // a number's smallest encoding is its width
+        ctx.nesting.depth >= UA_MAX_NESTING_DEPTH) {
         auto* dst = static_cast<UA_DataValue*>(heap.alloc(sizeof(UA_DataValue)));
         *slot = dst;
         if (dst == nullptr) return UA_RETVAL_NOMEM;
-        return UA_DataValue_decodeBinary(src, pos, dst);
+        return data_value_decode(ctx, src, pos, dst);
     }
     // The three blocks are asked for first; what was checked crosses the
     // allocator's calls packed in one word, and is unpacked after them.
@@ -401,5 +355,29 @@ UA_ALWAYS_INLINE UA_Int32 data_value_delete(UA_DataValue* p, const HeapInForce& 
     heap.free(p);
     return UA_RETVAL_OK;
 }
+
+// The operations of an array's DataValue elements, on untyped element
+// pointers, beside the other element kinds of the records' arrays; a null
+// element has neither size nor encoding. A run of elements passes its heap.
+struct DataValueElement {
+    static constexpr int minSize = 1;  // the mask alone
+    static constexpr int width = 0;
+    static UA_ALWAYS_INLINE UA_Int32 calcSize(const void* p) {
+        return data_value_calcSize(static_cast<const UA_DataValue*>(p));
+    }
+    static UA_ALWAYS_INLINE UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) {
+        return data_value_encode(static_cast<const UA_DataValue*>(p), pos, dst);
+    }
+    static UA_ALWAYS_INLINE UA_Int32 decode_new(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                void** slot, const HeapInForce& heap) {
+        return data_value_new_decoded(ctx, src, pos, reinterpret_cast<UA_DataValue**>(slot), heap);
+    }
+    static UA_ALWAYS_INLINE UA_Int32 copy_new(const void* src, void** slot, const HeapInForce& heap) {
+        return data_value_new_copy(static_cast<const UA_DataValue*>(src), reinterpret_cast<UA_DataValue**>(slot), heap);
+    }
+    static UA_ALWAYS_INLINE UA_Int32 release(void* p, const HeapInForce& heap) {
+        return data_value_delete(static_cast<UA_DataValue*>(p), heap);
+    }
+};
 
 }  // namespace ua

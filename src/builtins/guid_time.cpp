@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builtins/decoders.h"
 #include "core/heap.h"
 #include "core/wire.h"
 
@@ -70,23 +71,6 @@ UA_Int32 UA_Guid_encodeBinary(const UA_Guid* src, UA_Int32* pos, UA_ByteString* 
     return code;
 }
 
-// Reads member by member and stops at the first that does not fit: what was
-// read stays in dst, and pos stays after it.
-UA_Int32 UA_Guid_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Guid* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    UA_Int32 code = UA_UInt32_decodeBinary(src, pos, &dst->data1);
-    if (code != UA_RETVAL_OK) return code;
-    code = UA_UInt16_decodeBinary(src, pos, &dst->data2);
-    if (code != UA_RETVAL_OK) return code;
-    code = UA_UInt16_decodeBinary(src, pos, &dst->data3);
-    if (code != UA_RETVAL_OK) return code;
-    for (UA_Byte& byte : dst->data4) {
-        code = UA_Byte_decodeBinary(src, pos, &byte);
-        if (code != UA_RETVAL_OK) return code;
-    }
-    return UA_RETVAL_OK;
-}
-
 UA_Int32 UA_Guid_init(UA_Guid* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
     p->data1 = 0;
@@ -94,10 +78,6 @@ UA_Int32 UA_Guid_init(UA_Guid* p) {
     p->data3 = 0;
     std::memset(p->data4, 0, sizeof p->data4);
     return UA_RETVAL_OK;
-}
-
-UA_Int32 UA_Guid_new(UA_Guid** p) {
-    return ua::new_value<UA_Guid, UA_Guid_init>(p);
 }
 
 UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
@@ -108,10 +88,6 @@ UA_Int32 UA_Guid_copy(const UA_Guid* src, UA_Guid* dst) {
 
 UA_Int32 UA_Guid_deleteMembers(UA_Guid* p) {
     return p != nullptr ? UA_RETVAL_OK : UA_RETVAL_INVALID;
-}
-
-UA_Int32 UA_Guid_delete(UA_Guid* p) {
-    return ua::delete_value<UA_Guid, UA_Guid_deleteMembers>(p);
 }
 
 // 0 when the 16 bytes are equal; the sign of another result means nothing.
@@ -161,3 +137,20 @@ UA_Int32 UA_DateTime_toString(UA_DateTime time, UA_String* timeString) {
 }
 
 }  // extern "C"
+
+namespace ua {
+
+// Reads member by member and stops at the first that does not fit: what was
+// read stays in dst, and pos stays after it.
+template <>
+UA_Int32 decode_builtin<UA_GUID>(DecodeContext&, const UA_ByteString* src, UA_Int32* pos, UA_Guid* dst) {
+    if (dst == nullptr || !read_u32(src, pos, &dst->data1) || !read_u16(src, pos, &dst->data2) ||
+        !read_u16(src, pos, &dst->data3)) {
+        return UA_RETVAL_INVALID;
+    }
+    for (UA_Byte& byte : dst->data4)
+        if (!read_byte(src, pos, &byte)) return UA_RETVAL_INVALID;
+    return UA_RETVAL_OK;
+}
+
+}  // namespace ua

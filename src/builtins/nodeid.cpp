@@ -7,9 +7,7 @@
 
 #include "core/escape.h"
 
-using ua::delete_value;
 using ua::make_null;
-using ua::new_value;
 
 namespace {
 
@@ -29,16 +27,8 @@ UA_Int32 UA_NodeId_init(UA_NodeId* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_NodeId_new(UA_NodeId** p) {
-    return new_value<UA_NodeId, UA_NodeId_init>(p);
-}
-
 UA_Int32 UA_NodeId_deleteMembers(UA_NodeId* p) {
     return ua::node_id_deleteMembers(p);
-}
-
-UA_Int32 UA_NodeId_delete(UA_NodeId* p) {
-    return delete_value<UA_NodeId, UA_NodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
@@ -61,18 +51,6 @@ UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
         default:
             return UA_RETVAL_OK;
     }
-}
-
-UA_Int32 UA_NodeId_calcSize(const UA_NodeId* p) {
-    return ua::node_id_calcSize(p);
-}
-
-UA_Int32 UA_NodeId_encodeBinary(const UA_NodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::node_id_encode(src, pos, dst);
-}
-
-UA_Int32 UA_NodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
-    return ua::node_id_decode(src, pos, dst);
 }
 
 void UA_NodeId_printf(char* label, const UA_NodeId* node) {
@@ -147,16 +125,8 @@ UA_Int32 UA_ExpandedNodeId_init(UA_ExpandedNodeId* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_ExpandedNodeId_new(UA_ExpandedNodeId** p) {
-    return new_value<UA_ExpandedNodeId, UA_ExpandedNodeId_init>(p);
-}
-
 UA_Int32 UA_ExpandedNodeId_deleteMembers(UA_ExpandedNodeId* p) {
     return ua::expanded_node_id_deleteMembers(p);
-}
-
-UA_Int32 UA_ExpandedNodeId_delete(UA_ExpandedNodeId* p) {
-    return delete_value<UA_ExpandedNodeId, UA_ExpandedNodeId_deleteMembers>(p);
 }
 
 UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId* dst) {
@@ -165,18 +135,6 @@ UA_Int32 UA_ExpandedNodeId_copy(const UA_ExpandedNodeId* src, UA_ExpandedNodeId*
     rc |= UA_NodeId_copy(&src->nodeId, &dst->nodeId);
     dst->serverIndex = src->serverIndex;
     return rc;
-}
-
-UA_Int32 UA_ExpandedNodeId_calcSize(const UA_ExpandedNodeId* p) {
-    return ua::expanded_node_id_calcSize(p);
-}
-
-UA_Int32 UA_ExpandedNodeId_encodeBinary(const UA_ExpandedNodeId* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::expanded_node_id_encode(src, pos, dst);
-}
-
-UA_Int32 UA_ExpandedNodeId_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
-    return ua::expanded_node_id_decode(src, pos, dst);
 }
 
 // ---- QualifiedName ---------------------------------------------------------
@@ -188,17 +146,9 @@ UA_Int32 UA_QualifiedName_init(UA_QualifiedName* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_QualifiedName_new(UA_QualifiedName** p) {
-    return new_value<UA_QualifiedName, UA_QualifiedName_init>(p);
-}
-
 UA_Int32 UA_QualifiedName_deleteMembers(UA_QualifiedName* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     return UA_String_deleteMembers(&p->name);
-}
-
-UA_Int32 UA_QualifiedName_delete(UA_QualifiedName* p) {
-    return delete_value<UA_QualifiedName, UA_QualifiedName_deleteMembers>(p);
 }
 
 UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* dst) {
@@ -206,18 +156,6 @@ UA_Int32 UA_QualifiedName_copy(const UA_QualifiedName* src, UA_QualifiedName* ds
     UA_Int32 rc = UA_String_copy(&src->name, &dst->name);
     dst->namespaceIndex = src->namespaceIndex;
     return rc;
-}
-
-UA_Int32 UA_QualifiedName_calcSize(const UA_QualifiedName* p) {
-    return ua::qualified_name_calcSize(p);
-}
-
-UA_Int32 UA_QualifiedName_encodeBinary(const UA_QualifiedName* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::qualified_name_encode(src, pos, dst);
-}
-
-UA_Int32 UA_QualifiedName_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {
-    return ua::qualified_name_decode(src, pos, dst);
 }
 
 }  // extern "C"

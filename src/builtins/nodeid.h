@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "builtins/decoders.h"
 #include "builtins/strings.h"
 #include "core/limits.h"
 #include "core/wire.h"
@@ -101,7 +102,7 @@ inline void node_id_init(UA_NodeId* p) {
 // The encoding byte, then the fields of its form. A form whose fixed fields
 // all fit is read in place; otherwise field by field, so that a failure
 // leaves the position after the last field that fitted.
-inline UA_Int32 node_id_decode(const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
+inline UA_Int32 node_id_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_NodeId* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     node_id_init(dst);
     if (src == nullptr || pos == nullptr || src->data == nullptr || !fits(*pos, 1, src->length)) {
@@ -138,12 +139,12 @@ inline UA_Int32 node_id_decode(const UA_ByteString* src, UA_Int32* pos, UA_NodeI
             if (!room(2)) return UA_RETVAL_INVALID;
             dst->namespace_ = static_cast<UA_UInt16>(get_le<2>(in + 1));
             *pos += 2;
-            return string_decode(src, pos, &dst->identifier.string);
+            return string_decode(ctx, src, pos, &dst->identifier.string);
         case UA_NODEIDTYPE_GUID:
             if (!room(2)) return UA_RETVAL_INVALID;
             dst->namespace_ = static_cast<UA_UInt16>(get_le<2>(in + 1));
             *pos += 2;
-            return UA_Guid_decodeBinary(src, pos, &dst->identifier.guid);
+            return decode_builtin<UA_GUID>(ctx, src, pos, &dst->identifier.guid);
         default:
             return UA_RETVAL_OK;
     }
@@ -190,21 +191,22 @@ inline UA_Int32 expanded_node_id_deleteMembers(UA_ExpandedNodeId* p) {
 }
 
 // The node id, then the URI and the server index its flags announce.
-inline UA_Int32 expanded_node_id_decode(const UA_ByteString* src, UA_Int32* pos, UA_ExpandedNodeId* dst) {
+inline UA_Int32 expanded_node_id_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                        UA_ExpandedNodeId* dst) {
     if (src == nullptr || pos == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
     make_null(&dst->namespaceUri);
     dst->serverIndex = 0;
     const UA_Int32 start = *pos;
-    UA_Int32 rc = node_id_decode(src, pos, &dst->nodeId);
+    UA_Int32 rc = node_id_decode(ctx, src, pos, &dst->nodeId);
     if (rc == UA_RETVAL_OK && (dst->nodeId.encodingByte & UA_NODEIDTYPE_NAMESPACE_URI_FLAG)) {
         // The URI names the namespace; the index read with the node id (one
         // byte after the encoding byte in the four-byte form, two in the
         // others that have one) is dropped.
         if (dst->nodeId.namespace_ != 0) {
-            note_normalised(src->data + start + 1, node_id_form(&dst->nodeId) == UA_NODEIDTYPE_FOURBYTE ? 1 : 2);
+            note_normalised(ctx, src->data + start + 1, node_id_form(&dst->nodeId) == UA_NODEIDTYPE_FOURBYTE ? 1 : 2);
         }
         dst->nodeId.namespace_ = 0;
-        rc = string_decode(src, pos, &dst->namespaceUri);
+        rc = string_decode(ctx, src, pos, &dst->namespaceUri);
     }
     if (rc == UA_RETVAL_OK && (dst->nodeId.encodingByte & UA_NODEIDTYPE_SERVERINDEX_FLAG)) {
         if (!read_u32(src, pos, &dst->serverIndex)) rc = UA_RETVAL_INVALID;
@@ -227,12 +229,13 @@ inline UA_Int32 qualified_name_encode(const UA_QualifiedName* src, UA_Int32* pos
     return write_string(src->name, pos, dst);
 }
 
-inline UA_Int32 qualified_name_decode(const UA_ByteString* src, UA_Int32* pos, UA_QualifiedName* dst) {
+inline UA_Int32 qualified_name_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                      UA_QualifiedName* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     dst->namespaceIndex = 0;
     make_null(&dst->name);
     if (!read_u16(src, pos, &dst->namespaceIndex)) return UA_RETVAL_INVALID;
-    return string_decode(src, pos, &dst->name);
+    return string_decode(ctx, src, pos, &dst->name);
 }
 
 }  // namespace ua

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "builtins/decoders.h"
 #include "builtins/strings.h"
 #include "core/escape.h"
 
@@ -63,30 +64,17 @@ void print_text(const char* label, const UA_String* s) {
 extern "C" {
 
 const UA_String UA_String_null = {-1, nullptr};
-UA_Byte UA_Byte_securityPoliceNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const UA_Byte UA_Byte_securityPoliceNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
+// A byte string's data is writable by its type; this one is constant, as
+// its bytes are.
 const UA_ByteString UA_ByteString_securityPoliceNone = {
-    static_cast<UA_Int32>(sizeof UA_Byte_securityPoliceNoneData - 1), UA_Byte_securityPoliceNoneData};
-
-UA_Int32 UA_String_calcSize(const UA_String* string) {
-    return ua::string_calcSize(string);
-}
-
-UA_Int32 UA_String_encodeBinary(const UA_String* src, UA_Int32* pos, UA_ByteString* dst) {
-    return ua::string_encode(src, pos, dst);
-}
-
-UA_Int32 UA_String_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
-    return ua::string_decode(src, pos, dst);
-}
+    static_cast<UA_Int32>(sizeof UA_Byte_securityPoliceNoneData - 1),
+    const_cast<UA_Byte*>(UA_Byte_securityPoliceNoneData)};
 
 UA_Int32 UA_String_init(UA_String* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
     make_null(p);
     return UA_RETVAL_OK;
-}
-
-UA_Int32 UA_String_new(UA_String** p) {
-    return ua::new_value<UA_String, UA_String_init>(p);
 }
 
 // A string without bytes is copied with its length, so the copy of the
@@ -112,34 +100,14 @@ UA_Int32 UA_String_deleteMembers(UA_String* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_String_delete(UA_String* p) {
-    return ua::delete_value<UA_String, UA_String_deleteMembers>(p);
-}
-
-// A byte string is laid out and handled exactly like a string.
-UA_Int32 UA_ByteString_calcSize(const UA_ByteString* p) {
-    return UA_String_calcSize(p);
-}
-UA_Int32 UA_ByteString_encodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ByteString* dst) {
-    return UA_String_encodeBinary(src, pos, dst);
-}
-UA_Int32 UA_ByteString_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_ByteString* dst) {
-    return UA_String_decodeBinary(src, pos, dst);
-}
 UA_Int32 UA_ByteString_init(UA_ByteString* p) {
     return UA_String_init(p);
-}
-UA_Int32 UA_ByteString_new(UA_ByteString** p) {
-    return UA_String_new(p);
 }
 UA_Int32 UA_ByteString_copy(const UA_ByteString* src, UA_ByteString* dst) {
     return UA_String_copy(src, dst);
 }
 UA_Int32 UA_ByteString_deleteMembers(UA_ByteString* p) {
     return UA_String_deleteMembers(p);
-}
-UA_Int32 UA_ByteString_delete(UA_ByteString* p) {
-    return UA_String_delete(p);
 }
 
 // An XML element is handled through its one byte string.
@@ -151,16 +119,9 @@ UA_Int32 UA_XmlElement_encodeBinary(const UA_XmlElement* src, UA_Int32* pos, UA_
     if (src == nullptr) return UA_RETVAL_INVALID;
     return UA_ByteString_encodeBinary(&src->data, pos, dst);
 }
-UA_Int32 UA_XmlElement_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_XmlElement* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    return UA_ByteString_decodeBinary(src, pos, &dst->data);
-}
 UA_Int32 UA_XmlElement_init(UA_XmlElement* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
     return UA_ByteString_init(&p->data);
-}
-UA_Int32 UA_XmlElement_new(UA_XmlElement** p) {
-    return ua::new_value<UA_XmlElement, UA_XmlElement_init>(p);
 }
 UA_Int32 UA_XmlElement_copy(const UA_XmlElement* src, UA_XmlElement* dst) {
     if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
@@ -169,9 +130,6 @@ UA_Int32 UA_XmlElement_copy(const UA_XmlElement* src, UA_XmlElement* dst) {
 UA_Int32 UA_XmlElement_deleteMembers(UA_XmlElement* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     return UA_ByteString_deleteMembers(&p->data);
-}
-UA_Int32 UA_XmlElement_delete(UA_XmlElement* p) {
-    return ua::delete_value<UA_XmlElement, UA_XmlElement_deleteMembers>(p);
 }
 
 // An empty text gives the empty string (length 0, no data).
@@ -250,3 +208,14 @@ void UA_ByteString_printx_hex(char* label, const UA_ByteString* string) {
 }
 
 }  // extern "C"
+
+namespace ua {
+
+template <>
+UA_Int32 decode_builtin<UA_XMLELEMENT>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                       UA_XmlElement* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    return string_decode(ctx, src, pos, &dst->data);
+}
+
+}  // namespace ua

@@ -43,7 +43,7 @@ inline UA_Int32 string_encode(const UA_String* src, UA_Int32* pos, UA_ByteString
 // The length, read as the Int32 decoder reads it, then the bytes. 0 is the
 // empty string, which owns no block, and -1 the null string; a length below
 // -1 reads as the null string too, and goes back out as FF FF FF FF.
-inline UA_Int32 string_decode(const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
+inline UA_Int32 string_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_String* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     make_null(dst);
     if (src == nullptr || pos == nullptr || src->data == nullptr || !fits(*pos, 4, src->length)) {
@@ -53,7 +53,7 @@ inline UA_Int32 string_decode(const UA_ByteString* src, UA_Int32* pos, UA_String
     *pos += 4;
     if (length > src->length - *pos) return UA_RETVAL_INVALID;
     if (length == 0) dst->length = 0;
-    if (length < -1) note_normalised(src->data + *pos - 4, 4);
+    if (length < -1) note_normalised(ctx, src->data + *pos - 4, 4);
     if (length <= 0) return UA_RETVAL_OK;
     const UA_Int32 filled = string_fill(dst, src->data + *pos, length);
     if (filled == UA_RETVAL_OK) *pos += length;

@@ -3,6 +3,10 @@
 // put a value into it.
 #include "builtins/variant.h"
 
+#include "builtins/composites.h"
+#include "builtins/data_value.h"
+#include "builtins/decoders.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -96,13 +100,61 @@ void write_int32(UA_ByteString* dst, UA_Int32* pos, UA_Int32 value) {
     write_le(dst, pos, static_cast<std::uint32_t>(value), 4);
 }
 
+// ---- Elements that nest ----------------------------------------------------
+// Variants, data values and diagnostic infos among a variant's elements are
+// sized, written and copied at the variant's nesting level; any other
+// element through its descriptor.
+
+UA_Int32 element_size(const UA_VTable& vt, const void* p, ua::Nesting& nesting) {
+    switch (table_index(&vt)) {
+        case UA_VARIANT:
+            return ua::size_result(ua::variant_size(*static_cast<const UA_Variant*>(p), nesting));
+        case UA_DATAVALUE:
+            return ua::size_result(ua::data_value_size(static_cast<const UA_DataValue*>(p), nesting));
+        case UA_DIAGNOSTICINFO:
+            return ua::size_result(ua::diagnostic_info_size(static_cast<const UA_DiagnosticInfo*>(p), nesting));
+        default:
+            return vt.calcSize(p);
+    }
+}
+
+UA_Int32 variant_encode(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst, ua::Nesting& nesting);
+
+UA_Int32 element_encode(const UA_VTable& vt, const void* p, UA_Int32* pos, UA_ByteString* dst, ua::Nesting& nesting) {
+    switch (table_index(&vt)) {
+        case UA_VARIANT:
+            return variant_encode(static_cast<const UA_Variant*>(p), pos, dst, nesting);
+        case UA_DATAVALUE:
+            return ua::data_value_encode(static_cast<const UA_DataValue*>(p), pos, dst, nesting);
+        case UA_DIAGNOSTICINFO:
+            return ua::diagnostic_info_encode(static_cast<const UA_DiagnosticInfo*>(p), pos, dst, nesting);
+        default:
+            return vt.encodeBinary(p, pos, dst);
+    }
+}
+
+UA_Int32 element_copy(UA_Int32 index, const void* src, void* dst, ua::Nesting& nesting) {
+    switch (index) {
+        case UA_VARIANT:
+            return ua::variant_copy(static_cast<const UA_Variant*>(src), static_cast<UA_Variant*>(dst), nesting);
+        case UA_DATAVALUE:
+            return ua::data_value_copy(static_cast<const UA_DataValue*>(src), static_cast<UA_DataValue*>(dst), nesting);
+        case UA_DIAGNOSTICINFO:
+            return ua::diagnostic_info_copy(static_cast<const UA_DiagnosticInfo*>(src),
+                                            static_cast<UA_DiagnosticInfo*>(dst), nesting);
+        default:
+            return UA_[index].copy(src, dst);
+    }
+}
+
 // ---- Variant -------------------------------------------------------------
 
 // Adds the sizes of the first n elements of a block to size; a failure code
 // of an element's calcSize is returned as it is.
-std::int64_t add_element_sizes(std::int64_t size, void* const* block, UA_Int32 n, const UA_VTable& vt) {
+std::int64_t add_element_sizes(std::int64_t size, void* const* block, UA_Int32 n, const UA_VTable& vt,
+                               ua::Nesting& nesting) {
     for (UA_Int32 i = 0; i < n; ++i) {
-        const UA_Int32 element = vt.calcSize(block[i]);
+        const UA_Int32 element = element_size(vt, block[i], nesting);
         if (element < 0) return element;
         size += element;
         if (size > INT32_MAX) return UA_RETVAL_INVALID;
@@ -113,7 +165,7 @@ std::int64_t add_element_sizes(std::int64_t size, void* const* block, UA_Int32 n
 // Bytes the encoder writes for a variant whose type id agrees with its
 // descriptor, or a failure code. A scalar of a real type without data counts
 // only its mask byte, the one byte its encoder writes before failing.
-std::int64_t written_size(const UA_Variant& v) {
+std::int64_t written_size(const UA_Variant& v, ua::Nesting& nesting) {
     if (const int width = scalar_number(v).width) return 1 + width;
     std::int64_t size = 1;
     const int width = fixed_content_width(v);
@@ -124,11 +176,11 @@ std::int64_t written_size(const UA_Variant& v) {
             size += 4;
             if (size > INT32_MAX) return UA_RETVAL_INVALID;
         } else {
-            size = add_element_sizes(size + 4, v.data, v.arrayLength, *v.vt);
+            size = add_element_sizes(size + 4, v.data, v.arrayLength, *v.vt, nesting);
         }
     } else if (v.data != nullptr) {
         if (v.data[0] == nullptr) return UA_RETVAL_INVALID;
-        size = width > 0 ? size + width : add_element_sizes(size, v.data, 1, *v.vt);
+        size = width > 0 ? size + width : add_element_sizes(size, v.data, 1, *v.vt, nesting);
     }
     if (size < 0 || !has_dimensions(v)) return size;
     if (!ua::block_complete(dimension_block(v), v.arrayDimensionsLength)) return UA_RETVAL_INVALID;
@@ -141,21 +193,22 @@ std::int64_t written_size(const UA_Variant& v) {
 // has no encoding: a level deeper than the decoder accepts, a type id that
 // disagrees with the descriptor, dimensions that do not describe the array,
 // or a scalar of a real type without its value.
-std::int64_t encodable_size(const UA_Variant& v, const ua::NestingGuard& level) {
+std::int64_t encodable_size(const UA_Variant& v, ua::Nesting& nesting, const ua::NestingLevel& level) {
     if (!level.ok()) return UA_RETVAL_INVALID;
     if (!type_id_agrees(v)) return UA_RETVAL_MISMATCH;
     if (!dimensions_agree(v)) return UA_RETVAL_INVALID;
     if (!is_array(v) && v.data == nullptr && mask_type_id(v) != 0) return UA_RETVAL_INVALID;
-    return written_size(v);
+    return written_size(v, nesting);
 }
 
 // Writes the elements of a block; fixed-width ones in place.
-UA_Int32 write_elements(const UA_Variant& v, void* const* block, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst) {
+UA_Int32 write_elements(const UA_Variant& v, void* const* block, UA_Int32 n, UA_Int32* pos, UA_ByteString* dst,
+                        ua::Nesting& nesting) {
     const UA_Int32 index = table_index(v.vt);
     const int width = index < 0 ? 0 : ua::fixed_width(index);
     if (width == 0) {
         UA_Int32 rc = UA_RETVAL_OK;
-        for (UA_Int32 i = 0; i < n; ++i) rc |= v.vt->encodeBinary(block[i], pos, dst);
+        for (UA_Int32 i = 0; i < n; ++i) rc |= element_encode(*v.vt, block[i], pos, dst, nesting);
         return rc;
     }
     const bool boolean = index == UA_BOOLEAN;
@@ -167,7 +220,7 @@ UA_Int32 write_elements(const UA_Variant& v, void* const* block, UA_Int32 n, UA_
 
 // The encoding of a variant whose size encodable_size gave and for which the
 // room at *pos is checked.
-UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
+UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst, ua::Nesting& nesting) {
     const ScalarNumber number = scalar_number(v);
     if (number.width > 0) {
         *pos = static_cast<UA_Int32>(put_scalar_number(v, number, dst->data + *pos) - dst->data);
@@ -177,9 +230,9 @@ UA_Int32 write_variant(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
     write_le(dst, pos, v.encodingMask, 1);
     if (is_array(v)) {
         write_int32(dst, pos, v.arrayLength);
-        rc |= write_elements(v, v.data, v.arrayLength, pos, dst);
+        rc |= write_elements(v, v.data, v.arrayLength, pos, dst, nesting);
     } else if (v.data != nullptr) {
-        rc |= write_elements(v, v.data, 1, pos, dst);
+        rc |= write_elements(v, v.data, 1, pos, dst, nesting);
     }
     if (has_dimensions(v)) {
         void* const* dimensions = dimension_block(v);
@@ -231,9 +284,9 @@ void get_bits(const UA_Byte* in, void* element) {
     std::memcpy(element, &bits, sizeof bits);
 }
 
-void get_number(const UA_Byte* in, int width, bool boolean, void* element) {
+void get_number(const ua::DecodeContext& ctx, const UA_Byte* in, int width, bool boolean, void* element) {
     if (boolean) {
-        if (in[0] > 1) ua::note_normalised(in, 1);
+        if (in[0] > 1) ua::note_normalised(ctx, in, 1);
         *static_cast<UA_Byte*>(element) = in[0] != 0 ? 1 : 0;
         return;
     }
@@ -251,7 +304,8 @@ void get_number(const UA_Byte* in, int width, bool boolean, void* element) {
 
 // As UA_Array_new and UA_Array_decodeBinary for numbers: the first element
 // that the input cannot fill releases the whole block.
-UA_Int32 decode_numbers(const UA_ByteString* src, UA_Int32* pos, UA_Int32 n, UA_Int32 index, void*** p) {
+UA_Int32 decode_numbers(const ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_Int32 n,
+                        UA_Int32 index, void*** p) {
     const int width = ua::fixed_width(index);
     const UA_Int32 rc = new_numbers(p, n, width);
     if (rc != UA_RETVAL_OK) return rc;
@@ -262,7 +316,7 @@ UA_Int32 decode_numbers(const UA_ByteString* src, UA_Int32* pos, UA_Int32 n, UA_
             *p = nullptr;
             return UA_RETVAL_INVALID;
         }
-        get_number(src->data + *pos, width, index == UA_BOOLEAN, block[i]);
+        get_number(ctx, src->data + *pos, width, index == UA_BOOLEAN, block[i]);
         *pos += width;
     }
     return UA_RETVAL_OK;
@@ -278,7 +332,8 @@ UA_Int32 copy_numbers(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst)
 }
 
 // Reads the element count and the elements; the mask and vt are set.
-UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, UA_Variant* dst) {
+UA_Int32 decode_value(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_Int32 index,
+                      UA_Variant* dst) {
     if (is_array(*dst)) {
         if (!ua::read_i32(src, pos, &dst->arrayLength)) return UA_RETVAL_INVALID;
     } else {
@@ -287,7 +342,7 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
     if (mask_type_id(*dst) == 0) {
         // A variant without a type holds nothing: a count read for it goes
         // back out as -1.
-        if (is_array(*dst) && dst->arrayLength != -1) ua::note_normalised(src->data + *pos - 4, 4);
+        if (is_array(*dst) && dst->arrayLength != -1) ua::note_normalised(ctx, src->data + *pos - 4, 4);
         dst->arrayLength = -1;
         return UA_RETVAL_OK;
     }
@@ -296,24 +351,24 @@ UA_Int32 decode_value(const UA_ByteString* src, UA_Int32* pos, UA_Int32 index, U
     // larger count cannot be filled by the input and is refused before
     // anything is allocated.
     const UA_Int32 smallest = ua::is_builtin(index) ? ua::builtin_facts[index].size : ua::min_encoded_sizes[index];
-    if (!ua::count_fits_input(src, *pos, dst->arrayLength, smallest)) return UA_RETVAL_INVALID;
-    if (ua::fixed_width(index) > 0) return decode_numbers(src, pos, dst->arrayLength, index, &dst->data);
+    if (!ua::count_fits_input(ctx, src, *pos, dst->arrayLength, smallest)) return UA_RETVAL_INVALID;
+    if (ua::fixed_width(index) > 0) return decode_numbers(ctx, src, pos, dst->arrayLength, index, &dst->data);
     UA_Int32 rc = UA_Array_new(&dst->data, dst->arrayLength, index);
     if (rc != UA_RETVAL_OK) {
         dst->data = nullptr;
         return rc;
     }
-    rc = UA_Array_decodeBinary(src, dst->arrayLength, index, pos, &dst->data);
+    rc = ua::array_decode(ctx, src, dst->arrayLength, index, pos, &dst->data);
     if (rc != UA_RETVAL_OK) UA_Variant_deleteMembers(dst);
     return rc;
 }
 
 // The dimensions after the value; each takes four bytes of the input.
-UA_Int32 decode_dimensions(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
+UA_Int32 decode_dimensions(ua::DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
     if (!ua::read_i32(src, pos, &dst->arrayDimensionsLength)) return UA_RETVAL_INVALID;
-    if (!ua::count_fits_input(src, *pos, dst->arrayDimensionsLength, 4)) return UA_RETVAL_INVALID;
+    if (!ua::count_fits_input(ctx, src, *pos, dst->arrayDimensionsLength, 4)) return UA_RETVAL_INVALID;
     void** block = nullptr;
-    const UA_Int32 rc = decode_numbers(src, pos, dst->arrayDimensionsLength, UA_INT32, &block);
+    const UA_Int32 rc = decode_numbers(ctx, src, pos, dst->arrayDimensionsLength, UA_INT32, &block);
     dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);  // null after a failure
     if (rc != UA_RETVAL_OK) {
         UA_Variant_deleteMembers(dst);
@@ -415,16 +470,20 @@ UA_Int32 release_variant(UA_Variant* root) {
     return rc;
 }
 
-// UA_Array_copy over a source block that is checked to be complete first.
-UA_Int32 copy_block(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst) {
+// UA_Array_copy over a source block that is checked to be complete first,
+// at the variant's nesting level.
+UA_Int32 copy_block(void* const* src, UA_Int32 n, UA_Int32 index, void*** dst, ua::Nesting& nesting) {
     *dst = nullptr;
     if (!ua::block_complete(src, n)) return UA_RETVAL_INVALID;
     if (ua::fixed_width(index) > 0) return copy_numbers(src, n, index, dst);
-    return UA_Array_copy(src, n, index, dst);
+    UA_Int32 rc = UA_Array_new(dst, n, index);
+    if (rc != UA_RETVAL_OK) return rc;
+    for (UA_Int32 i = 0; i < n; ++i) rc |= element_copy(index, src[i], (*dst)[i], nesting);
+    return rc;
 }
 
 // A scalar gets a block of one new element; on failure nothing is kept.
-UA_Int32 copy_scalar(const UA_Variant& src, UA_Int32 index, UA_Variant* dst) {
+UA_Int32 copy_scalar(const UA_Variant& src, UA_Int32 index, UA_Variant* dst, ua::Nesting& nesting) {
     dst->data = nullptr;
     if (src.data == nullptr) return UA_RETVAL_OK;
     dst->arrayLength = 1;
@@ -433,7 +492,7 @@ UA_Int32 copy_scalar(const UA_Variant& src, UA_Int32 index, UA_Variant* dst) {
     void** block = nullptr;
     UA_Int32 rc = UA_Array_new(&block, 1, index);
     if (rc != UA_RETVAL_OK) return rc;
-    rc = UA_[index].copy(src.data[0], block[0]);
+    rc = element_copy(index, src.data[0], block[0], nesting);
     if (rc != UA_RETVAL_OK) {
         UA_Array_delete(&block, 1, index);
         return rc;
@@ -447,22 +506,76 @@ void set_content_type(UA_Variant* v, const UA_VTable& vt, UA_Byte flags) {
     v->encodingMask = static_cast<UA_Byte>((vt.ns0Id & kTypeIdBits) | flags);
 }
 
+// Refuses what calcSize refuses before writing anything.
+UA_Int32 variant_encode(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst, ua::Nesting& nesting) {
+    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
+    const ua::NestingLevel level(nesting);
+    const std::int64_t size = encodable_size(*src, nesting, level);
+    if (size < 0) return static_cast<UA_Int32>(size);
+    if (dst->data == nullptr || !ua::fits(*pos, size, dst->length)) return UA_RETVAL_INVALID;
+    return write_variant(*src, pos, dst, nesting);
+}
+
 }  // namespace
 
-// Sizing, encoding and copying enter one nesting level per variant, as the
-// decoder does, so that a variant nested deeper than the decoder accepts is
-// refused: variants nest in variant and data value elements, and the inner
+// Variants nest in variant and data value elements, and the inner
 // diagnostic infos of an element count on from the variant's level.
 namespace ua {
 
-std::int64_t variant_size(const UA_Variant& v) {
-    const NestingGuard level;
-    return encodable_size(v, level);
+std::int64_t variant_size(const UA_Variant& v, Nesting& nesting) {
+    const NestingLevel level(nesting);
+    return encodable_size(v, nesting, level);
 }
 
-UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst) {
-    const NestingGuard level;
-    return write_variant(v, pos, dst);
+UA_Int32 variant_write(const UA_Variant& v, Nesting& nesting, UA_Int32* pos, UA_ByteString* dst) {
+    const NestingLevel level(nesting);
+    return write_variant(v, pos, dst, nesting);
+}
+
+// The elements are copied as the type their descriptor names; a mask that
+// names another type (or none) is refused with dst untouched, as calcSize
+// and the encoder refuse it.
+UA_Int32 variant_copy(const UA_Variant* src, UA_Variant* dst, Nesting& nesting) {
+    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
+    const NestingLevel level(nesting);
+    if (!level.ok()) return UA_RETVAL_INVALID;
+    UA_Int32 index = 0;
+    if (const UA_Int32 refused = variant_content_type(*src, &index)) return refused;
+    dst->vt = &UA_[index];
+    dst->encodingMask = src->encodingMask;
+    dst->arrayLength = src->arrayLength;
+    dst->arrayDimensionsLength = src->arrayDimensionsLength;
+    UA_Int32 rc = is_array(*src) ? copy_block(src->data, src->arrayLength, index, &dst->data, nesting)
+                                 : copy_scalar(*src, index, dst, nesting);
+    if (has_dimensions(*src)) {
+        void** block = nullptr;
+        rc |= copy_block(dimension_block(*src), src->arrayDimensionsLength, UA_INT32, &block, nesting);
+        dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
+    }
+    return rc;
+}
+
+// Variants nest through variant and data value elements; the depth is
+// shared with every other recursive decoder of the decode.
+template <>
+UA_Int32 decode_builtin<UA_VARIANT>(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
+    if (dst == nullptr) return UA_RETVAL_INVALID;
+    const NestingLevel level(ctx.nesting);
+    UA_Variant_init(dst);
+    if (src == nullptr || pos == nullptr || !level.ok()) return UA_RETVAL_INVALID;
+    std::uint64_t mask = 0;
+    if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
+    dst->encodingMask = static_cast<UA_Byte>(mask);
+    const UA_Int32 index = type_index_of_id(mask_type_id(*dst));
+    if (!is_type_index(index)) return UA_RETVAL_ERROR;
+    dst->vt = &UA_[index];
+    const UA_Int32 rc = decode_value(ctx, src, pos, index, dst);
+    if (rc != UA_RETVAL_OK || !has_dimensions(*dst)) return rc;
+    // Failing dimensions release the value read before them: a failed
+    // decode leaves the variant owning nothing.
+    const UA_Int32 dimensions = decode_dimensions(ctx, src, pos, dst);
+    if (dimensions != UA_RETVAL_OK) UA_Variant_deleteMembers(dst);
+    return dimensions;
 }
 
 }  // namespace ua
@@ -482,80 +595,28 @@ UA_Int32 UA_Variant_init(UA_Variant* p) {
     return UA_RETVAL_OK;
 }
 
-UA_Int32 UA_Variant_new(UA_Variant** p) {
-    return ua::new_value<UA_Variant, UA_Variant_init>(p);
-}
-
 // Nested variants of any depth are released in a loop (release_variant).
 UA_Int32 UA_Variant_deleteMembers(UA_Variant* p) {
     if (p == nullptr) return UA_RETVAL_INVALID;
     return release_variant(p);
 }
 
-UA_Int32 UA_Variant_delete(UA_Variant* p) {
-    return ua::delete_value<UA_Variant, UA_Variant_deleteMembers>(p);
-}
-
-// The elements are copied as the type their descriptor names; a mask that
-// names another type (or none) is refused with dst untouched, as calcSize
-// and the encoder refuse it.
 UA_Int32 UA_Variant_copy(const UA_Variant* src, UA_Variant* dst) {
-    if (src == nullptr || dst == nullptr) return UA_RETVAL_INVALID;
-    const ua::NestingGuard level;
-    if (!level.ok()) return UA_RETVAL_INVALID;
-    UA_Int32 index = 0;
-    if (const UA_Int32 refused = ua::variant_content_type(*src, &index)) return refused;
-    dst->vt = &UA_[index];
-    dst->encodingMask = src->encodingMask;
-    dst->arrayLength = src->arrayLength;
-    dst->arrayDimensionsLength = src->arrayDimensionsLength;
-    UA_Int32 rc =
-        is_array(*src) ? copy_block(src->data, src->arrayLength, index, &dst->data) : copy_scalar(*src, index, dst);
-    if (has_dimensions(*src)) {
-        void** block = nullptr;
-        rc |= copy_block(dimension_block(*src), src->arrayDimensionsLength, UA_INT32, &block);
-        dst->arrayDimensions = reinterpret_cast<UA_Int32**>(block);
-    }
-    return rc;
+    ua::Nesting nesting;
+    return ua::variant_copy(src, dst, nesting);
 }
 
 // ---- Variant codec -------------------------------------------------------
 
 UA_Int32 UA_Variant_calcSize(const UA_Variant* p) {
     if (p == nullptr) return static_cast<UA_Int32>(sizeof(UA_Variant));
-    return ua::size_result(ua::variant_size(*p));
+    ua::Nesting nesting;
+    return ua::size_result(ua::variant_size(*p, nesting));
 }
 
-// Refuses what calcSize refuses before writing anything.
 UA_Int32 UA_Variant_encodeBinary(const UA_Variant* src, UA_Int32* pos, UA_ByteString* dst) {
-    if (src == nullptr || pos == nullptr || dst == nullptr || *pos < 0) return UA_RETVAL_INVALID;
-    const ua::NestingGuard level;
-    const std::int64_t size = encodable_size(*src, level);
-    if (size < 0) return static_cast<UA_Int32>(size);
-    if (dst->data == nullptr || !ua::fits(*pos, size, dst->length)) return UA_RETVAL_INVALID;
-    return write_variant(*src, pos, dst);
-}
-
-UA_Int32 UA_Variant_decodeBinary(const UA_ByteString* src, UA_Int32* pos, UA_Variant* dst) {
-    if (dst == nullptr) return UA_RETVAL_INVALID;
-    // Variants nest through variant and data value elements; the depth is
-    // shared with every other recursive decoder of the library.
-    const ua::NestingGuard level;
-    UA_Variant_init(dst);
-    if (src == nullptr || pos == nullptr || !level.ok()) return UA_RETVAL_INVALID;
-    std::uint64_t mask = 0;
-    if (!read_le(src, pos, 1, &mask)) return UA_RETVAL_INVALID;
-    dst->encodingMask = static_cast<UA_Byte>(mask);
-    const UA_Int32 index = ua::type_index_of_id(mask_type_id(*dst));
-    if (!ua::is_type_index(index)) return UA_RETVAL_ERROR;
-    dst->vt = &UA_[index];
-    const UA_Int32 rc = decode_value(src, pos, index, dst);
-    if (rc != UA_RETVAL_OK || !has_dimensions(*dst)) return rc;
-    // Failing dimensions release the value read before them: a failed
-    // decode leaves the variant owning nothing.
-    const UA_Int32 dimensions = decode_dimensions(src, pos, dst);
-    if (dimensions != UA_RETVAL_OK) UA_Variant_deleteMembers(dst);
-    return dimensions;
+    ua::Nesting nesting;
+    return variant_encode(src, pos, dst, nesting);
 }
 
 // ---- Putting a value into a variant ----------------------------------------

@@ -7,19 +7,27 @@
 #include <cstring>
 
 #include "builtins/facts.h"
+#include "core/limits.h"
 #include "core/wire.h"
 #include "ua_namespace_0.h"
 
 namespace ua {
 
+// Sizing, encoding and copying enter one nesting level per variant, as the
+// decoder does, at the level their caller is at: a variant nested deeper
+// than the decoder accepts is refused.
+
 // The bytes the variant's encoder writes, or a failure code: a type id that
 // disagrees with the descriptor, dimensions that do not describe the array,
-// or a block with a missing element.
-std::int64_t variant_size(const UA_Variant& v);
+// a block with a missing element, or a level too deep.
+std::int64_t variant_size(const UA_Variant& v, Nesting& nesting);
 
 // Writes a variant whose size variant_size gave into room the caller has
 // checked.
-UA_Int32 variant_write(const UA_Variant& v, UA_Int32* pos, UA_ByteString* dst);
+UA_Int32 variant_write(const UA_Variant& v, Nesting& nesting, UA_Int32* pos, UA_ByteString* dst);
+
+// A deep copy into dst, as UA_Variant_copy.
+UA_Int32 variant_copy(const UA_Variant* src, UA_Variant* dst, Nesting& nesting);
 
 // Whether type is an index of the descriptor tables.
 inline bool is_type_index(UA_Int32 type) {

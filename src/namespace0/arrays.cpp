@@ -25,8 +25,8 @@ struct Element {
     UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst) const {
         return is_builtin(type) ? builtin_encode(type, src, pos, dst) : vt->encodeBinary(src, pos, dst);
     }
-    UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst) const {
-        return is_builtin(type) ? builtin_decode(type, src, pos, dst) : vt->decodeBinary(src, pos, dst);
+    UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst) const {
+        return decode_type(ctx, type, src, pos, dst);
     }
     UA_Int32 init(void* p) const { return is_builtin(type) ? builtin_init(type, p) : vt->init(p); }
     UA_Int32 copy(const void* src, void* dst) const {
@@ -93,21 +93,6 @@ UA_Int32 array_delete(void*** p, UA_Int32 n, UA_Int32 type) {
     return rc;
 }
 
-UA_Int32 array_decode(const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos, void*** dst) {
-    const Element element(type);
-    void** block = *dst;
-    const std::int64_t min_size = min_encoded_sizes[type];
-    for (UA_Int32 i = 0; i < n; ++i) {
-        const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * min_size);
-        const UA_Int32 rc = element.decode(src, pos, block[i]);
-        if (rc != UA_RETVAL_OK) {
-            array_delete(dst, n, type);
-            return rc;
-        }
-    }
-    return UA_RETVAL_OK;
-}
-
 // A block of n elements, each in its initial state; on failure nothing is
 // kept and *p is null.
 UA_Int32 array_new(void*** p, UA_Int32 n, UA_Int32 type) {
@@ -136,6 +121,31 @@ UA_Int32 array_copy(const void* const* src, UA_Int32 n, UA_Int32 type, void*** d
 }
 
 }  // namespace
+
+// A built-in or a type continued through its table entry: the entry
+// decodes the call's destination within the call's context.
+UA_Int32 decode_type(DecodeContext& ctx, UA_Int32 type, const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    if (is_builtin(type)) return builtin_decode(ctx, type, src, pos, dst);
+    ContinuedDecode call{ctx, src, pos, dst};
+    return UA_[type].decodeBinary(&continued_decode, nullptr, &call);
+}
+
+UA_Int32 array_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos,
+                      void*** dst) {
+    const Element element(type);
+    void** block = *dst;
+    const std::int64_t min_size = min_encoded_sizes[type];
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const InputReservation later(ctx, static_cast<std::int64_t>(n - 1 - i) * min_size);
+        const UA_Int32 rc = element.decode(ctx, src, pos, block[i]);
+        if (rc != UA_RETVAL_OK) {
+            array_delete(dst, n, type);
+            return rc;
+        }
+    }
+    return UA_RETVAL_OK;
+}
+
 }  // namespace ua
 
 namespace {
@@ -170,7 +180,8 @@ UA_Int32 UA_Array_decodeBinary(const UA_ByteString* src, UA_Int32 noElements, UA
     if (noElements <= 0) return UA_RETVAL_OK;
     if (!UA_VTable_isValidType(type)) return UA_RETVAL_ERROR;
     if (dst == nullptr || *dst == nullptr) return UA_RETVAL_INVALID;
-    return ua::array_decode(src, noElements, type, pos, dst);
+    ua::DecodeContext ctx;
+    return ua::array_decode(ctx, src, noElements, type, pos, dst);
 }
 
 UA_Int32 UA_Array_new(void*** p, UA_Int32 noElements, UA_Int32 type) {

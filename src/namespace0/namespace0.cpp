@@ -9,6 +9,8 @@ UA_Int32 phantom_delete(void*) {
     return UA_RETVAL_OK;
 }
 
+const UA_ByteString continued_decode = {0, nullptr};
+
 }  // namespace ua
 
 extern "C" {

@@ -10,13 +10,16 @@
 //   size and encoding forms where the catalogue names them);
 // - nested records through the same templates;
 // - arrays as a count and a block of elements (core/array_block.h), walked
-//   with the element type's operations;
+//   with the operations of their element kind: built-ins, records or data
+//   values;
 // - optional members and the arms of a union, which travel when the
 //   record's leading mask or switch selects them, each on its own.
 // Every member is one call with constant offsets into code shared by all
-// members of its type, which keeps the unoptimised builds small.
+// members of its type, which keeps the unoptimised builds small. A decode
+// runs within the context its C entry made (core/limits.h).
 // The generator writes one line per record, UA_RECORD_OPERATIONS, which
-// defines the eight named operations over these templates.
+// defines the eight named operations over these templates and the decode
+// continued through the record's table entry.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +34,7 @@
 #include "core/limits.h"
 #include "core/wire.h"
 #include "namespace0/record.h"
+#include "namespace0/tables.h"
 
 // The steps of one member are inlined into their record's operation where
 // that keeps unoptimised builds small: g++ drops an inlined step, clang
@@ -127,12 +131,45 @@ template <const RecordLayout& L, typename Members = std::make_index_sequence<L.m
 struct Record;
 
 // ---- Array elements ------------------------------------------------------------
-// The operations of an array's elements, on untyped element pointers. An
-// element comes from block_new and is initialised before anything else
-// touches it; decode expects an element in its initial state.
+// The operations of an array's elements, on untyped element pointers: sizes
+// and encodings, and the steps by which an array's decode and copy make
+// each element and its release releases it. Three kinds: built-ins and
+// records, made in their initial state and then filled by their
+// operations, and data values, made and filled in one pass
+// (builtins/data_value.h). A run of elements passes its heap.
+
+// The making and releasing of an element of kind K, whose init, decode, copy
+// and deleteMembers fill and empty an element of memSize bytes.
+template <typename K>
+struct InitialisedElement {
+    // A new element decoded from the input; *slot holds it, also after a
+    // failure of its decode (then it owns nothing), and is null when the
+    // element itself could not be made.
+    static UA_Int32 decode_new(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void** slot,
+                               const HeapInForce& heap) {
+        void* element = heap.alloc(K::memSize);
+        *slot = element;
+        if (element == nullptr) return UA_RETVAL_NOMEM;
+        K::init(element);
+        return K::decode(ctx, src, pos, element);
+    }
+    // A new element that is a copy of src; *slot as for decode_new.
+    static UA_Int32 copy_new(const void* src, void** slot, const HeapInForce& heap) {
+        void* element = heap.alloc(K::memSize);
+        *slot = element;
+        if (element == nullptr) return UA_RETVAL_NOMEM;
+        K::init(element);
+        return K::copy(src, element);
+    }
+    static UA_Int32 release(void* element, const HeapInForce& heap) {
+        const UA_Int32 rc = K::deleteMembers(element);
+        heap.free(element);
+        return rc;
+    }
+};
 
 template <UA_Int32 Index>
-struct BuiltinElement {
+struct BuiltinElement : InitialisedElement<BuiltinElement<Index>> {
     using B = Builtin<Index>;
     using T = typename B::Type;
     static constexpr std::size_t memSize = sizeof(T);
@@ -142,8 +179,8 @@ struct BuiltinElement {
     static UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) {
         return B::encode(static_cast<const T*>(p), pos, dst);
     }
-    static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* p) {
-        return B::decode(src, pos, static_cast<T*>(p));
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* p) {
+        return B::decode(ctx, src, pos, static_cast<T*>(p));
     }
     static UA_Int32 init(void* p) { return B::init(static_cast<T*>(p)); }
     static UA_Int32 copy(const void* src, void* dst) {
@@ -153,25 +190,29 @@ struct BuiltinElement {
 };
 
 template <const RecordLayout& E>
-struct RecordElement {
+struct RecordElement : InitialisedElement<RecordElement<E>> {
     using R = Record<E>;
     static constexpr std::size_t memSize = E.memSize;
     static constexpr int minSize = E.minSize;
     static constexpr int width = 0;
     static UA_Int32 calcSize(const void* p) { return R::calcSize(p); }
     static UA_Int32 encode(const void* p, UA_Int32* pos, UA_ByteString* dst) { return R::encode(p, pos, dst); }
-    static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* p) { return R::decode_fresh(src, pos, p); }
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* p) {
+        return R::decode_fresh(ctx, src, pos, p);
+    }
     static UA_Int32 init(void* p) { return R::init(p); }
     static UA_Int32 copy(const void* src, void* dst) { return R::copy(src, dst); }
     static UA_Int32 deleteMembers(void* p) { return R::deleteMembers(p); }
 };
 
-// The elements of array member I: records, built-ins, or an enumeration's
-// UInt32 values.
+// The elements of array member I: records, data values, other built-ins,
+// or an enumeration's UInt32 values.
 template <const RecordLayout& L, std::size_t I>
 constexpr auto element_of() {
     if constexpr (record_of<L, I> != nullptr) {
         return RecordElement<*record_of<L, I>>{};
+    } else if constexpr (index_of<L, I> == UA_DATAVALUE) {
+        return DataValueElement{};
     } else if constexpr (is_builtin(index_of<L, I>)) {
         return BuiltinElement<index_of<L, I>>{};
     } else {
@@ -180,16 +221,6 @@ constexpr auto element_of() {
 }
 template <const RecordLayout& L, std::size_t I>
 using ElementOf = decltype(element_of<L, I>());
-
-// Arrays of data values take the one-pass operations of data_value.h: a
-// value that holds a number is made, read, copied, written and released
-// inline, each element made and filled in turn without an init first.
-template <typename E>
-constexpr bool is_data_value = std::is_same_v<E, BuiltinElement<UA_DATAVALUE>>;
-
-inline UA_DataValue* const* data_values(void* const* elements) {
-    return reinterpret_cast<UA_DataValue* const*>(elements);
-}
 
 // The member of type T at `offset` in a record.
 template <typename T>
@@ -222,9 +253,6 @@ std::int64_t array_size(const char* record, std::uint32_t count, std::uint32_t b
         // A count too large is refused before the block is looked at.
         const std::int64_t size = 4 + (n > 0 ? static_cast<std::int64_t>(n) * E::width : 0);
         return size <= INT32_MAX && !block_complete(elements, n) ? UA_RETVAL_INVALID : size;
-    } else if constexpr (is_data_value<E>) {
-        if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
-        return data_values_calcSize(n, data_values(elements));
     } else {
         if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
         std::int64_t size = 4;
@@ -246,32 +274,30 @@ UA_Int32 array_encode(const char* record, std::uint32_t count, std::uint32_t blo
     const UA_Int32 n = count_at(record, count);
     void* const* elements = block_at(record, block);
     if (n > 0 && elements == nullptr) return UA_RETVAL_INVALID;
-    if constexpr (is_data_value<E>) return data_values_encode(data_values(elements), n, pos, dst);
     UA_Int32 rc = UA_RETVAL_INVALID;
     if (dst->data != nullptr && fits(*pos, 4, dst->length)) {
         put_le<4>(dst->data + *pos, static_cast<std::uint32_t>(n));
         *pos += 4;
         rc = UA_RETVAL_OK;
     }
-    for (UA_Int32 i = 0; i < n; ++i) rc |= E::encode(elements[i], pos, dst);
+    // The position goes through a local, which no byte written can change,
+    // and is stored at the end.
+    UA_Int32 at = *pos;
+    for (UA_Int32 i = 0; i < n; ++i) rc |= E::encode(elements[i], &at, dst);
+    *pos = at;
     return rc;
 }
 
-// Releases the first n elements and the block, and leaves *slot null.
+// Releases the first n elements (empty slots skipped) and the block, and
+// leaves *slot null.
 template <typename E>
 UA_Int32 release_elements(void*** slot, UA_Int32 n) {
     void** elements = *slot;
+    const HeapInForce heap;
     UA_Int32 rc = UA_RETVAL_OK;
-    if constexpr (is_data_value<E>) {
-        const HeapInForce heap;
-        for (UA_Int32 i = 0; i < n; ++i)
-            if (elements[i] != nullptr) rc |= data_value_delete(static_cast<UA_DataValue*>(elements[i]), heap);
-        heap_free(elements);
-    } else {
-        for (UA_Int32 i = 0; i < n; ++i)
-            if (elements[i] != nullptr) rc |= E::deleteMembers(elements[i]);
-        block_free(elements, n);
-    }
+    for (UA_Int32 i = 0; i < n; ++i)
+        if (elements[i] != nullptr) rc |= E::release(elements[i], heap);
+    heap.free(elements);
     *slot = nullptr;
     return rc;
 }
@@ -283,61 +309,40 @@ UA_Int32 array_release(char* record, std::uint32_t count, std::uint32_t block) {
     return release_elements<E>(slot, count_at(record, count));
 }
 
-// A block of n initialised elements, or null when the heap refuses.
+// The count, then a block of element pointers, each element made and
+// decoded in turn; the first failure releases the elements made so far and
+// the block, and leaves the block null. A count the input cannot fill with
+// the elements' smallest encodings is refused before anything is
+// allocated; while an element is decoded, the bytes the elements after it
+// need at least are reserved.
 template <typename E>
-void** make_elements(UA_Int32 n) {
-    void** elements = block_new(n, E::memSize);
-    if (elements != nullptr)
-        for (UA_Int32 i = 0; i < n; ++i) E::init(elements[i]);
-    return elements;
-}
-
-// The count, then a block of initialised elements, each decoded in turn; the
-// first failure releases the whole array and leaves the block null. A count
-// the input cannot fill with the elements' smallest encodings is refused
-// before anything is allocated; while an element is decoded, the bytes the
-// elements after it need at least are reserved.
-template <typename E>
-UA_Int32 array_decode(const UA_ByteString* src, UA_Int32* pos, char* record, std::uint32_t count, std::uint32_t block) {
+UA_Int32 array_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* record, std::uint32_t count,
+                      std::uint32_t block) {
     if (src->data == nullptr || !fits(*pos, 4, src->length)) return UA_RETVAL_INVALID;
     const auto n = static_cast<UA_Int32>(static_cast<std::uint32_t>(get_le<4>(src->data + *pos)));
     *pos += 4;
     *reinterpret_cast<UA_Int32*>(record + count) = n;
-    if (!count_fits_input(src, *pos, n, E::minSize)) return UA_RETVAL_INVALID;
+    if (!count_fits_input(ctx, src, *pos, n, E::minSize)) return UA_RETVAL_INVALID;
     auto** slot = reinterpret_cast<void***>(record + block);
-    if constexpr (is_data_value<E>) {
-        void** elements = block_of_pointers(n);
-        if (elements == nullptr) return UA_RETVAL_NOMEM;
-        *slot = elements;
-        const DecodeRun run;
-        for (UA_Int32 i = 0; i < n; ++i) {
-            const std::int64_t later = static_cast<std::int64_t>(n - 1 - i) * E::minSize;
-            const UA_Int32 rc =
-                data_value_new_decoded(src, pos, reinterpret_cast<UA_DataValue**>(&elements[i]), later, run);
-            if (rc != UA_RETVAL_OK) {
-                release_elements<E>(slot, i + 1);
-                return rc;
-            }
-        }
-        return UA_RETVAL_OK;
-    }
-    void** elements = make_elements<E>(n);
+    void** elements = block_of_pointers(n);
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     *slot = elements;
-    for (UA_Int32 i = 0; i < n; ++i) {
-        const InputReservation later(static_cast<std::int64_t>(n - 1 - i) * E::minSize);
-        const UA_Int32 rc = E::decode(src, pos, elements[i]);
-        if (rc != UA_RETVAL_OK) {
-            release_elements<E>(slot, n);
-            return rc;
-        }
+    const HeapInForce heap;
+    UA_Int32 at = *pos;  // as in array_encode
+    UA_Int32 rc = UA_RETVAL_OK;
+    for (UA_Int32 i = 0; i < n && rc == UA_RETVAL_OK; ++i) {
+        const InputReservation later(ctx, static_cast<std::int64_t>(n - 1 - i) * E::minSize);
+        rc = E::decode_new(ctx, src, &at, &elements[i], heap);
+        if (rc != UA_RETVAL_OK) release_elements<E>(slot, i + 1);
     }
-    return UA_RETVAL_OK;
+    *pos = at;
+    return rc;
 }
 
 // The count and a new block of elements, each a copy of the source's; the
 // codes of the copies are combined. A count above 0 without a block is
-// refused: the copy is an empty array.
+// refused: the copy is an empty array. An element that cannot be made
+// releases the whole array.
 template <typename E>
 UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32_t block) {
     const UA_Int32 n = count_at(src, count);
@@ -347,32 +352,21 @@ UA_Int32 array_copy(const char* src, char* dst, std::uint32_t count, std::uint32
         return UA_RETVAL_INVALID;
     }
     *reinterpret_cast<UA_Int32*>(dst + count) = n;
-    if constexpr (is_data_value<E>) {
-        // An element that cannot be made releases the whole array.
-        auto** slot = reinterpret_cast<void***>(dst + block);
-        void** elements = block_of_pointers(n);
-        *slot = elements;
-        if (elements == nullptr) return UA_RETVAL_NOMEM;
-        void* const* from = block_at(src, block);
-        UA_Int32 rc = UA_RETVAL_OK;
-        const HeapInForce heap;
-        for (UA_Int32 i = 0; i < n; ++i) {
-            auto** element = reinterpret_cast<UA_DataValue**>(&elements[i]);
-            const UA_Int32 made = data_value_new_copy(static_cast<const UA_DataValue*>(from[i]), element, heap);
-            if (*element == nullptr) {
-                release_elements<E>(slot, i + 1);
-                return made;
-            }
-            rc |= made;
-        }
-        return rc;
-    }
-    void** elements = make_elements<E>(n);
-    *reinterpret_cast<void***>(dst + block) = elements;
+    auto** slot = reinterpret_cast<void***>(dst + block);
+    void** elements = block_of_pointers(n);
+    *slot = elements;
     if (elements == nullptr) return UA_RETVAL_NOMEM;
     void* const* from = block_at(src, block);
+    const HeapInForce heap;
     UA_Int32 rc = UA_RETVAL_OK;
-    for (UA_Int32 i = 0; i < n; ++i) rc |= E::copy(from[i], elements[i]);
+    for (UA_Int32 i = 0; i < n; ++i) {
+        const UA_Int32 made = E::copy_new(from[i], &elements[i], heap);
+        if (elements[i] == nullptr) {
+            release_elements<E>(slot, i + 1);
+            return made;
+        }
+        rc |= made;
+    }
     return rc;
 }
 
@@ -391,9 +385,9 @@ inline void put_fixed(const char* value, UA_Byte* out) {
 }
 
 template <bool Boolean, int Width>
-inline void get_fixed(const UA_Byte* in, char* value) {
+inline void get_fixed(const DecodeContext& ctx, const UA_Byte* in, char* value) {
     if constexpr (Boolean) {
-        if (in[0] > 1) note_normalised(in, 1);
+        if (in[0] > 1) note_normalised(ctx, in, 1);
         *value = in[0] != 0 ? 1 : 0;
     } else {
         store_bits<Width>(value, get_le<Width>(in));
@@ -411,9 +405,9 @@ inline UA_Int32 encode_fixed(const char* value, UA_Int32* pos, UA_ByteString* ds
 }
 
 template <bool Boolean, int Width>
-inline UA_Int32 decode_fixed(const UA_ByteString* src, UA_Int32* pos, char* value) {
+inline UA_Int32 decode_fixed(const DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* value) {
     if (!fits(*pos, Width, src->length)) return UA_RETVAL_INVALID;
-    get_fixed<Boolean, Width>(src->data + *pos, value);
+    get_fixed<Boolean, Width>(ctx, src->data + *pos, value);
     *pos += Width;
     return UA_RETVAL_OK;
 }
@@ -443,12 +437,13 @@ UA_STEP UA_Int32 encode_run(const char* record, UA_Int32* pos, UA_ByteString* ds
 }
 
 template <const RecordLayout& L, std::size_t B, std::size_t... K>
-UA_STEP UA_Int32 decode_run(const UA_ByteString* src, UA_Int32* pos, char* record, std::index_sequence<K...>) {
+UA_STEP UA_Int32 decode_run([[maybe_unused]] const DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                            char* record, std::index_sequence<K...>) {
     if constexpr (sizeof...(K) > 1) {
         constexpr int width = run_width(L, B, B + sizeof...(K));
         if (fits(*pos, width, src->length)) {
             const UA_Byte* in = src->data + *pos;
-            (get_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(in + offset_in_run<L, B, B + K>,
+            (get_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(ctx, in + offset_in_run<L, B, B + K>,
                                                                  at<char>(record, offset_of<L, B + K>)),
              ...);
             *pos += width;
@@ -457,7 +452,7 @@ UA_STEP UA_Int32 decode_run(const UA_ByteString* src, UA_Int32* pos, char* recor
     }
     UA_Int32 rc = UA_RETVAL_OK;
     static_cast<void>((... && ((rc = decode_fixed<is_boolean<L, B + K>, width_of<L, B + K>>(
-                                    src, pos, at<char>(record, offset_of<L, B + K>))) == UA_RETVAL_OK)));
+                                    ctx, src, pos, at<char>(record, offset_of<L, B + K>))) == UA_RETVAL_OK)));
     return rc;
 }
 
@@ -544,16 +539,16 @@ UA_STEP UA_Int32 encode_member(const char* src, UA_Int32* pos, UA_ByteString* ds
 }
 
 template <const RecordLayout& L, std::size_t I>
-UA_STEP UA_Int32 decode_member(const UA_ByteString* src, UA_Int32* pos, char* dst) {
+UA_STEP UA_Int32 decode_member(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* dst) {
     if constexpr (fixed_member(L.members[I])) {
-        return decode_fixed<is_boolean<L, I>, width_of<L, I>>(src, pos, at<char>(dst, offset_of<L, I>));
+        return decode_fixed<is_boolean<L, I>, width_of<L, I>>(ctx, src, pos, at<char>(dst, offset_of<L, I>));
     } else if constexpr (kind_of<L, I> == MemberKind::Array) {
-        return array_decode<ElementOf<L, I>>(src, pos, dst, count_of<L, I>, offset_of<L, I>);
+        return array_decode<ElementOf<L, I>>(ctx, src, pos, dst, count_of<L, I>, offset_of<L, I>);
     } else if constexpr (kind_of<L, I> == MemberKind::Record) {
-        return Record<*record_of<L, I>>::decode_fresh(src, pos, at<char>(dst, offset_of<L, I>));
+        return Record<*record_of<L, I>>::decode_fresh(ctx, src, pos, at<char>(dst, offset_of<L, I>));
     } else {
         using B = Builtin<index_of<L, I>>;
-        return B::decode(src, pos, at<typename B::Type>(dst, offset_of<L, I>));
+        return B::decode(ctx, src, pos, at<typename B::Type>(dst, offset_of<L, I>));
     }
 }
 
@@ -576,16 +571,16 @@ UA_STEP UA_Int32 encode_step(const char* src, UA_Int32* pos, UA_ByteString* dst)
 }
 
 template <const RecordLayout& L, std::size_t I>
-UA_STEP UA_Int32 decode_step(const UA_ByteString* src, UA_Int32* pos, char* dst) {
+UA_STEP UA_Int32 decode_step(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, char* dst) {
     if constexpr (run_start<L, I>) {
-        return decode_run<L, I>(src, pos, dst, RunOf<L, I>{});
+        return decode_run<L, I>(ctx, src, pos, dst, RunOf<L, I>{});
     } else if constexpr (in_run(L.members[I])) {
         return UA_RETVAL_OK;  // read with its run
     } else {
         if constexpr (is_guarded<L, I>) {
             if (!travels<L, I>(dst)) return UA_RETVAL_OK;
         }
-        const UA_Int32 rc = decode_member<L, I>(src, pos, dst);
+        const UA_Int32 rc = decode_member<L, I>(ctx, src, pos, dst);
         if constexpr (kind_of<L, I> == MemberKind::Switch) {
             if (rc == UA_RETVAL_OK && !switch_in_range<L>(dst)) return UA_RETVAL_INVALID;
         }
@@ -657,13 +652,16 @@ struct Record<L, std::index_sequence<I...>> {
     static UA_Int32 calcSize(const void* p);
     // Every member in order, also after a failure; the codes are combined.
     static UA_Int32 encode(const void* src, UA_Int32* pos, UA_ByteString* dst);
-    // Puts dst into its initial state, then decodes into it.
+    // Puts dst into its initial state, then decodes into it: the C entry,
+    // which makes the context of the decode, and the decode within a
+    // context.
     static UA_Int32 decode(const UA_ByteString* src, UA_Int32* pos, void* dst);
+    static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst);
     // The decoder of a record in its initial state: nested records are
     // initialised with their enclosing one and array elements when they are
     // made. The first failing member ends it, and the record's release then
     // leaves it owning nothing. Its caller has checked the arguments.
-    static UA_Int32 decode_fresh(const UA_ByteString* src, UA_Int32* pos, void* dst);
+    static UA_Int32 decode_fresh(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst);
     static UA_Int32 init(void* p);
     // A deep copy into dst, whose earlier content is overwritten; the codes
     // of the members' copies are combined.
@@ -697,19 +695,27 @@ UA_Int32 Record<L, std::index_sequence<I...>>::encode([[maybe_unused]] const voi
 
 template <const RecordLayout& L, std::size_t... I>
 UA_Int32 Record<L, std::index_sequence<I...>>::decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    DecodeContext ctx;
+    return decode(ctx, src, pos, dst);
+}
+
+template <const RecordLayout& L, std::size_t... I>
+UA_Int32 Record<L, std::index_sequence<I...>>::decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos,
+                                                      void* dst) {
     if (dst == nullptr) return UA_RETVAL_INVALID;
     init(dst);
     // A record of no members reads nothing, so it needs no input's data.
     if (src == nullptr || pos == nullptr || (sizeof...(I) > 0 && src->data == nullptr)) return UA_RETVAL_INVALID;
-    return decode_fresh(src, pos, dst);
+    return decode_fresh(ctx, src, pos, dst);
 }
 
 template <const RecordLayout& L, std::size_t... I>
-UA_Int32 Record<L, std::index_sequence<I...>>::decode_fresh([[maybe_unused]] const UA_ByteString* src,
+UA_Int32 Record<L, std::index_sequence<I...>>::decode_fresh([[maybe_unused]] DecodeContext& ctx,
+                                                            [[maybe_unused]] const UA_ByteString* src,
                                                             [[maybe_unused]] UA_Int32* pos, void* dst) {
     [[maybe_unused]] char* record = static_cast<char*>(dst);
     UA_Int32 rc = UA_RETVAL_OK;
-    static_cast<void>((... && ((rc = decode_step<L, I>(src, pos, record)) == UA_RETVAL_OK)));
+    static_cast<void>((... && ((rc = decode_step<L, I>(ctx, src, pos, record)) == UA_RETVAL_OK)));
     if (rc != UA_RETVAL_OK) deleteMembers(dst);
     return rc;
 }
@@ -745,9 +751,11 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
 }  // namespace ua
 
 // The eight named operations of record UA_<Name>, whose member table is
-// ua::<Name>_layout, or ua::<Layout> for UA_RECORD_OPERATIONS_OF.
+// ua::<Name>_layout, or ua::<Layout> for UA_RECORD_OPERATIONS_OF, and the
+// decode continued through its table entry.
 #define UA_RECORD_OPERATIONS(Name) UA_RECORD_OPERATIONS_OF(Name, Name##_layout)
 #define UA_RECORD_OPERATIONS_OF(Name, Layout)                                                    \
+    UA_CONTINUED_AS(UA_##Name, ua::Record<ua::Layout>::decode(ctx, src, pos, dst))               \
     UA_Int32 UA_##Name##_calcSize(const UA_##Name* p) {                                          \
         return ua::Record<ua::Layout>::calcSize(p);                                              \
     }                                                                                            \
@@ -774,29 +782,46 @@ UA_Int32 Record<L, std::index_sequence<I...>>::deleteMembers([[maybe_unused]] vo
     }
 
 // The eight named operations of an enumeration or an alias: those of the
-// type it is carried as.
-#define UA_FORWARDED_OPERATIONS(T, BASE)                                         \
-    UA_Int32 T##_calcSize(const T* p) {                                          \
-        return BASE##_calcSize(p);                                               \
-    }                                                                            \
-    UA_Int32 T##_encodeBinary(const T* src, UA_Int32* pos, UA_ByteString* dst) { \
-        return BASE##_encodeBinary(src, pos, dst);                               \
-    }                                                                            \
-    UA_Int32 T##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, T* dst) { \
-        return BASE##_decodeBinary(src, pos, dst);                               \
-    }                                                                            \
-    UA_Int32 T##_init(T* p) {                                                    \
-        return BASE##_init(p);                                                   \
-    }                                                                            \
-    UA_Int32 T##_new(T** p) {                                                    \
-        return BASE##_new(p);                                                    \
-    }                                                                            \
-    UA_Int32 T##_copy(const T* src, T* dst) {                                    \
-        return BASE##_copy(src, dst);                                            \
-    }                                                                            \
-    UA_Int32 T##_deleteMembers(T* p) {                                           \
-        return BASE##_deleteMembers(p);                                          \
-    }                                                                            \
-    UA_Int32 T##_delete(T* p) {                                                  \
-        return BASE##_delete(p);                                                 \
+// type it is carried as, and so is its continued decode.
+#define UA_FORWARDED_OPERATIONS(T, BASE)                                                  \
+    UA_CONTINUED_AS(T, ua::ContinuedBy<&BASE##_decodeBinary>::decode(ctx, src, pos, dst)) \
+    UA_Int32 T##_calcSize(const T* p) {                                                   \
+        return BASE##_calcSize(p);                                                        \
+    }                                                                                     \
+    UA_Int32 T##_encodeBinary(const T* src, UA_Int32* pos, UA_ByteString* dst) {          \
+        return BASE##_encodeBinary(src, pos, dst);                                        \
+    }                                                                                     \
+    UA_Int32 T##_decodeBinary(const UA_ByteString* src, UA_Int32* pos, T* dst) {          \
+        return BASE##_decodeBinary(src, pos, dst);                                        \
+    }                                                                                     \
+    UA_Int32 T##_init(T* p) {                                                             \
+        return BASE##_init(p);                                                            \
+    }                                                                                     \
+    UA_Int32 T##_new(T** p) {                                                             \
+        return BASE##_new(p);                                                             \
+    }                                                                                     \
+    UA_Int32 T##_copy(const T* src, T* dst) {                                             \
+        return BASE##_copy(src, dst);                                                     \
+    }                                                                                     \
+    UA_Int32 T##_deleteMembers(T* p) {                                                    \
+        return BASE##_deleteMembers(p);                                                   \
+    }                                                                                     \
+    UA_Int32 T##_delete(T* p) {                                                           \
+        return BASE##_delete(p);                                                          \
+    }
+
+// The continued decode of type T's C entry (builtins/decoders.h), whose
+// body is the expression DECODE over ctx, src, pos and dst; written where
+// the C entry is defined, inside extern "C".
+#define UA_CONTINUED_AS(T, DECODE)                                                                       \
+    extern "C++" {                                                                                       \
+    namespace ua {                                                                                       \
+    template <>                                                                                          \
+    struct ContinuedBy<&T##_decodeBinary> {                                                              \
+        static constexpr bool defined = true;                                                            \
+        static UA_Int32 decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32* pos, void* dst) { \
+            return DECODE;                                                                               \
+        }                                                                                                \
+    };                                                                                                   \
+    }                                                                                                    \
     }

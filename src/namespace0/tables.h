@@ -1,7 +1,9 @@
 // Building blocks of the generated descriptor tables.
 #pragma once
 
+#include "builtins/decoders.h"
 #include "core/heap.h"
+#include "core/limits.h"
 #include "namespace0/record.h"
 #include "ua_namespace_0.h"
 
@@ -13,6 +15,16 @@ UA_Int32 phantom_delete(void* p);
 // Namespace-zero ids of the entries 0 to UA_INVALIDTYPE - 1, ascending.
 extern const UA_Int32 sorted_ns0_ids[UA_INVALIDTYPE];
 
+// ---- Decoding by type index inside a decode (arrays.cpp) --------------------
+// A value of any type of the tables, decoded within the context of the
+// decode that reads it: built-ins through their decoders, any other type
+// through its table entry, continued (builtins/decoders.h).
+UA_Int32 decode_type(DecodeContext& ctx, UA_Int32 type, const UA_ByteString* src, UA_Int32* pos, void* dst);
+
+// UA_Array_decodeBinary within the context of the decode that reads it.
+UA_Int32 array_decode(DecodeContext& ctx, const UA_ByteString* src, UA_Int32 n, UA_Int32 type, UA_Int32* pos,
+                      void*** dst);
+
 // ---- Untyped adapters ----------------------------------------------------
 // The descriptor tables hold operations on untyped pointers; each adapter
 // calls one named operation with the pointer of its type. One adapter exists
@@ -22,8 +34,15 @@ template <typename T, UA_Int32 (*Op)(const T*)>
 UA_Int32 untyped_calcSize(const void* p) {
     return Op(static_cast<const T*>(p));
 }
+// The decode adapter also takes a decode continued through the entry.
 template <typename T, UA_Int32 (*Op)(const UA_ByteString*, UA_Int32*, T*)>
 UA_Int32 untyped_decode(const UA_ByteString* src, UA_Int32* pos, void* dst) {
+    if constexpr (ContinuedBy<Op>::defined) {
+        if (src == &continued_decode) {
+            const ContinuedDecode& call = *static_cast<const ContinuedDecode*>(dst);
+            return ContinuedBy<Op>::decode(call.ctx, call.src, call.pos, call.dst);
+        }
+    }
     return Op(src, pos, static_cast<T*>(dst));
 }
 template <typename T, UA_Int32 (*Op)(const T*, UA_Int32*, UA_ByteString*)>

@@ -16,7 +16,9 @@
 #  - a sanitizer's companion of an allowed symbol (__odr_asan.UA_) is allowed;
 #  - the archive needs nothing of the C++ runtime: no C++ name that it does
 #    not define itself, no exception support;
-#  - the shared library needs libc (and libm) alone.
+#  - the shared library needs libc (and libm) alone;
+#  - the exported bytes of the None security policy's URI are read-only
+#    data (type R), not writable by any program that links the library.
 set(c_name "^(UA_|Service_|_UA_)")
 # _Z, then a prefix for a generated entity (TLS init/wrapper, guard variable, local
 # entity), then the nested name: N, qualifiers, and the first component.
@@ -61,6 +63,11 @@ foreach(name IN LISTS exported)
     string(APPEND problems "  ${SHARED} exports ${name}\n")
   endif()
 endforeach()
+
+execute_process(COMMAND ${NM} --dynamic --defined-only ${SHARED} OUTPUT_VARIABLE text)
+if(NOT text MATCHES "[0-9a-fA-F]+ R UA_Byte_securityPoliceNoneData\n")
+  string(APPEND problems "  ${SHARED} exports UA_Byte_securityPoliceNoneData as writable data\n")
+endif()
 
 symbols(defined --extern-only --defined-only ${STATIC})
 foreach(name IN LISTS defined)
