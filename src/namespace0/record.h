@@ -57,6 +57,7 @@ struct TypeRow {
     UA_Int32 (*release)(void* p);  // deleteMembers, which the entry has no slot for
     UA_Int32 minSize;              // the fewest bytes a value encodes in (at least 1)
     UA_Int32 encodingId;           // the node id of its default binary encoding, 0 for none
+    UA_Int32 carriedAs = -1;       // an enumeration's or alias's built-in (its type index), else -1
 };
 
 extern const TypeRow type_rows[UA_INVALIDTYPE + 1];

@@ -322,7 +322,8 @@ TEST(HostileUaClient, SaysWhatTheServerGotWrong) {
          uaclient::kBadStatus,
          "\\(2 results for 1 operation\\)\n$"},
         {"over the budget",
-         answer_one(read_response_body(booleans(9u << 20))),
+         // Over the budget on every target: each element takes a pointer and a byte.
+         answer_one(read_response_body(booleans(15u << 20))),
          {"read", "i=2255"},
          uaclient::kBadStatus,
          "^ua-client: Read failed: BadEncodingLimitsExceeded \\(0x80080000\\): decoding the response needs more "

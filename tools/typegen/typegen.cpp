@@ -199,7 +199,10 @@ void gen_type_rows(std::ostream& o, const Catalogue& cat, const std::vector<cons
           << (t->kind == Kind::Invalid ? std::string("UA_InvalidType_deleteMembers")
                                        : "untyped_op<" + T + ", " + T + "_deleteMembers>")
           << ", .minSize = " << min_encoded_size(cat, t->name)
-          << ", .encodingId = " << (t->encodingId > 0 ? t->encodingId : 0) << "},\n";
+          << ", .encodingId = " << (t->encodingId > 0 ? t->encodingId : 0);
+        if (t->kind == Kind::Alias) o << ", .carriedAs = " << cat.get(t->base).index;
+        if (t->kind == Kind::Enum) o << ", .carriedAs = " << cat.get("UInt32").index;
+        o << "},\n";
     }
     o << "};\n\n";
 }

@@ -176,10 +176,12 @@ std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
         default:
             break;
     }
-    if (ua::any_type_row(type)->layout != nullptr) return std::nullopt;
-    // The tables' other entries: enumerations (a UInt32), option sets (an
-    // integer of their size) and aliases of ByteString, told apart by their
-    // in-memory size.
+    const ua::TypeRow* row = ua::any_type_row(type);
+    if (row->layout != nullptr) return std::nullopt;
+    // Enumerations and aliases print as the built-in they are carried as.
+    if (row->carriedAs >= 0 && row->carriedAs != type) return inline_text(row->carriedAs, p);
+    // The second table's other entries: enumerations (a UInt32) and option
+    // sets (an integer of their size), told apart by their in-memory size.
     switch (UA_typeDescriptor(type)->memSize) {
         case sizeof(UA_Byte):
             return std::to_string(load<UA_Byte>(p));
