@@ -89,19 +89,19 @@ EVP_PKEY* shared_key(int bits, int which) {
     return key.get();
 }
 
-Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
-    Cert cert = new_cert(spec.common_name, key, issuer, spec.serial, spec.not_before_days, spec.not_after_days);
+Cert make_cert(const CertFields& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+    Cert cert = new_cert(fields.common_name, key, issuer, fields.serial, fields.not_before_days, fields.not_after_days);
     std::string san;
-    if (!spec.uri.empty()) san = "URI:" + spec.uri;
-    for (const std::string& d : spec.dns) san += (san.empty() ? "DNS:" : ",DNS:") + d;
-    for (const std::string& ip : spec.ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
-    add_ext(cert.get(), issuer, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-    add_ext(cert.get(), issuer, NID_key_usage, spec.key_usage.empty() ? "" : "critical," + spec.key_usage);
-    add_ext(cert.get(), issuer, NID_ext_key_usage, spec.extended_key_usage);
+    if (!fields.uri.empty()) san = "URI:" + fields.uri;
+    for (const std::string& d : fields.dns) san += (san.empty() ? "DNS:" : ",DNS:") + d;
+    for (const std::string& ip : fields.ips) san += (san.empty() ? "IP:" : ",IP:") + ip;
+    add_ext(cert.get(), issuer, NID_basic_constraints, fields.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+    add_ext(cert.get(), issuer, NID_key_usage, fields.key_usage.empty() ? "" : "critical," + fields.key_usage);
+    add_ext(cert.get(), issuer, NID_ext_key_usage, fields.extended_key_usage);
     add_ext(cert.get(), issuer, NID_subject_alt_name, san);
     add_ext(cert.get(), issuer, NID_subject_key_identifier, "hash");
     add_ext(cert.get(), issuer, NID_authority_key_identifier, "keyid:always");
-    const EVP_MD* md = spec.digest != nullptr ? spec.digest : EVP_sha256();
+    const EVP_MD* md = fields.digest != nullptr ? fields.digest : EVP_sha256();
     check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, md) > 0, "signing a certificate");
     return cert;
 }

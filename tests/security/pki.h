@@ -34,7 +34,7 @@ Key new_key(int bits);
 
 // What a certificate says. The defaults make a valid application
 // certificate, self-signed unless an issuer is given.
-struct CertSpec {
+struct CertFields {
     std::string common_name = "test application";
     std::string uri = "urn:test:application";
     std::vector<std::string> dns = {"localhost"};
@@ -50,7 +50,7 @@ struct CertSpec {
 
 // A certificate for key, signed by issuer_key as issuer (self-signed when
 // issuer is null).
-Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr, EVP_PKEY* issuer_key = nullptr);
+Cert make_cert(const CertFields& fields, EVP_PKEY* key, X509* issuer = nullptr, EVP_PKEY* issuer_key = nullptr);
 // A CA's certificate (CA:TRUE, keyCertSign and cRLSign).
 Cert make_ca(const std::string& name, EVP_PKEY* key, X509* issuer = nullptr, EVP_PKEY* issuer_key = nullptr,
              long serial = 100, long not_after_days = 3650);

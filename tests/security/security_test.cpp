@@ -123,7 +123,7 @@ struct Party {
     UA_Certificate cert;
     explicit Party(EVP_PKEY* pkey) {
         key = pki::to_private_key(pkey);
-        pki::Cert x509 = pki::make_cert(pki::CertSpec{}, pkey);
+        pki::Cert x509 = pki::make_cert(pki::CertFields{}, pkey);
         cert = pki::to_certificate(x509.get());
     }
     ~Party() {
@@ -736,7 +736,7 @@ TEST(AsymmetricChunks, EveryTamperedRegionIsRefused) {
 TEST(CertificatesAndKeys, DerAndPemFilesLoad) {
     pki::TempDir dir;
     EVP_PKEY* pkey = pki::shared_key(2048);
-    pki::Cert x509 = pki::make_cert(pki::CertSpec{}, pkey);
+    pki::Cert x509 = pki::make_cert(pki::CertFields{}, pkey);
     const Bytes der = pki::der(x509.get());
     pki::write_file(dir / "cert.der", der);
     pki::write_file(dir / "cert.pem", pki::pem(x509.get()));
@@ -774,7 +774,7 @@ TEST(CertificatesAndKeys, DerAndPemFilesLoad) {
 TEST(CertificatesAndKeys, ChainBytesGiveTheFirstCertificate) {
     EVP_PKEY* ca_key = pki::shared_key(2048, 1);
     pki::Cert ca = pki::make_ca("test ca", ca_key);
-    pki::Cert leaf = pki::make_cert(pki::CertSpec{}, pki::shared_key(2048), ca.get(), ca_key);
+    pki::Cert leaf = pki::make_cert(pki::CertFields{}, pki::shared_key(2048), ca.get(), ca_key);
     Bytes chain = pki::der(leaf.get());
     const size_t leaf_length = chain.size();
     const Bytes ca_der = pki::der(ca.get());
@@ -790,7 +790,7 @@ TEST(CertificatesAndKeys, ChainBytesGiveTheFirstCertificate) {
 TEST(CertificatesAndKeys, BadInputIsRefusedAndLeavesNothing) {
     pki::TempDir dir;
     EVP_PKEY* pkey = pki::shared_key(2048);
-    pki::Cert x509 = pki::make_cert(pki::CertSpec{}, pkey);
+    pki::Cert x509 = pki::make_cert(pki::CertFields{}, pkey);
     const Bytes der = pki::der(x509.get());
     pki::write_file(dir / "garbage", std::string("not a certificate at all"));
     pki::write_file(dir / "truncated.der", Bytes(der.begin(), der.begin() + der.size() / 2));
@@ -825,7 +825,7 @@ TEST(CertificatesAndKeys, BadInputIsRefusedAndLeavesNothing) {
         }
         UA_Certificate_clear(&cert);
     }
-    pki::CertSpec no_uri;
+    pki::CertFields no_uri;
     no_uri.uri.clear();
     pki::Cert bare = pki::make_cert(no_uri, pkey);
     UA_Certificate cert = pki::to_certificate(bare.get());

@@ -19,7 +19,7 @@
 namespace {
 
 using pki::Bytes;
-using pki::CertSpec;
+using pki::CertFields;
 
 // A store directory and what goes into it.
 struct Store {
@@ -54,11 +54,11 @@ struct Pki {
     pki::Crl root_crl = pki::make_crl(root.get(), root_key, {});
     pki::Crl mid_crl = pki::make_crl(mid.get(), mid_key, {});
 
-    pki::Cert self_signed(const CertSpec& spec = CertSpec{}) { return pki::make_cert(spec, leaf_key); }
-    pki::Cert by_root(const CertSpec& spec = CertSpec{}) {
-        return pki::make_cert(spec, leaf_key, root.get(), root_key);
+    pki::Cert self_signed(const CertFields& fields = CertFields{}) { return pki::make_cert(fields, leaf_key); }
+    pki::Cert by_root(const CertFields& fields = CertFields{}) {
+        return pki::make_cert(fields, leaf_key, root.get(), root_key);
     }
-    pki::Cert by_mid(const CertSpec& spec = CertSpec{}) { return pki::make_cert(spec, leaf_key, mid.get(), mid_key); }
+    pki::Cert by_mid(const CertFields& fields = CertFields{}) { return pki::make_cert(fields, leaf_key, mid.get(), mid_key); }
     // Root trusted with its list; the intermediate an issuer with its list.
     void ca_chain(Store& s, bool root_list = true, bool mid_list = true) {
         s.put("trusted/certs", "root.der", root.get());
@@ -68,10 +68,10 @@ struct Pki {
     }
 };
 
-CertSpec with(std::function<void(CertSpec&)> change) {
-    CertSpec spec;
-    change(spec);
-    return spec;
+CertFields with(std::function<void(CertFields&)> change) {
+    CertFields fields;
+    change(fields);
+    return fields;
 }
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -154,7 +154,7 @@ const std::vector<Case>& cases() {
         {"signed by another key than its issuer's",
          [](Pki& p, Store& s) {
              p.ca_chain(s);
-             return pki::der(pki::make_cert(CertSpec{}, p.leaf_key, p.mid.get(), p.other_key).get());
+             return pki::der(pki::make_cert(CertFields{}, p.leaf_key, p.mid.get(), p.other_key).get());
          },
          UA_STATUSCODE_BADCERTIFICATEINVALID},
         {"not a certificate",
@@ -171,30 +171,30 @@ const std::vector<Case>& cases() {
          UA_STATUSCODE_BADCERTIFICATEINVALID},
         {"key too short for the policy",
          [](Pki&, Store& s) {
-             pki::Cert c = pki::make_cert(CertSpec{}, pki::shared_key(1024));
+             pki::Cert c = pki::make_cert(CertFields{}, pki::shared_key(1024));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED},
         {"signed with SHA-1 under a SHA-256 policy",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.digest = EVP_sha1(); }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.digest = EVP_sha1(); }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED},
         {"SHA-1 and 1024 bits under a deprecated policy",
          [](Pki&, Store& s) {
-             CertSpec spec;
-             spec.digest = EVP_sha1();
-             pki::Cert c = pki::make_cert(spec, pki::shared_key(1024));
+             CertFields fields;
+             fields.digest = EVP_sha1();
+             pki::Cert c = pki::make_cert(fields, pki::shared_key(1024));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_GOOD, "urn:test:application", nullptr, UA_CERTIFICATEROLE_ANY, UA_SECURITYPOLICY_BASIC256},
         {"expired",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) {
+             pki::Cert c = p.self_signed(with([](CertFields& c) {
                  c.not_before_days = -30;
                  c.not_after_days = -1;
              }));
@@ -204,7 +204,7 @@ const std::vector<Case>& cases() {
          UA_STATUSCODE_BADCERTIFICATETIMEINVALID},
         {"not yet valid",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.not_before_days = 2; }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.not_before_days = 2; }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
@@ -214,7 +214,7 @@ const std::vector<Case>& cases() {
              pki::Cert old_ca = pki::make_ca("old ca", p.mid_key, nullptr, nullptr, 103, -1);
              s.put("trusted/certs", "ca.der", old_ca.get());
              s.put("trusted/crl", "ca.crl", pki::make_crl(old_ca.get(), p.mid_key, {}).get());
-             return pki::der(pki::make_cert(CertSpec{}, p.leaf_key, old_ca.get(), p.mid_key).get());
+             return pki::der(pki::make_cert(CertFields{}, p.leaf_key, old_ca.get(), p.mid_key).get());
          },
          UA_STATUSCODE_BADCERTIFICATEISSUERTIMEINVALID},
         {"another host name",
@@ -240,48 +240,48 @@ const std::vector<Case>& cases() {
          UA_STATUSCODE_BADCERTIFICATEURIINVALID, "urn:test:other"},
         {"no application URI",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.uri.clear(); }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.uri.clear(); }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEURIINVALID},
         {"no key encipherment",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.key_usage = "digitalSignature"; }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.key_usage = "digitalSignature"; }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
         {"no key usage at all",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.key_usage.clear(); }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.key_usage.clear(); }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED},
         {"a server's certificate used by a client",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.extended_key_usage = "serverAuth"; }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.extended_key_usage = "serverAuth"; }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED, "urn:test:application", nullptr, UA_CERTIFICATEROLE_CLIENT},
         {"a server's certificate used by a server",
          [](Pki& p, Store& s) {
-             pki::Cert c = p.self_signed(with([](CertSpec& c) { c.extended_key_usage = "serverAuth"; }));
+             pki::Cert c = p.self_signed(with([](CertFields& c) { c.extended_key_usage = "serverAuth"; }));
              s.put("trusted/certs", "own.der", c.get());
              return pki::der(c.get());
          },
          UA_STATUSCODE_GOOD, "urn:test:application", nullptr, UA_CERTIFICATEROLE_SERVER},
         {"issuer may not sign certificates",
          [](Pki& p, Store& s) {
-             pki::Cert ca = p.self_signed(with([](CertSpec& c) {
+             pki::Cert ca = p.self_signed(with([](CertFields& c) {
                  c.common_name = "signing ca";
                  c.ca = true;
                  c.serial = 104;
              }));
              s.put("trusted/certs", "ca.der", ca.get());
-             return pki::der(pki::make_cert(CertSpec{}, p.mid_key, ca.get(), p.leaf_key).get());
+             return pki::der(pki::make_cert(CertFields{}, p.mid_key, ca.get(), p.leaf_key).get());
          },
          UA_STATUSCODE_BADCERTIFICATEISSUERUSENOTALLOWED},
         {"no revocation list of its CA",
@@ -300,14 +300,14 @@ const std::vector<Case>& cases() {
          [](Pki& p, Store& s) {
              p.ca_chain(s, true, false);
              s.put("issuers/crl", "mid.crl", pki::make_crl(p.mid.get(), p.mid_key, {5, 7}).get());
-             return pki::der(p.by_mid(with([](CertSpec& c) { c.serial = 7; })).get());
+             return pki::der(p.by_mid(with([](CertFields& c) { c.serial = 7; })).get());
          },
          UA_STATUSCODE_BADCERTIFICATEREVOKED},
         {"another serial revoked",
          [](Pki& p, Store& s) {
              p.ca_chain(s, true, false);
              s.put("issuers/crl", "mid.crl", pki::make_crl(p.mid.get(), p.mid_key, {5, 7}).get());
-             return pki::der(p.by_mid(with([](CertSpec& c) { c.serial = 6; })).get());
+             return pki::der(p.by_mid(with([](CertFields& c) { c.serial = 6; })).get());
          },
          UA_STATUSCODE_GOOD},
         {"its CA revoked",
@@ -364,7 +364,7 @@ TEST(CertificateStore, RejectedCertificatesAreBounded) {
     s.store.maxRejected = 2;
     const UA_CertificateCheck check{nullptr, nullptr, nullptr, UA_CERTIFICATEROLE_ANY};
     for (long serial = 1; serial <= 4; ++serial) {
-        const Bytes peer = pki::der(pki.self_signed(with([serial](CertSpec& c) { c.serial = serial; })).get());
+        const Bytes peer = pki::der(pki.self_signed(with([serial](CertFields& c) { c.serial = serial; })).get());
         EXPECT_EQ(s.verify(peer, check), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
     }
     EXPECT_EQ(s.rejected().size(), 2u);

@@ -83,7 +83,7 @@ void populate(UA_Server& server, Probe* probe) {
     in.typeDefinition = numeric_id(61);
     ASSERT_EQ(UA_AddressSpace_addObject(as, &in, &o, nullptr), UA_STATUSCODE_GOOD);
 
-    struct Spec {
+    struct Added {
         UA_UInt32 id;
         const char* name;
         UA_Int32 type;
@@ -91,12 +91,12 @@ void populate(UA_Server& server, Probe* probe) {
         const UA_ValueCallbacks* callbacks;
     };
     const UA_ValueCallbacks cb{&probe_read, &probe_write, probe};
-    const Spec specs[] = {
+    const Added added[] = {
         {2, "Setpoint", UA_DOUBLE, UA_ACCESSLEVEL_CURRENTREAD | UA_ACCESSLEVEL_CURRENTWRITE, nullptr},
         {3, "Serial", UA_INT32, UA_ACCESSLEVEL_CURRENTREAD, nullptr},
         {4, "Probe", UA_INT32, UA_ACCESSLEVEL_CURRENTREAD | UA_ACCESSLEVEL_CURRENTWRITE, &cb},
     };
-    for (const Spec& s : specs) {
+    for (const Added& s : added) {
         UA_VariableAttributes a;
         UA_VariableAttributes_init(&a);
         a.specifiedAttributes = UA_NODEATTRIBUTESMASK_DATATYPE | UA_NODEATTRIBUTESMASK_VALUERANK |

@@ -70,7 +70,7 @@ UA_StatusCode add_folder(UA_AddressSpace* as, const Demo& d, const char* id, con
 }
 
 // A variable under `parent`, its value copied by the store.
-struct VariableSpec {
+struct DemoVariable {
     std::string id;
     const char* name;
     UA_UInt32 dataType;
@@ -82,7 +82,7 @@ struct VariableSpec {
     UA_UInt32** dimensions;
 };
 
-UA_StatusCode add_variable(UA_AddressSpace* as, const Demo& d, const UA_NodeId& parent, const VariableSpec& v) {
+UA_StatusCode add_variable(UA_AddressSpace* as, const Demo& d, const UA_NodeId& parent, const DemoVariable& v) {
     UA_VariableAttributes a;
     UA_VariableAttributes_init(&a);
     a.specifiedAttributes = UA_NODEATTRIBUTESMASK_DATATYPE | UA_NODEATTRIBUTESMASK_VALUERANK |
