@@ -58,7 +58,9 @@ struct Pki {
     pki::Cert by_root(const CertFields& fields = CertFields{}) {
         return pki::make_cert(fields, leaf_key, root.get(), root_key);
     }
-    pki::Cert by_mid(const CertFields& fields = CertFields{}) { return pki::make_cert(fields, leaf_key, mid.get(), mid_key); }
+    pki::Cert by_mid(const CertFields& fields = CertFields{}) {
+        return pki::make_cert(fields, leaf_key, mid.get(), mid_key);
+    }
     // Root trusted with its list; the intermediate an issuer with its list.
     void ca_chain(Store& s, bool root_list = true, bool mid_list = true) {
         s.put("trusted/certs", "root.der", root.get());
