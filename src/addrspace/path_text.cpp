@@ -197,7 +197,7 @@ UA_Int32 UA_RelativePath_parseText(const UA_String* text, UA_RelativePath* out) 
 // The empty path has no text: the parser needs one element at least.
 UA_Int32 UA_RelativePath_print(const UA_RelativePath* path, UA_String* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    make_null(out);
+    ua::make_null(out);
     if (path == nullptr || path->elementsSize <= 0 || path->elements == nullptr) return UA_RETVAL_INVALID;
     TextOut text;
     for (UA_Int32 i = 0; i < path->elementsSize; ++i) {
