@@ -12,13 +12,14 @@
 #include "builtins/text_forms.h"
 #include "core/calendar.h"
 
+using ua::make_null;
 using ua::TextIn;
 using ua::TextOut;
-using ua::make_null;
 
 namespace {
 
 constexpr UA_Byte kFormMask = 0x3F;
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 UA_Int32 set_numeric(UA_UInt16 ns, UA_UInt32 value, UA_NodeId* out) {
     ua::node_id_init(out);
@@ -451,8 +452,8 @@ UA_Int32 UA_ExpandedNodeId_print(const UA_ExpandedNodeId* id, UA_String* out) {
         const UA_String& u = id->namespaceUri;
         for (UA_Int32 i = 0; u.data != nullptr && i < u.length; ++i) {
             if (u.data[i] == '%' || u.data[i] == ';') {
-                text.put('%');
-                text.put_hex(u.data[i], 1);
+                const char escape[] = {'%', kUpperHex[u.data[i] >> 4], kUpperHex[u.data[i] & 0x0F]};
+                text.put(escape, sizeof escape);
                 continue;
             }
             text.put(static_cast<char>(u.data[i]));
