@@ -728,7 +728,9 @@ TEST(DeprecatedNames, AreTheSameAsTheRightOnes) {
     EXPECT_EQ(t.month, 2);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    EXPECT_EQ(&t.mounth, &t.month);
+    UA_DateTimeStruct written = t;
+    written.mounth = 7;
+    EXPECT_EQ(written.month, 7);
     EXPECT_EQ(UA_ByteString_securityPoliceNone.length, UA_ByteString_securityPolicyNone.length);
     EXPECT_EQ(std::memcmp(UA_ByteString_securityPoliceNone.data, UA_ByteString_securityPolicyNone.data, 48), 0);
     EXPECT_EQ(UA_ByteString_securityPoliceNone.data, UA_Byte_securityPoliceNoneData);
