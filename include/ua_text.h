@@ -98,13 +98,15 @@ UA_EXPORT UA_Int32 UA_ByteString_printBase64(const UA_ByteString* bytes, UA_Stri
 
 /* ---- Date and time in ISO 8601, UTC: "2026-12-25T17:30:00.1234567Z" ----
  * The printer writes the fraction of a second to the last tick (100 ns)
- * that is not zero, and none for a whole second; it prints every DateTime,
- * years outside 0000 to 9999 with a sign ("+30828-09-14T02:48:05.4775807Z").
- * The parser takes YYYY-MM-DDTHH:MM:SS, a fraction of any number of digits
- * (those past the seventh are dropped), then Z or an offset from UTC
- * (+HH:MM or -HH:MM, subtracted to give UTC); the year may carry a sign and
- * more digits. Fields out of range (month 13, 30 February, hour 24, second
- * 60) and times beyond the DateTime range are malformed. */
+ * that is not zero, and none for a whole second. It prints every DateTime,
+ * as XML Schema writes years beyond 0000 to 9999: more digits
+ * ("30828-09-14T02:48:05.4775807Z") and '-' before those before year 0
+ * ("-0001-12-31T00:00:00Z"). The parser takes YYYY-MM-DDTHH:MM:SS (a year
+ * of more than four digits without a leading zero, '-' or '+' before it),
+ * a fraction of any number of digits (those past the seventh are dropped),
+ * then Z or an offset from UTC (+HH:MM or -HH:MM, subtracted to give UTC).
+ * Fields out of range (month 13, 30 February, hour 24, second 60) and
+ * times beyond the DateTime range are malformed. */
 UA_EXPORT UA_Int32 UA_DateTime_parseIso(const char* text, UA_DateTime* out);
 UA_EXPORT UA_Int32 UA_DateTime_printIso(UA_DateTime time, UA_String* out);
 

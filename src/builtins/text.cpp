@@ -209,7 +209,7 @@ void put_date_time(TextOut& out, UA_DateTime time) {
     std::int64_t second_of_day = 0;
     const std::int64_t seconds = ua::floor_div(time, ua::kTicksPerSecond, &fraction) - ua::kUnixEpochSeconds;
     const ua::CivilDate date = ua::civil_from_days(ua::floor_div(seconds, ua::kSecondsPerDay, &second_of_day));
-    if (date.year < 0 || date.year > 9999) out.put(date.year < 0 ? '-' : '+');
+    if (date.year < 0) out.put('-');
     put_number(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
     out.put('-');
     put_number(out, static_cast<std::uint64_t>(date.month), 2);
@@ -230,14 +230,13 @@ void put_date_time(TextOut& out, UA_DateTime time) {
     out.put('Z');
 }
 
-// [+|-]YYYY (a sign allows up to six digits), then -MM-DD.
+// [+|-]YYYY, more digits only without a leading zero, then -MM-DD.
 bool read_date(TextIn* in, std::int64_t* days) {
     const bool negative = in->peek() == '-';
-    const bool sign = negative || in->take('+');
-    if (negative) ++in->p;
+    if (negative || in->peek() == '+') ++in->p;
     const char* start = in->p;
     std::uint64_t year = 0;
-    if (!in->decimal(999999, sign ? 6 : 4, &year) || in->p - start < 4) return false;
+    if (!in->decimal(999999, 6, &year) || in->p - start < 4 || (in->p - start > 4 && *start == '0')) return false;
     const std::int64_t y = negative ? -static_cast<std::int64_t>(year) : static_cast<std::int64_t>(year);
     int month = 0;
     int day = 0;
