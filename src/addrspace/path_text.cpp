@@ -184,13 +184,19 @@ extern "C" {
 
 UA_Int32 UA_RelativePath_parse(const char* text, UA_RelativePath* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_RelativePath_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_RelativePath_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_path(ua::text_of(text), out);
 }
 
 UA_Int32 UA_RelativePath_parseText(const UA_String* text, UA_RelativePath* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_RelativePath_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_RelativePath_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_path(ua::text_of(text), out);
 }
 

@@ -404,13 +404,19 @@ UA_Int32 UA_NodeId_byteString(UA_UInt16 ns, const UA_Byte* bytes, UA_Int32 lengt
 
 UA_Int32 UA_NodeId_parse(const char* text, UA_NodeId* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_NodeId_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_NodeId_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_node_id(ua::text_of(text), out);
 }
 
 UA_Int32 UA_NodeId_parseText(const UA_String* text, UA_NodeId* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_NodeId_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_NodeId_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_node_id(ua::text_of(text), out);
 }
 
@@ -424,13 +430,19 @@ UA_Int32 UA_NodeId_print(const UA_NodeId* id, UA_String* out) {
 
 UA_Int32 UA_ExpandedNodeId_parse(const char* text, UA_ExpandedNodeId* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_ExpandedNodeId_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_ExpandedNodeId_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_expanded(ua::text_of(text), out);
 }
 
 UA_Int32 UA_ExpandedNodeId_parseText(const UA_String* text, UA_ExpandedNodeId* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_ExpandedNodeId_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_ExpandedNodeId_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return read_expanded(ua::text_of(text), out);
 }
 
@@ -467,13 +479,19 @@ UA_Int32 UA_ExpandedNodeId_print(const UA_ExpandedNodeId* id, UA_String* out) {
 
 UA_Int32 UA_QualifiedName_parse(const char* text, UA_QualifiedName* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_QualifiedName_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_QualifiedName_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return ua::read_qualified_name(ua::text_of(text), out);
 }
 
 UA_Int32 UA_QualifiedName_parseText(const UA_String* text, UA_QualifiedName* out) {
     if (out == nullptr) return UA_RETVAL_INVALID;
-    if (text == nullptr) return UA_QualifiedName_init(out) | UA_RETVAL_INVALID;
+    if (text == nullptr) {
+        UA_QualifiedName_init(out);
+        return UA_RETVAL_INVALID;
+    }
     return ua::read_qualified_name(ua::text_of(text), out);
 }
 

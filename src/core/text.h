@@ -65,10 +65,11 @@ struct TextIn {
     bool digits(int n, int* value);
 };
 
-// A text of a UA_String; null when its length is negative or it has none.
+// The bytes of a UA_String as a text; empty for a string without bytes.
 inline TextIn text_of(const UA_String* s) {
-    const char* p = s != nullptr && s->length > 0 && s->data != nullptr ? reinterpret_cast<const char*>(s->data) : "";
-    return TextIn{p, p + (s != nullptr && s->length > 0 && s->data != nullptr ? s->length : 0)};
+    const bool bytes = s != nullptr && s->length > 0 && s->data != nullptr;
+    const char* p = bytes ? reinterpret_cast<const char*>(s->data) : "";
+    return TextIn{p, p + (bytes ? s->length : 0)};
 }
 TextIn text_of(const char* s);
 
