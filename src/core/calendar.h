@@ -1,6 +1,6 @@
 // The proleptic Gregorian calendar in 64-bit arithmetic, for every DateTime:
-// the host's time_t (32 bits on many 32-bit targets), gmtime and timegm play
-// no part. Days are counted from 1970-01-01.
+// the host's time_t (32 bits on many 32-bit targets), gmtime and timegm are
+// not used. Days are counted from 1970-01-01.
 #pragma once
 
 #include <cstdint>
