@@ -5,5 +5,6 @@
 
 #include "ua_basictypes.h"
 #include "ua_types_generated.h"
+#include "ua_text.h"
 
 #endif

@@ -52,6 +52,13 @@ typedef UA_UInt32 UA_IntegerId;
  * for a value that is no return code. */
 UA_EXPORT const char* UA_RetVal_name(UA_Int32 rc);
 
+/* Marks a name kept for one release beside the one that replaces it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define UA_DEPRECATED(message) __attribute__((deprecated(message)))
+#else
+#define UA_DEPRECATED(message)
+#endif
+
 /* Deepest nesting of inner diagnostic infos and variants that a decoder accepts. */
 #define UA_MAX_NESTING_DEPTH 100
 
@@ -277,9 +284,15 @@ UA_TYPE_PROTOTYPES(UA_IntegerId)
 
 /* ---- String helpers ---- */
 UA_EXPORT extern const UA_String UA_String_null;
-/* The bytes of UA_ByteString_securityPoliceNone, and a terminating zero; read-only. */
-UA_EXPORT extern const UA_Byte UA_Byte_securityPoliceNoneData[];
-UA_EXPORT extern const UA_ByteString UA_ByteString_securityPoliceNone;
+/* The URI of the security policy None, its 47 bytes and a terminating zero;
+ * read-only. */
+UA_EXPORT extern const UA_Byte UA_Byte_securityPolicyNoneData[];
+UA_EXPORT extern const UA_ByteString UA_ByteString_securityPolicyNone;
+/* The same under their misspelt old names: deprecated, to be removed in the
+ * next release. */
+UA_EXPORT extern const UA_Byte UA_Byte_securityPoliceNoneData[] UA_DEPRECATED("use UA_Byte_securityPolicyNoneData");
+UA_EXPORT extern const UA_ByteString UA_ByteString_securityPoliceNone
+    UA_DEPRECATED("use UA_ByteString_securityPolicyNone");
 
 UA_EXPORT UA_Int32 UA_String_copycstring(const char* src, UA_String* dst);
 #if defined(__GNUC__) || defined(__clang__)
@@ -293,11 +306,14 @@ UA_EXPORT UA_Int32 UA_ByteString_compare(const UA_ByteString* string1, const UA_
 UA_EXPORT void UA_String_printf(const char* label, const UA_String* string);
 UA_EXPORT void UA_String_printx(const char* label, const UA_String* string);
 UA_EXPORT void UA_String_printx_hex(const char* label, const UA_String* string);
-UA_EXPORT void UA_ByteString_printf(char* label, const UA_ByteString* string);
-UA_EXPORT void UA_ByteString_printx(char* label, const UA_ByteString* string);
-UA_EXPORT void UA_ByteString_printx_hex(char* label, const UA_ByteString* string);
+UA_EXPORT void UA_ByteString_printf(const char* label, const UA_ByteString* string);
+UA_EXPORT void UA_ByteString_printx(const char* label, const UA_ByteString* string);
+UA_EXPORT void UA_ByteString_printx_hex(const char* label, const UA_ByteString* string);
 
 /* ---- Guid and date-time helpers ---- */
+/* A time in calendar fields, UTC. mounth is the misspelt old name of month,
+ * the same field: deprecated, to be removed in the next release. A C
+ * compiler before C11 without GNU extensions sees month alone. */
 typedef struct UA_DateTimeStruct {
     UA_Int16 nanoSec;
     UA_Int16 microSec;
@@ -306,17 +322,41 @@ typedef struct UA_DateTimeStruct {
     UA_Int16 min;
     UA_Int16 hour;
     UA_Int16 day;
-    UA_Int16 mounth;
+#if defined(__GNUC__) || defined(__clang__)
+    __extension__ union {
+        UA_Int16 month;
+        UA_Int16 mounth UA_DEPRECATED("use month");
+    };
+#elif defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+    union {
+        UA_Int16 month;
+        UA_Int16 mounth;
+    };
+#else
+    UA_Int16 month;
+#endif
     UA_Int16 year;
 } UA_DateTimeStruct;
 
 UA_EXPORT UA_Int32 UA_Guid_compare(const UA_Guid* g1, const UA_Guid* g2);
 UA_EXPORT UA_DateTime UA_DateTime_now(void);
 UA_EXPORT UA_DateTimeStruct UA_DateTime_toStruct(UA_DateTime time);
+/* Writes the time into the caller's buffer: timeString->data must point at
+ * timeString->length writable bytes, which this function neither allocates
+ * nor releases, and timeString->length stays as it is. The text is
+ * "MM/DD/YYYY HH:MM:SS.mmm.uuu.nnn" (month first; each field right-aligned
+ * with spaces, milli-, micro- and nanoseconds apart), 31 characters for the
+ * years 1000 to 9999, then a terminating zero: 32 bytes suffice for those
+ * years and 64 for any DateTime. A text that does not fit writes nothing
+ * and answers UA_RETVAL_INVALID, as does a string without data or with a
+ * length below 1 (a null or fresh UA_String); a UA_String that holds
+ * garbage cannot be told apart and must not be passed. For text that the
+ * library allocates, and that reads back, use UA_DateTime_printIso
+ * (ua_text.h). */
 UA_EXPORT UA_Int32 UA_DateTime_toString(UA_DateTime time, UA_String* timeString);
 
 /* ---- Node id, localized text and variant helpers ---- */
-UA_EXPORT void UA_NodeId_printf(char* label, const UA_NodeId* node);
+UA_EXPORT void UA_NodeId_printf(const char* label, const UA_NodeId* node);
 UA_EXPORT UA_Int32 UA_NodeId_compare(const UA_NodeId* n1, const UA_NodeId* n2);
 UA_EXPORT UA_Int32 UA_LocalizedText_copycstring(const char* src, UA_LocalizedText* dst);
 

@@ -161,7 +161,7 @@ struct Fields {
 
 void expect_fields(const UA_DateTimeStruct& s, const Fields& f) {
     EXPECT_EQ(s.year, f.year);
-    EXPECT_EQ(s.mounth, f.month);
+    EXPECT_EQ(s.month, f.month);
     EXPECT_EQ(s.day, f.day);
     EXPECT_EQ(s.hour, f.hour);
     EXPECT_EQ(s.min, f.min);
@@ -204,11 +204,11 @@ TEST(DateTimeToStruct, CalendarAgreesWithGmtime) {
         std::tm expected{};
         ASSERT_NE(gmtime_r(&t, &expected), nullptr);
         const UA_DateTimeStruct got = UA_DateTime_toStruct(k1970 + s * kTicksPerSecond);
-        const bool same = got.year == expected.tm_year + 1900 && got.mounth == expected.tm_mon + 1 &&
+        const bool same = got.year == expected.tm_year + 1900 && got.month == expected.tm_mon + 1 &&
                           got.day == expected.tm_mday && got.hour == expected.tm_hour && got.min == expected.tm_min &&
                           got.sec == expected.tm_sec;
         if (!same) {
-            ADD_FAILURE() << s << " s after 1970: " << got.year << "-" << got.mounth << "-" << got.day << " "
+            ADD_FAILURE() << s << " s after 1970: " << got.year << "-" << got.month << "-" << got.day << " "
                           << got.hour << ":" << got.min << ":" << got.sec;
             return;
         }

@@ -514,9 +514,9 @@ TEST(StringCompare, EqualOnlyWithTheSameBytes) {
 TEST(StringConstants, NullStringAndSecurityPolicyNone) {
     expect_null(UA_String_null);
     const char uri[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
-    EXPECT_EQ(UA_ByteString_securityPoliceNone.length, 47);
-    EXPECT_EQ(UA_ByteString_securityPoliceNone.data, UA_Byte_securityPoliceNoneData);
-    EXPECT_EQ(std::memcmp(UA_Byte_securityPoliceNoneData, uri, sizeof uri), 0) << "47 characters and a zero byte";
+    EXPECT_EQ(UA_ByteString_securityPolicyNone.length, 47);
+    EXPECT_EQ(UA_ByteString_securityPolicyNone.data, UA_Byte_securityPolicyNoneData);
+    EXPECT_EQ(std::memcmp(UA_Byte_securityPolicyNoneData, uri, sizeof uri), 0) << "47 characters and a zero byte";
 }
 
 // ---- Printers ----

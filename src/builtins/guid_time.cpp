@@ -7,50 +7,15 @@
 #include <cstring>
 
 #include "builtins/decoders.h"
+#include "core/calendar.h"
 #include "core/heap.h"
 #include "core/wire.h"
 
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10000000;
-// Seconds from 1601-01-01 to 1970-01-01, both 00:00 UTC.
-constexpr std::int64_t kUnixEpochSeconds = 11644473600;
+using ua::kTicksPerSecond;
+using ua::kUnixEpochSeconds;
 constexpr int kGuidSize = 16;
-
-// A UTC calendar date and clock time.
-struct Civil {
-    std::int64_t year;
-    int month, day, hour, min, sec;
-};
-
-// Breaks seconds since 1970-01-01 00:00 UTC down in the proleptic Gregorian
-// calendar, in 64-bit arithmetic: the host's time_t (32 bits on many 32-bit
-// targets) and gmtime play no part, so every DateTime has its fields.
-Civil civil_from_unix(std::int64_t seconds) {
-    constexpr std::int64_t kDay = 86400;
-    std::int64_t days = seconds / kDay;
-    std::int64_t rest = seconds % kDay;
-    if (rest < 0) {  // floor, so that the clock fields are never negative
-        rest += kDay;
-        --days;
-    }
-    // Days to year, month and day with eras of 400 years (146097 days),
-    // counted from 0000-03-01 so that the leap day ends each year.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-    const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11], from March
-    Civil c;
-    c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
-    c.hour = static_cast<int>(rest / 3600);
-    c.min = static_cast<int>(rest / 60 % 60);
-    c.sec = static_cast<int>(rest % 60);
-    return c;
-}
 
 }  // namespace
 
@@ -105,30 +70,34 @@ UA_DateTime UA_DateTime_now(void) {
 
 // Division and remainder truncate toward zero, so times before 1601 give
 // negative sub-second fields. The calendar fields are those gmtime gives for
-// the seconds, computed here for every DateTime (see civil_from_unix).
+// the seconds, computed here for every DateTime (core/calendar.h).
 UA_DateTimeStruct UA_DateTime_toStruct(UA_DateTime time) {
     UA_DateTimeStruct result{};
     result.nanoSec = static_cast<UA_Int16>((time % 10) * 100);
     result.microSec = static_cast<UA_Int16>((time % 10000) / 10);
     result.milliSec = static_cast<UA_Int16>((time % kTicksPerSecond) / 10000);
 
-    const Civil calendar = civil_from_unix(time / kTicksPerSecond - kUnixEpochSeconds);
-    result.sec = static_cast<UA_Int16>(calendar.sec);
-    result.min = static_cast<UA_Int16>(calendar.min);
-    result.hour = static_cast<UA_Int16>(calendar.hour);
-    result.day = static_cast<UA_Int16>(calendar.day);
-    result.mounth = static_cast<UA_Int16>(calendar.month);
-    result.year = static_cast<UA_Int16>(calendar.year);
+    std::int64_t second_of_day = 0;
+    const std::int64_t days =
+        ua::floor_div(time / kTicksPerSecond - kUnixEpochSeconds, ua::kSecondsPerDay, &second_of_day);
+    const ua::CivilDate date = ua::civil_from_days(days);
+    result.sec = static_cast<UA_Int16>(second_of_day % 60);
+    result.min = static_cast<UA_Int16>(second_of_day / 60 % 60);
+    result.hour = static_cast<UA_Int16>(second_of_day / 3600);
+    result.day = static_cast<UA_Int16>(date.day);
+    result.month = static_cast<UA_Int16>(date.month);
+    result.year = static_cast<UA_Int16>(date.year);
     return result;
 }
 
 // Writes the text with its terminating zero into the caller's buffer, or
-// nothing at all when it does not fit in timeString->length bytes.
+// nothing at all when it does not fit in timeString->length bytes (a
+// negative length, as a null string has, fits nothing).
 UA_Int32 UA_DateTime_toString(UA_DateTime time, UA_String* timeString) {
     if (timeString == nullptr || timeString->data == nullptr) return UA_RETVAL_INVALID;
     const UA_DateTimeStruct t = UA_DateTime_toStruct(time);
     char text[64];  // nine Int16 fields and eight separators take at most 62 characters
-    const int length = std::snprintf(text, sizeof text, "%2d/%2d/%4d %2d:%2d:%2d.%3d.%3d.%3d", t.mounth, t.day, t.year,
+    const int length = std::snprintf(text, sizeof text, "%2d/%2d/%4d %2d:%2d:%2d.%3d.%3d.%3d", t.month, t.day, t.year,
                                      t.hour, t.min, t.sec, t.milliSec, t.microSec, t.nanoSec);
     if (length < 0 || length >= static_cast<int>(sizeof text)) return UA_RETVAL_INVALID;
     if (static_cast<std::int64_t>(length) + 1 > timeString->length) return UA_RETVAL_INVALID;

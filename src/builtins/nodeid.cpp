@@ -53,10 +53,10 @@ UA_Int32 UA_NodeId_copy(const UA_NodeId* src, UA_NodeId* dst) {
     }
 }
 
-void UA_NodeId_printf(char* label, const UA_NodeId* node) {
+void UA_NodeId_printf(const char* label, const UA_NodeId* node) {
     // A null label prints as nothing, a null node id as {NULL}, as the
     // string printers do.
-    if (label == nullptr) label = const_cast<char*>("");
+    if (label == nullptr) label = "";
     if (node == nullptr) {
         std::printf("%s {NULL}\n", label);
         return;

@@ -64,12 +64,22 @@ void print_text(const char* label, const UA_String* s) {
 extern "C" {
 
 const UA_String UA_String_null = {-1, nullptr};
-const UA_Byte UA_Byte_securityPoliceNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const UA_Byte UA_Byte_securityPolicyNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
 // A byte string's data is writable by its type; this one is constant, as
 // its bytes are.
+const UA_ByteString UA_ByteString_securityPolicyNone = {
+    static_cast<UA_Int32>(sizeof UA_Byte_securityPolicyNoneData - 1),
+    const_cast<UA_Byte*>(UA_Byte_securityPolicyNoneData)};
+
+// The old names: objects of their own, so that programs linked against them
+// keep their symbols.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const UA_Byte UA_Byte_securityPoliceNoneData[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const UA_ByteString UA_ByteString_securityPoliceNone = {
     static_cast<UA_Int32>(sizeof UA_Byte_securityPoliceNoneData - 1),
     const_cast<UA_Byte*>(UA_Byte_securityPoliceNoneData)};
+#pragma GCC diagnostic pop
 
 UA_Int32 UA_String_init(UA_String* p) {
     if (p == nullptr) return UA_RETVAL_ERROR;
@@ -197,13 +207,13 @@ void UA_String_printx(const char* label, const UA_String* string) {
 void UA_String_printx_hex(const char* label, const UA_String* string) {
     print_bytes(label, string, true);
 }
-void UA_ByteString_printf(char* label, const UA_ByteString* string) {
+void UA_ByteString_printf(const char* label, const UA_ByteString* string) {
     print_text(label, string);
 }
-void UA_ByteString_printx(char* label, const UA_ByteString* string) {
+void UA_ByteString_printx(const char* label, const UA_ByteString* string) {
     print_bytes(label, string, false);
 }
-void UA_ByteString_printx_hex(char* label, const UA_ByteString* string) {
+void UA_ByteString_printx_hex(const char* label, const UA_ByteString* string) {
     print_bytes(label, string, true);
 }
 

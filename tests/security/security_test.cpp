@@ -338,7 +338,7 @@ TEST(SymmetricChunks, RoundTripForEveryPolicyModeAndLength) {
         const UA_SecurityPolicy* p = &list[i];
         UA_SymmetricKeys keys{};
         if (p->id != UA_SECURITYPOLICY_NONE)
-            UA_Security_deriveKeys(p, &UA_ByteString_securityPoliceNone, &UA_ByteString_securityPoliceNone, &keys);
+            UA_Security_deriveKeys(p, &UA_ByteString_securityPolicyNone, &UA_ByteString_securityPolicyNone, &keys);
         for (UA_UInt32 mode : kModes) {
             for (size_t n : lengths) {
                 const Bytes body = pattern(n);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ua_namespace_0.h"
+#include "ua_text.h"
 
 namespace uatools {
 
@@ -25,9 +26,6 @@ std::string escape(const UA_String& s, bool in_quotes = false);
 // stands for no byte.
 bool unescape(std::string_view text, std::string* out);
 
-// The value of a hex digit of either case, or -1.
-int hex_digit(char c);
-
 // A decimal number of at most 20 digits and no sign, at most max.
 template <typename T>
 bool parse_number(std::string_view text, T max, T* value) {
@@ -39,16 +37,17 @@ bool parse_number(std::string_view text, T max, T* value) {
     return true;
 }
 
-// Base64 with its padding into *out (appended); false on any other text.
-bool parse_base64(std::string_view text, std::string* out);
-// 8-4-4-4-12 hex digits of either case.
-bool parse_guid(std::string_view text, UA_Guid* g);
+// The library's text forms (ua_text.h) as the tools print and read them:
+// with the escapes of escape() over the whole text, so that a string
+// identifier of any bytes reaches no terminal raw and reads back.
 
-// 8-4-4-4-12 lowercase hex digits.
+// A GUID's 8-4-4-4-12 lowercase hex digits.
 std::string guid_text(const UA_Guid& g);
+// A time in ISO 8601, UTC, to the last tick that is set.
+std::string date_time_text(UA_DateTime t);
 
-// A node id's text: "ns=N;" unless the namespace is 0, then i=, s= (with
-// escapes), g= or b= (base64).
+// A node id's text: "ns=N;" unless the namespace is 0, then i=, s=, g= or
+// b= (base64); "(node id of unknown form N)" for none of the six forms.
 std::string node_id_text(const UA_NodeId& id);
 // As node_id_text, after "svr=N;" and "nsu=URI;" when their flags are set.
 std::string expanded_node_id_text(const UA_ExpandedNodeId& id);
@@ -56,9 +55,6 @@ std::string expanded_node_id_text(const UA_ExpandedNodeId& id);
 // Reads node_id_text's forms back (a guid's hex digits of either case). The
 // node id must be fresh; on failure it owns nothing and *error says why.
 bool parse_node_id(std::string_view text, UA_NodeId* id, std::string* error);
-
-// A numeric node id in the smallest form that holds it.
-void set_numeric_node_id(UA_NodeId* id, UA_UInt16 ns, UA_UInt32 value);
 
 // A fresh copy of the bytes in *out (null data for none); false, with *out
 // null, when memory ran out.

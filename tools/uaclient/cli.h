@@ -38,7 +38,7 @@ constexpr int kBadStatus = 3;  // the server answered with a bad service or oper
 // forms of node ids are ua-dump's as well: tools/common/node_text.h.
 using uatools::parse_node_id;
 
-// A relative path in the standard text form: elements "/Name" (hierarchical
+// A relative path in the library's text form (ua_text.h): elements "/Name" (hierarchical
 // references), ".Name" (aggregates) and "<RefType>Name" with the flags '#'
 // (no subtypes) and '!' (inverse) before the reference type's browse name;
 // names may carry a namespace index ("2:Tag") and escape the reserved
@@ -59,7 +59,8 @@ const char* scalar_type_name(UA_Int32 type);
 // A value of the scalar type of index `type` from its text into the fresh
 // variant *v: Boolean true|false, integers in their range, Float and Double
 // as strtod reads them, String and XmlElement with the printer's escapes,
-// ByteString in base64, DateTime as YYYY-MM-DDTHH:MM:SS[.fffffff]Z, Guid,
+// ByteString in base64, DateTime in ISO 8601 (YYYY-MM-DDTHH:MM:SS[.fffffff]Z or
+// an offset such as +01:00 for Z), Guid,
 // NodeId as parse_node_id reads it, QualifiedName as [NS:]NAME,
 // LocalizedText as its text. On failure *v owns nothing and *error says why.
 bool parse_value(const std::string& text, UA_Int32 type, UA_Variant* v, std::string* error);

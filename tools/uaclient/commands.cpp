@@ -165,7 +165,7 @@ int input_arguments_node(Run& r, const UA_NodeId& method, UA_NodeId* property, b
     UA_BrowseDescription d;
     UA_BrowseDescription_init(&d);
     d.nodeId = method;                                        // borrowed
-    uatools::set_numeric_node_id(&d.referenceTypeId, 0, 46);  // HasProperty
+    UA_NodeId_numeric(0, 46, &d.referenceTypeId);  // HasProperty
     d.includeSubtypes = UA_TRUE;
     d.nodeClassMask = 2;  // Variable
     d.resultMask = 0x3F;

@@ -43,7 +43,7 @@ int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
     UA_BrowseDescription d;
     UA_BrowseDescription_init(&d);
     d.nodeId = node;                                          // borrowed
-    uatools::set_numeric_node_id(&d.referenceTypeId, 0, 33);  // HierarchicalReferences
+    UA_NodeId_numeric(0, 33, &d.referenceTypeId);  // HierarchicalReferences
     d.includeSubtypes = UA_TRUE;
     d.resultMask = 0x3F;
     UA_BrowseResult result;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 
 #include "cli.h"
@@ -67,34 +66,6 @@ const ScalarType* by_type(UA_Int32 type) {
     return nullptr;
 }
 
-// Ticks of 100 ns since 1601 from "YYYY-MM-DDTHH:MM:SS[.fffffff]Z".
-bool parse_date_time(const std::string& text, UA_DateTime* out) {
-    int y, mo, d, h, mi, s, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
-    std::int64_t fraction = 0;
-    std::size_t i = static_cast<std::size_t>(used);
-    if (i < text.size() && text[i] == '.') {
-        int digits = 0;
-        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 7; ++i, ++digits)
-            fraction = fraction * 10 + (text[i] - '0');
-        if (digits == 0) return false;
-        for (; digits < 7; ++digits) fraction *= 10;
-    }
-    if (i + 1 != text.size() || text[i] != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
-        return false;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    const std::int64_t unix_seconds = timegm(&tm);
-    constexpr std::int64_t kUnixEpoch = 11644473600LL;  // seconds from 1601 to 1970
-    *out = (unix_seconds + kUnixEpoch) * 10000000LL + fraction;
-    return true;
-}
-
 template <typename T>
 bool set(UA_Variant* v, UA_Int32 type, T value) {
     return UA_Variant_copySetValue(v, type, &value) == UA_RETVAL_OK;
@@ -149,11 +120,21 @@ bool set_owned(UA_Variant* v, UA_Int32 type, T* record, UA_Int32 (*release)(T*))
     return ok;
 }
 
+bool set_bytes(const std::string& text, UA_Variant* v, std::string* error) {
+    UA_ByteString b;
+    const UA_Int32 rc = UA_ByteString_parseBase64(text.c_str(), &b);
+    if (rc != UA_RETVAL_OK) {
+        if (rc == UA_RETVAL_INVALID) *error = "ByteString takes base64";
+        return false;
+    }
+    return set_owned(v, UA_BYTESTRING, &b, UA_ByteString_deleteMembers);
+}
+
 bool set_text(const ScalarType& t, const std::string& text, UA_Variant* v, std::string* error) {
+    if (t.kind == Kind::Bytes) return set_bytes(text, v, error);
     std::string bytes;
-    const bool ok = t.kind == Kind::Bytes ? uatools::parse_base64(text, &bytes) : uatools::unescape(text, &bytes);
-    if (!ok) {
-        *error = t.kind == Kind::Bytes ? "ByteString takes base64" : "a bad escape (\\\\, \\n, \\r, \\t, \\xNN)";
+    if (!uatools::unescape(text, &bytes)) {
+        *error = "a bad escape (\\\\, \\n, \\r, \\t, \\xNN)";
         return false;
     }
     UA_String s{-1, nullptr};
@@ -170,17 +151,11 @@ bool set_text(const ScalarType& t, const std::string& text, UA_Variant* v, std::
 
 bool set_qualified(const std::string& text, UA_Variant* v, std::string* error) {
     UA_QualifiedName q;
-    UA_QualifiedName_init(&q);
-    std::string name = text;
-    const std::size_t colon = text.find(':');
-    if (colon != std::string::npos && colon > 0 && text.find_first_not_of("0123456789") == colon) {
-        if (!uatools::parse_number<UA_UInt16>(std::string_view(text).substr(0, colon), 0xFFFF, &q.namespaceIndex)) {
-            *error = "QualifiedName takes NAME or NS:NAME with NS up to 65535";
-            return false;
-        }
-        name = text.substr(colon + 1);
+    const UA_Int32 rc = UA_QualifiedName_parse(text.c_str(), &q);
+    if (rc != UA_RETVAL_OK) {
+        if (rc == UA_RETVAL_INVALID) *error = "QualifiedName takes NAME or NS:NAME with NS up to 65535";
+        return false;
     }
-    if (!uatools::copy_bytes(name, &q.name)) return false;
     return set_owned(v, UA_QUALIFIEDNAME, &q, UA_QualifiedName_deleteMembers);
 }
 
@@ -233,13 +208,13 @@ static bool value_of(const std::string& text, UA_Int32 type, UA_Variant* v, std:
             return set_qualified(text, v, error);
         case Kind::DateTime: {
             UA_DateTime d = 0;
-            ok = parse_date_time(text, &d) && set(v, t->type, d);
-            if (!ok) *error = "DateTime takes YYYY-MM-DDTHH:MM:SS[.fffffff]Z";
+            ok = UA_DateTime_parseIso(text.c_str(), &d) == UA_RETVAL_OK && set(v, t->type, d);
+            if (!ok) *error = "DateTime takes YYYY-MM-DDTHH:MM:SS[.fffffff] and Z or an offset (+01:00)";
             return ok;
         }
         case Kind::Guid: {
             UA_Guid g{};
-            ok = uatools::parse_guid(text, &g) && set(v, t->type, g);
+            ok = UA_Guid_parse(text.c_str(), &g) == UA_RETVAL_OK && set(v, t->type, g);
             if (!ok) *error = "Guid takes 8-4-4-4-12 hex digits";
             return ok;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/text.h"
 #include "namespace0/current.h"
 #include "namespace0/record.h"
 #include "node_text.h"
@@ -47,47 +48,6 @@ std::string bytes_text(const UA_ByteString& s) {
     if (s.length > 0) out += ":";
     for (UA_Int32 i = 0; i < s.length; ++i) out += format(" %02x", s.data[i]);
     return out;
-}
-
-// Quotient rounded down and the remainder that goes with it (0 <= r < b),
-// without overflow for any a and a positive b.
-std::int64_t floor_div(std::int64_t a, std::int64_t b, std::int64_t* remainder = nullptr) {
-    std::int64_t q = a / b;
-    std::int64_t r = a % b;
-    if (r < 0) {
-        r += b;
-        --q;
-    }
-    if (remainder) *remainder = r;
-    return q;
-}
-
-// ISO-8601 in UTC; the sub-second part shows the ticks (100 ns) that are set.
-std::string datetime_text(UA_DateTime ticks) {
-    constexpr std::int64_t ticks_per_second = 10000000;
-    constexpr std::int64_t days_1601_to_1970 = 134774;
-    std::int64_t fraction = 0;
-    std::int64_t second_of_day = 0;
-    const std::int64_t seconds = floor_div(ticks, ticks_per_second, &fraction);
-    const std::int64_t days = floor_div(seconds, 86400, &second_of_day);
-    // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-    const std::int64_t z = days - days_1601_to_1970 + 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2);
-    std::string out = format("%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64, year,
-                             month, day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
-    if (fraction != 0) {
-        std::string digits = format(".%07" PRId64, fraction);
-        while (digits.back() == '0') digits.pop_back();
-        out += digits;
-    }
-    return out + "Z";
 }
 
 template <typename T>
@@ -148,7 +108,7 @@ std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
         case UA_STRING:
             return quoted(*static_cast<const UA_String*>(p));
         case UA_DATETIME:
-            return datetime_text(load<UA_DateTime>(p));
+            return uatools::date_time_text(load<UA_DateTime>(p));
         case UA_GUID:
             return uatools::guid_text(*static_cast<const UA_Guid*>(p));
         case UA_BYTESTRING:
@@ -303,11 +263,11 @@ class Tree {
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) variant(member(in, "value"), in, d.value);
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) line(member(in, "status") + status_text(d.status));
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SOURCETIMESTAMP)
-            line(member(in, "sourceTimestamp") + datetime_text(d.sourceTimestamp));
+            line(member(in, "sourceTimestamp") + uatools::date_time_text(d.sourceTimestamp));
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SOURCEPICOSECONDS)
             line(member(in, "sourcePicoseconds") + std::to_string(d.sourcePicoseconds));
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SERVERTIMESTAMP)
-            line(member(in, "serverTimestamp") + datetime_text(d.serverTimestamp));
+            line(member(in, "serverTimestamp") + uatools::date_time_text(d.serverTimestamp));
         if (d.encodingMask & UA_DATAVALUE_ENCODINGMASK_SERVERPICOSECONDS)
             line(member(in, "serverPicoseconds") + std::to_string(d.serverPicoseconds));
     }
@@ -434,7 +394,7 @@ std::optional<std::vector<UA_Byte>> parse_hex(std::string_view text, std::string
             continue;
         }
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        const int digit = uatools::hex_digit(c);
+        const int digit = ua::hex_digit(c);
         if (digit < 0) {
             *error = format("not a hex digit at character %zu", i + 1);
             return std::nullopt;
