@@ -412,9 +412,9 @@ UA_StatusCode UA_Server_start(UA_Server* server) {
         return status;
     }
     server->listener = fd;
-    ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "listening on %s (%s port %u)",
-            reinterpret_cast<const char*>(server->endpointUrl.data), server->config.bindAddress,
-            static_cast<unsigned>(server->port));
+    ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "listening on %.*s (%s port %u)",
+            static_cast<int>(server->endpointUrl.length), reinterpret_cast<const char*>(server->endpointUrl.data),
+            server->config.bindAddress, static_cast<unsigned>(server->port));
     return UA_STATUSCODE_GOOD;
 }
 
