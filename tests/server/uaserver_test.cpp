@@ -352,8 +352,9 @@ TEST(UaServer, ServesTheClientsOneOperationCalls) {
         EXPECT_EQ(std::memcmp(var->data[0], value, size), 0);
     };
     auto target_of = [](const UA_ReferenceDescription& r) {
-        const UA_String& id = r.nodeId.nodeId.identifier.string;
-        return std::string(reinterpret_cast<const char*>(id.data), id.length > 0 ? id.length : 0);
+        const UA_NodeId& id = r.nodeId.nodeId;
+        if ((id.encodingByte & 0x3F) != UA_NODEIDTYPE_STRING) return std::to_string(id.identifier.numeric);
+        return std::string(reinterpret_cast<const char*>(id.identifier.string.data), id.identifier.string.length);
     };
     std::string all_at_once;
     const Case cases[] = {
