@@ -16,9 +16,11 @@
  * socket is non-blocking and waited on with poll. The client logs through
  * the callback of config.logger (ua_log.h) and writes nothing to standard
  * output or standard error.
- * Threads: a UA_Client has no lock of its own. One thread at a time may
- * call the functions on one client record; different clients may be used
- * on different threads at once. */
+ * Threads: a UA_Client has no lock of its own and no state outside its
+ * record. One thread at a time may call the functions on one client
+ * record; different clients may be used on different threads at once. A
+ * client handed from one thread to another needs the same allocator in
+ * force in both (ua_allocator.h). */
 #ifndef UA_CLIENT_H
 #define UA_CLIENT_H
 

@@ -30,9 +30,11 @@
  * interrupted wait returns at once). The server logs through the callback
  * of config.logger (ua_log.h) and writes nothing to standard output or
  * standard error.
- * Threads: a UA_Server has no lock of its own. One thread at a time may
- * call the functions on one server record (and use its address space);
- * different servers may run on different threads at once. */
+ * Threads: a UA_Server has no lock of its own and no state outside its
+ * record. One thread at a time may call the functions on one server record
+ * (and use its address space); different servers may run on different
+ * threads at once. A server handed from one thread to another needs the
+ * same allocator in force in both (ua_allocator.h). */
 #ifndef UA_SERVER_H
 #define UA_SERVER_H
 
