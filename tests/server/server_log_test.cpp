@@ -265,6 +265,49 @@ TEST(ServerLog, TheLibraryWritesNothingToStandardOutputOrError) {
     }
 }
 
+// The client's side of the same events, at the client's logger.
+TEST(ClientLog, TellsOfItsConnectionChannelSessionAndTheServersRefusal) {
+    ServerThread server([](UA_ServerConfig& c) { c.maxConnections = 1; });
+    Capture capture;
+    UA_Client first, second;
+    for (UA_Client* c : {&first, &second}) {
+        UA_Client_init(c);
+        c->config.logger = capture.logger(UA_LOGLEVEL_DEBUG);
+    }
+    ASSERT_EQ(UA_Client_connect(&first, server.url().c_str()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_createSession(&first), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_activateSession(&first), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_connect(&second, server.url().c_str()), UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES);
+    EXPECT_EQ(UA_Client_closeSession(&first), UA_STATUSCODE_GOOD);
+    UA_DataValue value;
+    EXPECT_EQ(UA_Client_readAttribute(&first, &first.sessionId, 13, &value), UA_STATUSCODE_BADSESSIONIDINVALID);
+    UA_DataValue_deleteMembers(&value);
+    EXPECT_EQ(UA_Client_disconnect(&first), UA_STATUSCODE_GOOD);
+    const struct {
+        UA_LogLevel level;
+        UA_LogCategory category;
+        std::string fragment;
+    } expected[] = {
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_CHANNEL, "secure channel "},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connected to " + server.url()},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, " created, timeout "},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, " activated"},
+        {UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
+         "ended the connection with an Error message BadTcpNotEnoughResources: \"too many connections\""},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, " closed"},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SERVICES, "UA_ReadRequest: BadSessionIdInvalid"},
+        {UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "disconnected from " + server.url()},
+    };
+    for (const auto& e : expected) {
+        Line found;
+        ASSERT_TRUE(capture.wait_for(e.fragment, &found)) << e.fragment << "\nin:\n" << all(capture.lines());
+        EXPECT_EQ(found.level, e.level) << found.text;
+        EXPECT_EQ(found.category, e.category) << found.text;
+    }
+    UA_Client_deleteMembers(&first);
+    UA_Client_deleteMembers(&second);
+}
+
 TEST(ServerLog, LevelsAndCategoriesHaveNames) {
     const struct {
         const char* name;
