@@ -21,8 +21,8 @@ extern "C" {
 typedef enum UA_LogLevel {
     UA_LOGLEVEL_DEBUG = 0,   /* each request and what was done about it */
     UA_LOGLEVEL_INFO = 1,    /* listening, connections, channels and sessions coming and going, bad input */
-    UA_LOGLEVEL_WARNING = 2, /* requests refused, limits reached */
-    UA_LOGLEVEL_ERROR = 3    /* what keeps the server or client from working: no memory, no descriptors */
+    UA_LOGLEVEL_WARNING = 2, /* requests refused, limits reached (connections, sessions, descriptors) */
+    UA_LOGLEVEL_ERROR = 3    /* what keeps the server or client from working */
 } UA_LogLevel;
 
 typedef enum UA_LogCategory {

@@ -108,7 +108,7 @@ void accept_connections(UA_Server* s) {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            log(s->config.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_NETWORK,
+            log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
                 "cannot accept connections: %s; trying again in %d ms", std::strerror(errno),
                 static_cast<int>(kAcceptPauseMs));
             poll_set(s)->listenerPausedUntil = monotonic_ms() + kAcceptPauseMs;
@@ -384,7 +384,8 @@ UA_Int32 UA_Server_init(UA_Server* server) {
 
 UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     if (server == nullptr) return UA_RETVAL_INVALID;
-    if (ua::started(server)) ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "server stopped");
+    if (server->listener >= 0)
+        ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "server stopped");
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::close_now(server, &server->connections[i], nullptr);
     ua::sessions_release(server);
     if (server->listener >= 0) ::close(server->listener);
