@@ -79,6 +79,9 @@ void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
         const UA_Int32 left = c->output.length - c->outputSent;
         UA_ByteString joined{-1, nullptr};
         if (!allocate_bytes(&joined, left + bytes->length)) {
+            log(s->config.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_NETWORK,
+                "out of memory for %d bytes of output of connection %llu", static_cast<int>(left + bytes->length),
+                static_cast<unsigned long long>(c->number));
             release_bytes(bytes);
             close_now(s, c, "out of memory for the output");
             return;
@@ -125,8 +128,12 @@ void hello(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
         status = UA_ConnectionLimits_fromHello(&s->config.connection, &message.config, &ack, &c->channel.limits);
     UA_TcpHelloMessage_deleteMembers(&message);
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
-    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize)))
+    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize))) {
+        log(s->config.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_NETWORK,
+            "out of memory for the %u byte input buffer of connection %llu",
+            static_cast<unsigned>(c->channel.limits.receiveChunkSize), static_cast<unsigned long long>(c->number));
         return server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
+    }
     UA_ByteString out{-1, nullptr};
     status = UA_TcpAcknowledgeMessage_encodeChunk(&ack, &out);
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
