@@ -48,7 +48,7 @@ static UA_StatusCode read_ticks(void* context, const UA_NodeId* nodeId, UA_DataV
     (void)nodeId;
     value->encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
     return UA_Variant_copySetValue(&value->value, UA_INT32, context) == UA_RETVAL_OK ? UA_STATUSCODE_GOOD
-                                                                                      : UA_STATUSCODE_BADOUTOFMEMORY;
+                                                                                     : UA_STATUSCODE_BADOUTOFMEMORY;
 }
 
 static UA_StatusCode add_ticks(UA_Server* server, UA_Int32* ticks) {
