@@ -13,10 +13,18 @@
  * the call returns its code and errorStatus and errorReason keep it. The
  * decode of one response allocates at most config.maxDecodeBytes; a response
  * that needs more is BADENCODINGLIMITSEXCEEDED. No threads, no signals: the
- * socket is non-blocking and waited on with poll. */
+ * socket is non-blocking and waited on with poll. The client logs through
+ * the callback of config.logger (ua_log.h) and writes nothing to standard
+ * output or standard error.
+ * Threads: a UA_Client has no lock of its own and no state outside its
+ * record. One thread at a time may call the functions on one client
+ * record; different clients may be used on different threads at once. A
+ * client handed from one thread to another needs the same allocator in
+ * force in both (ua_allocator.h). */
 #ifndef UA_CLIENT_H
 #define UA_CLIENT_H
 
+#include "ua_log.h"
 #include "ua_transport.h"
 
 #ifdef __cplusplus
@@ -29,6 +37,7 @@ typedef struct UA_ClientConfig {
     UA_UInt32 secureChannelLifetime; /* ms requested for each security token */
     UA_Double sessionTimeout;        /* ms requested for the session */
     UA_UInt32 maxDecodeBytes;        /* bytes the decode of one response may allocate; 0: no bound */
+    UA_Logger logger;                /* no callback: nothing is logged; minLevel UA_LOGLEVEL_INFO */
 } UA_ClientConfig;
 
 typedef struct UA_Client {
@@ -88,21 +97,38 @@ UA_EXPORT UA_StatusCode UA_Client_activateSession(UA_Client* client);
 UA_EXPORT UA_StatusCode UA_Client_service(UA_Client* client, UA_Int32 requestType, const void* request,
                                           UA_Int32 responseType, void* response);
 /* ---- The services on the address space, one operation each ----
- * Each call borrows what it is given, and fills a fresh record that is the
- * caller's to release whatever the outcome. It returns the bad status of
- * the service (or of the connection) when there is one, else the status of
- * the operation. */
+ * Each call borrows what it is given and returns one code: the bad status
+ * of the connection or of the service when there is one, else the status
+ * of the one operation (GOOD, an Uncertain or a Bad code of its own). The
+ * record it fills (its last argument) is initialised by the call, so it
+ * may be uninitialised memory (whatever it held is not released), and is
+ * the caller's to release with the function named, whatever the code. */
 
-/* Read of one attribute (13: Value) with no index range; *value gets
- * the DataValue the server returned; GOOD when it carries no status. */
+/* Read of one attribute (13: Value) with no index range, both time
+ * stamps asked for: *value gets the DataValue the server returned (on a
+ * bad service result, an empty one); the code is its status when it
+ * carries one. Release: UA_DataValue_deleteMembers. */
+UA_EXPORT UA_StatusCode UA_Client_readAttribute(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId,
+                                                UA_DataValue* value);
+/* The same call under its former name. */
 UA_EXPORT UA_StatusCode UA_Client_read(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId,
                                        UA_DataValue* value);
-/* Write of the Value attribute. */
+/* The Value attribute alone: *value gets the variant the server returned,
+ * an empty one (as UA_Variant_init leaves it) when the code is bad or
+ * the value has none.
+ * Release: UA_Variant_deleteMembers. */
+UA_EXPORT UA_StatusCode UA_Client_readValue(UA_Client* client, const UA_NodeId* nodeId, UA_Variant* value);
+/* Write of the Value attribute; nothing to release. */
 UA_EXPORT UA_StatusCode UA_Client_writeValue(UA_Client* client, const UA_NodeId* nodeId, const UA_Variant* value);
 /* Call of a method on an object with inputSize input arguments; *result
- * gets the per-argument results and the output arguments. */
+ * gets the per-argument results and the output arguments, the code is its
+ * statusCode. Release: UA_CallMethodResult_deleteMembers. */
 UA_EXPORT UA_StatusCode UA_Client_call(UA_Client* client, const UA_NodeId* objectId, const UA_NodeId* methodId,
                                        UA_Int32 inputSize, UA_Variant* const* inputs, UA_CallMethodResult* result);
+/* TranslateBrowsePathsToNodeIds of one path: *result gets the targets the
+ * server found (BADNOMATCH: none), the code is its statusCode. Release:
+ * UA_BrowsePathResult_deleteMembers. */
+UA_EXPORT UA_StatusCode UA_Client_translate(UA_Client* client, const UA_BrowsePath* path, UA_BrowsePathResult* result);
 
 /* BrowseNext rounds that UA_Client_browse takes when maxRounds is 0. */
 #define UA_CLIENT_BROWSE_ROUNDS 1000
@@ -111,10 +137,11 @@ UA_EXPORT UA_StatusCode UA_Client_call(UA_Client* client, const UA_NodeId* objec
  * maxReferencesPerRound references in each answer (0: the server's
  * choice), following the continuation points with BrowseNext until the
  * server has no more. *result gets the references of every round, in the
- * server's order, and no continuation point. When the server still has
- * more after maxRounds BrowseNext rounds (0: UA_CLIENT_BROWSE_ROUNDS), the
- * client releases the point and returns BADRESOURCEUNAVAILABLE with what it
- * gathered. */
+ * server's order, and no continuation point; the code is its statusCode.
+ * When the server still has more after maxRounds BrowseNext rounds (0:
+ * UA_CLIENT_BROWSE_ROUNDS), the client releases the point and returns
+ * BADRESOURCEUNAVAILABLE with what it gathered. Release:
+ * UA_BrowseResult_deleteMembers. */
 UA_EXPORT UA_StatusCode UA_Client_browse(UA_Client* client, const UA_BrowseDescription* description,
                                          UA_UInt32 maxReferencesPerRound, UA_UInt32 maxRounds, UA_BrowseResult* result);
 

@@ -22,12 +22,26 @@
  * its namespaces and nodes (UA_Server_addressSpace), UA_Server_iterate
  * waits for and handles what the connections sent (call it in a loop),
  * UA_Server_deleteMembers closes every connection and releases everything.
+ * A program with an event loop of its own waits on the server's descriptors
+ * there instead: UA_Server_getPollDescriptors, then UA_Server_processReady
+ * (UA_Server_iterate is these two steps around one poll).
  * No threads, no signals, nothing global: a program stops the loop when it
  * wants to (a signal handler sets a flag that the loop reads; an
- * interrupted wait returns at once). */
+ * interrupted wait returns at once). The server logs through the callback
+ * of config.logger (ua_log.h) and writes nothing to standard output or
+ * standard error.
+ * Threads: a UA_Server has no lock of its own and no state outside its
+ * record. One thread at a time may call the functions on one server record
+ * (and use its address space); different servers may run on different
+ * threads at once. A server handed from one thread to another needs the
+ * same allocator in force in both (ua_allocator.h). */
 #ifndef UA_SERVER_H
 #define UA_SERVER_H
 
+#include <poll.h>
+#include <stddef.h>
+
+#include "ua_log.h"
 #include "ua_services_addressspace.h"
 #include "ua_transport.h"
 
@@ -108,6 +122,8 @@ typedef struct UA_ServerConfig {
      * tokens and nonces; null: the kernel's (getrandom, /dev/urandom). */
     UA_RandomBytes randomBytes;
     void* randomContext;
+    /* No callback: nothing is logged; minLevel UA_LOGLEVEL_INFO. */
+    UA_Logger logger;
 } UA_ServerConfig;
 
 typedef struct UA_ServerStatistics {
@@ -166,6 +182,35 @@ UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);
  * wait short; BADINVALIDSTATE when not started; BADCOMMUNICATIONERROR when
  * waiting failed. */
 UA_EXPORT UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs);
+
+/* ---- The loop driven by the application's own event loop ----
+ * One turn: UA_Server_getPollDescriptors, a wait (poll, epoll, ...) on the
+ * descriptors for the events asked and for at most the timeout, then
+ * UA_Server_processReady with the same entries and the events that came.
+ * Neither call blocks. The descriptors change from turn to turn: ask again
+ * before each wait. */
+
+/* The most descriptors the server asks to wait on at once (the listening
+ * socket and every connection slot); 0 before UA_Server_start. */
+UA_EXPORT size_t UA_Server_maxPollDescriptors(const UA_Server* server);
+/* Applies the timeouts that fell due (connections and sessions that timed
+ * out are closed), then writes the descriptors to wait on into fds[0 ..
+ * *count - 1], each with its events (POLLIN, POLLOUT) and revents 0, and
+ * into *timeoutMs the ms until the next timeout falls due: 0 when one is
+ * due now, -1 when none is pending. BADINVALIDSTATE when not started;
+ * BADINVALIDARGUMENT for null pointers; BADOUTOFRANGE when capacity is
+ * below what is needed (*count then says how many, nothing is written to
+ * fds): capacity UA_Server_maxPollDescriptors is always enough. */
+UA_EXPORT UA_StatusCode UA_Server_getPollDescriptors(UA_Server* server, struct pollfd* fds, size_t capacity,
+                                                     size_t* count, UA_Int32* timeoutMs);
+/* Handles what the wait found on the entries the last
+ * UA_Server_getPollDescriptors gave (the same array, count at most what it
+ * gave; an entry whose revents is 0 is passed over): accepts connections,
+ * reads, answers, sends, closes; then applies the timeouts that fell due.
+ * Call it after each wait, also when the wait timed out. GOOD;
+ * BADINVALIDSTATE when not started; BADINVALIDARGUMENT for null fds with
+ * a count. */
+UA_EXPORT UA_StatusCode UA_Server_processReady(UA_Server* server, const struct pollfd* fds, size_t count);
 
 /* The server's address space, to add nodes to and read or write values
  * from the application's side; null before UA_Server_start and after

@@ -10,6 +10,7 @@
 #include "client/socket.h"
 #include "transport/bytes.h"
 #include "transport/decode_budget.h"
+#include "transport/log.h"
 #include "transport/protocol.h"
 #include "transport/securechannel.h"
 #include "transport/socket.h"
@@ -31,6 +32,21 @@ constexpr UA_UInt32 kMaxDecodeBytes = 64u << 20;
 
 bool connected(const UA_Client* c) {
     return c->socket >= 0;
+}
+
+const char* code_name(UA_StatusCode status) {
+    const char* name = UA_StatusCode_name(status);
+    return name != nullptr ? name : "(unknown code)";
+}
+
+// The endpoint URL as the log shows it, for the length of one statement.
+struct UrlText {
+    char text[256];  // a longer URL is cut
+};
+UrlText url_of(const UA_Client* c) {
+    UrlText u;
+    escaped_text(c->endpointUrl.data, c->endpointUrl.length, u.text, sizeof u.text);
+    return u;
 }
 
 void clear_session(UA_Client* c) {
@@ -56,6 +72,8 @@ void drop(UA_Client* c) {
 // Ends the connection with an Error message that tells the server why.
 UA_StatusCode fail(UA_Client* c, UA_StatusCode status, const char* reason) {
     if (connected(c)) {
+        log(c->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
+            "ending the connection to %s with an Error message %s: %s", url_of(c).text, code_name(status), reason);
         UA_ByteString chunk{-1, nullptr};
         const std::int64_t within = c->config.timeout < kErrorSendMs ? c->config.timeout : kErrorSendMs;
         if (encode_error(status, reason, &chunk) == UA_STATUSCODE_GOOD)
@@ -74,6 +92,12 @@ UA_StatusCode server_error(UA_Client* c, const UA_ByteString& chunk) {
     release_bytes(&c->errorReason);
     c->errorStatus = error.error;
     c->errorReason = error.reason;
+    if (log_enabled(c->config.logger, UA_LOGLEVEL_WARNING)) {
+        char text[256];
+        log(c->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
+            "the server at %s ended the connection with an Error message %s: \"%s\"", url_of(c).text,
+            code_name(error.error), escaped_text(error.reason.data, error.reason.length, text, sizeof text));
+    }
     drop(c);
     // An Error message with a good code still ends the connection.
     return (error.error & 0x80000000u) ? error.error : UA_STATUSCODE_BADCONNECTIONCLOSED;
@@ -95,6 +119,8 @@ UA_StatusCode read_chunk(UA_Client* c, std::int64_t deadline, UA_TcpMessageHeade
         const UA_StatusCode status = tcp_receive(c->socket, c->receiveBuffer.data + c->received, want, deadline, &got);
         if (status == UA_STATUSCODE_BADTIMEOUT) return status;
         if (status != UA_STATUSCODE_GOOD) {
+            log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connection to %s lost: %s", url_of(c).text,
+                code_name(status));
             drop(c);
             return status;
         }
@@ -248,6 +274,9 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
     status = install_token(&c->channel, token.channelId, token.tokenId);
     if (status != UA_STATUSCODE_GOOD) return fail(c, status, "secure channel id changed");
     c->revisedLifetime = token.revisedLifetime != 0 ? token.revisedLifetime : c->config.secureChannelLifetime;
+    log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_CHANNEL, "secure channel %u %s: token %u for %u ms",
+        static_cast<unsigned>(token.channelId), request_type == kTokenRenew ? "renewed" : "opened",
+        static_cast<unsigned>(token.tokenId), static_cast<unsigned>(c->revisedLifetime));
     // Renewed when three quarters of the lifetime have passed.
     c->renewAt = monotonic_ms() + static_cast<std::int64_t>(c->revisedLifetime) * 3 / 4;
     return UA_STATUSCODE_GOOD;
@@ -260,7 +289,11 @@ UA_StatusCode call(UA_Client* c, UA_Int32 request_type, const void* request, UA_
         const UA_StatusCode status = open_channel(c, kTokenRenew, deadline);
         if (status != UA_STATUSCODE_GOOD) return status;
     }
-    return exchange(c, UA_MESSAGETYPE_MSG, request_type, request, response_type, response, deadline);
+    const UA_StatusCode status =
+        exchange(c, UA_MESSAGETYPE_MSG, request_type, request, response_type, response, deadline);
+    log(c->config.logger, status == UA_STATUSCODE_GOOD ? UA_LOGLEVEL_DEBUG : UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SERVICES,
+        "%s: %s", reinterpret_cast<const char*>(UA_[request_type].name), code_name(status));
+    return status;
 }
 
 UA_StatusCode copy_text(const char* text, UA_String* s) {
@@ -348,7 +381,11 @@ UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
     status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
     if (status != UA_STATUSCODE_GOOD) return fail(c, status, "Acknowledge with buffers below 8192 bytes");
     status = open_channel(c, kTokenIssue, deadline);
-    if (status != UA_STATUSCODE_GOOD) drop(c);
+    if (status != UA_STATUSCODE_GOOD) {
+        drop(c);
+        return status;
+    }
+    log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connected to %s", url_of(c).text);
     return status;
 }
 
@@ -375,6 +412,7 @@ UA_Int32 UA_Client_init(UA_Client* client) {
     client->config.secureChannelLifetime = 600000;
     client->config.sessionTimeout = 1200000;
     client->config.maxDecodeBytes = ua::kMaxDecodeBytes;
+    client->config.logger = UA_Logger{nullptr, nullptr, UA_LOGLEVEL_INFO};
     client->socket = -1;
     client->endpointUrl = UA_String{-1, nullptr};
     UA_SecureChannel_init(&client->channel);
@@ -444,6 +482,9 @@ UA_StatusCode UA_Client_createSession(UA_Client* client) {
         } else {
             status = ua::remember_anonymous_policy(client, response);
         }
+        char id[64];
+        ua::log(client->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "session %s created, timeout %.0f ms",
+                ua::node_id_text(response.sessionId, id, sizeof id), response.revisedSessionTimeout);
     }
     UA_CreateSessionRequest_deleteMembers(&request);
     UA_CreateSessionResponse_deleteMembers(&response);
@@ -459,7 +500,12 @@ UA_StatusCode UA_Client_activateSession(UA_Client* client) {
     UA_StatusCode status = ua::anonymous_token(client->anonymousPolicyId, &request.userIdentityToken);
     if (status == UA_STATUSCODE_GOOD)
         status = ua::call(client, UA_ACTIVATESESSIONREQUEST, &request, UA_ACTIVATESESSIONRESPONSE, &response);
-    if (status == UA_STATUSCODE_GOOD) client->sessionActivated = UA_TRUE;
+    if (status == UA_STATUSCODE_GOOD) {
+        client->sessionActivated = UA_TRUE;
+        char id[64];
+        ua::log(client->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "session %s activated",
+                ua::node_id_text(client->sessionId, id, sizeof id));
+    }
     UA_ActivateSessionRequest_deleteMembers(&request);
     UA_ActivateSessionResponse_deleteMembers(&response);
     return status;
@@ -485,6 +531,11 @@ UA_StatusCode UA_Client_closeSession(UA_Client* client) {
     request.deleteSubscriptions = UA_TRUE;
     const UA_StatusCode status = ua::call(client, UA_CLOSESESSIONREQUEST, &request, UA_CLOSESESSIONRESPONSE, &response);
     UA_CloseSessionResponse_deleteMembers(&response);
+    if (status == UA_STATUSCODE_GOOD) {
+        char id[64];
+        ua::log(client->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "session %s closed",
+                ua::node_id_text(client->sessionId, id, sizeof id));
+    }
     ua::clear_session(client);
     return status;
 }
@@ -502,6 +553,8 @@ UA_StatusCode UA_Client_disconnect(UA_Client* client) {
                                   ua::deadline_after(client->config.timeout));
     }
     ua::release_bytes(&body);
+    ua::log(client->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "disconnected from %s",
+            ua::url_of(client).text);
     ua::drop(client);
     return status;
 }

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr UA_UInt32 kValueAttribute = 13;
+
 bool is_bad(UA_StatusCode code) {
     return (code & 0x80000000u) != 0;
 }
@@ -100,7 +102,9 @@ UA_StatusCode follow(UA_Client* client, UA_UInt32 rounds, UA_BrowseResult* resul
 
 }  // namespace
 
-UA_StatusCode UA_Client_read(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId, UA_DataValue* value) {
+UA_StatusCode UA_Client_readAttribute(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId,
+                                      UA_DataValue* value) {
+    if (value != nullptr) UA_DataValue_init(value);
     if (client == nullptr || nodeId == nullptr || value == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_ReadRequest request;
     UA_ReadResponse response;
@@ -123,6 +127,44 @@ UA_StatusCode UA_Client_read(UA_Client* client, const UA_NodeId* nodeId, UA_UInt
     return status;
 }
 
+UA_StatusCode UA_Client_read(UA_Client* client, const UA_NodeId* nodeId, UA_UInt32 attributeId, UA_DataValue* value) {
+    return UA_Client_readAttribute(client, nodeId, attributeId, value);
+}
+
+UA_StatusCode UA_Client_readValue(UA_Client* client, const UA_NodeId* nodeId, UA_Variant* value) {
+    if (value != nullptr) UA_Variant_init(value);
+    if (value == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_DataValue read;
+    const UA_StatusCode status = UA_Client_readAttribute(client, nodeId, kValueAttribute, &read);
+    if (!is_bad(status) && (read.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT)) {
+        std::memcpy(value, &read.value, sizeof *value);
+        UA_Variant_init(&read.value);
+    }
+    UA_DataValue_deleteMembers(&read);
+    return status;
+}
+
+UA_StatusCode UA_Client_translate(UA_Client* client, const UA_BrowsePath* path, UA_BrowsePathResult* result) {
+    if (result != nullptr) UA_BrowsePathResult_init(result);
+    if (client == nullptr || path == nullptr || result == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_TranslateBrowsePathsToNodeIdsRequest request;
+    UA_TranslateBrowsePathsToNodeIdsResponse response;
+    UA_TranslateBrowsePathsToNodeIdsRequest_init(&request);
+    UA_TranslateBrowsePathsToNodeIdsResponse_init(&response);
+    UA_BrowsePath lent = borrowed(*path);
+    UA_BrowsePath* paths[1] = {&lent};
+    request.browsePathsSize = 1;
+    request.browsePaths = paths;
+    UA_StatusCode status = UA_Client_service(client, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST, &request,
+                                             UA_TRANSLATEBROWSEPATHSTONODEIDSRESPONSE, &response);
+    if (status == UA_STATUSCODE_GOOD) {
+        take(response.results, result, UA_BrowsePathResult_init);
+        status = result->statusCode;
+    }
+    UA_TranslateBrowsePathsToNodeIdsResponse_deleteMembers(&response);
+    return status;
+}
+
 UA_StatusCode UA_Client_writeValue(UA_Client* client, const UA_NodeId* nodeId, const UA_Variant* value) {
     if (client == nullptr || nodeId == nullptr || value == nullptr || value->vt == nullptr)
         return UA_STATUSCODE_BADINVALIDARGUMENT;
@@ -133,7 +175,7 @@ UA_StatusCode UA_Client_writeValue(UA_Client* client, const UA_NodeId* nodeId, c
     UA_WriteValue write;
     UA_WriteValue_init(&write);
     write.nodeId = borrowed(*nodeId);
-    write.attributeId = 13;  // Value
+    write.attributeId = kValueAttribute;
     write.value.encodingMask = UA_DATAVALUE_ENCODINGMASK_VARIANT;
     write.value.value = borrowed(*value);
     UA_WriteValue* writes[1] = {&write};
@@ -147,6 +189,7 @@ UA_StatusCode UA_Client_writeValue(UA_Client* client, const UA_NodeId* nodeId, c
 
 UA_StatusCode UA_Client_call(UA_Client* client, const UA_NodeId* objectId, const UA_NodeId* methodId,
                              UA_Int32 inputSize, UA_Variant* const* inputs, UA_CallMethodResult* result) {
+    if (result != nullptr) UA_CallMethodResult_init(result);
     if (client == nullptr || objectId == nullptr || methodId == nullptr || result == nullptr || inputSize < 0 ||
         (inputSize > 0 && inputs == nullptr))
         return UA_STATUSCODE_BADINVALIDARGUMENT;
@@ -174,6 +217,7 @@ UA_StatusCode UA_Client_call(UA_Client* client, const UA_NodeId* objectId, const
 
 UA_StatusCode UA_Client_browse(UA_Client* client, const UA_BrowseDescription* description,
                                UA_UInt32 maxReferencesPerRound, UA_UInt32 maxRounds, UA_BrowseResult* result) {
+    if (result != nullptr) UA_BrowseResult_init(result);
     if (client == nullptr || description == nullptr || result == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_BrowseRequest request;
     UA_BrowseResponse response;

@@ -10,6 +10,7 @@
 #include "server/server_internal.h"
 #include "transport/bytes.h"
 #include "transport/clock.h"
+#include "transport/log.h"
 #include "transport/securechannel.h"
 #include "transport/socket.h"
 #include "transport/status.h"
@@ -56,7 +57,7 @@ bool flush(UA_Server* s, UA_ServerConnection* c) {
             send_some(c->fd, c->output.data + c->outputSent, c->output.length - c->outputSent, &sent);
         if (r == SocketResult::kWouldBlock) return true;
         if (r != SocketResult::kMoved) {
-            close_now(s, c);
+            close_now(s, c, "sending failed");
             return false;
         }
         c->outputSent += sent;
@@ -78,8 +79,11 @@ void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
         const UA_Int32 left = c->output.length - c->outputSent;
         UA_ByteString joined{-1, nullptr};
         if (!allocate_bytes(&joined, left + bytes->length)) {
+            log(s->config.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_NETWORK,
+                "out of memory for %d bytes of output of connection %llu", static_cast<int>(left + bytes->length),
+                static_cast<unsigned long long>(c->number));
             release_bytes(bytes);
-            close_now(s, c);
+            close_now(s, c, "out of memory for the output");
             return;
         }
         std::memcpy(joined.data, c->output.data + c->outputSent, static_cast<std::size_t>(left));
@@ -124,8 +128,12 @@ void hello(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
         status = UA_ConnectionLimits_fromHello(&s->config.connection, &message.config, &ack, &c->channel.limits);
     UA_TcpHelloMessage_deleteMembers(&message);
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
-    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize)))
+    if (!resize_input(c, static_cast<UA_Int32>(c->channel.limits.receiveChunkSize))) {
+        log(s->config.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_NETWORK,
+            "out of memory for the %u byte input buffer of connection %llu",
+            static_cast<unsigned>(c->channel.limits.receiveChunkSize), static_cast<unsigned long long>(c->number));
         return server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
+    }
     UA_ByteString out{-1, nullptr};
     status = UA_TcpAcknowledgeMessage_encodeChunk(&ack, &out);
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
@@ -141,8 +149,14 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
     const char* reason = o->reason;
     if (status == UA_STATUSCODE_GOOD && o->tokenId != 0) {
         status = install_token(&c->channel, o->channelId, o->tokenId);
+        const bool renewal = c->state == kOpen;
         if (status == UA_STATUSCODE_GOOD && !set_state(s, c, kOpen, o->lifetime))
             status = UA_STATUSCODE_BADTCPINTERNALERROR;
+        if (status == UA_STATUSCODE_GOOD)
+            log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_CHANNEL,
+                "secure channel %u %s on connection %llu: token %u for %u ms", static_cast<unsigned>(o->channelId),
+                renewal ? "renewed" : "opened", static_cast<unsigned long long>(c->number),
+                static_cast<unsigned>(o->tokenId), static_cast<unsigned>(o->lifetime));
         reason = "the secure channel cannot take the token";
     }
     if (status == UA_STATUSCODE_GOOD) {
@@ -163,7 +177,7 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
         Outcome o = open_secure_channel(s, c->channel, c->state == kOpen, message);
         apply(s, c, UA_MESSAGETYPE_OPN, message.requestId, &o);
     } else if (message.messageType == UA_MESSAGETYPE_CLO) {
-        close_now(s, c);
+        close_now(s, c, "the client closed the secure channel");
     } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
         Outcome o = serve_request(s, c->channel, message);
         apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
@@ -183,7 +197,7 @@ void handle_chunk(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, const UA
         case UA_MESSAGETYPE_CLO:
             return secure_chunk(s, c, chunk);
         case UA_MESSAGETYPE_ERR:
-            return close_now(s, c);  // the client ends the connection
+            return close_now(s, c, "the client sent an Error message");
         case UA_MESSAGETYPE_HEL:
             return server_fail(s, c, UA_STATUSCODE_BADTCPMESSAGETYPEINVALID, "a second Hello");
         default:
@@ -230,7 +244,11 @@ bool set_state(UA_Server* s, UA_ServerConnection* c, ConnectionState to, UA_UInt
     const auto from = static_cast<ConnectionState>(c->state);
     if (from > kClosing || (kNext[from] & bit(to)) == 0) return false;
     const std::int64_t now = monotonic_ms();
-    if (from == kOpen && to != kOpen) sessions_channel_closed(s, c->channel.channelId);
+    if (from == kOpen && to != kOpen) {
+        log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_CHANNEL, "secure channel %u of connection %llu closed",
+            static_cast<unsigned>(c->channel.channelId), static_cast<unsigned long long>(c->number));
+        sessions_channel_closed(s, c->channel.channelId);
+    }
     switch (to) {
         case kAwaitHello:
             clear_deadlines(c);
@@ -259,8 +277,11 @@ bool set_state(UA_Server* s, UA_ServerConnection* c, ConnectionState to, UA_UInt
     return true;
 }
 
-void close_now(UA_Server* s, UA_ServerConnection* c) {
+void close_now(UA_Server* s, UA_ServerConnection* c, const char* why) {
     if (!set_state(s, c, kFree)) return;
+    if (why != nullptr)
+        log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connection %llu closed: %s",
+            static_cast<unsigned long long>(c->number), why);
     close_socket(c->fd);
     c->fd = -1;
     release_bytes(&c->input);
@@ -273,13 +294,17 @@ void close_now(UA_Server* s, UA_ServerConnection* c) {
 
 void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason) {
     if (!set_state(s, c, kClosing)) return;
+    const char* name = UA_StatusCode_name(status);
+    log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK,
+        "connection %llu ended with an Error message %s: %s", static_cast<unsigned long long>(c->number),
+        name != nullptr ? name : "(unknown code)", reason != nullptr ? reason : "");
     UA_SecureChannel_deleteMembers(&c->channel);
     UA_SecureChannel_init(&c->channel);
     release_bytes(&c->input);
     c->inputCapacity = 0;
     ++s->statistics.connectionErrors;
     UA_ByteString chunk{-1, nullptr};
-    if (encode_error(status, reason, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c);
+    if (encode_error(status, reason, &chunk) != UA_STATUSCODE_GOOD) return close_now(s, c, "out of memory");
     queue(s, c, &chunk);
 }
 
@@ -313,7 +338,7 @@ void receive(UA_Server* s, UA_ServerConnection* c) {
             UA_Int32 dropped = 0;
             const SocketResult r = receive_some(c->fd, scratch, sizeof scratch, &dropped);
             if (r == SocketResult::kWouldBlock) return;
-            if (r != SocketResult::kMoved) return close_now(s, c);
+            if (r != SocketResult::kMoved) return close_now(s, c, "closed after the Error message");
         }
         return;
     }
@@ -322,14 +347,15 @@ void receive(UA_Server* s, UA_ServerConnection* c) {
     UA_Int32 got = 0;
     const SocketResult r = receive_some(c->fd, c->input.data + c->input.length, room, &got);
     if (r == SocketResult::kWouldBlock) return;
-    if (r != SocketResult::kMoved) return close_now(s, c);  // closed by the client, or broken
+    if (r != SocketResult::kMoved)
+        return close_now(s, c, r == SocketResult::kClosed ? "closed by the client" : "receiving failed");
     c->input.length += got;
     process_input(s, c);
 }
 
 std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) {
     if (c->state == kClosing) {
-        if (now >= c->closeDeadline) close_now(s, c);
+        if (now >= c->closeDeadline) close_now(s, c, "the client kept it open after the Error message");
         return c->state == kFree ? 0 : c->closeDeadline;
     }
     if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {

@@ -9,6 +9,7 @@
 #include "server/request_reader.h"
 #include "server/server_internal.h"
 #include "transport/bytes.h"
+#include "transport/log.h"
 #include "transport/protocol.h"
 #include "transport/securechannel.h"
 #include "transport/status.h"
@@ -218,6 +219,19 @@ Outcome fault(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, U
     return o;
 }
 
+// A request refused (a fault instead of its response) is worth a warning;
+// one that could not be read is the peer's fault and worth less.
+void log_answer(UA_Server* s, UA_UInt32 channel_id, const Service* service, UA_StatusCode status, bool refused) {
+    const UA_LogLevel level = !refused                                   ? UA_LOGLEVEL_DEBUG
+                              : status == UA_STATUSCODE_BADDECODINGERROR ? UA_LOGLEVEL_INFO
+                                                                         : UA_LOGLEVEL_WARNING;
+    if (!log_enabled(s->config.logger, level)) return;
+    const char* name = service != nullptr ? reinterpret_cast<const char*>(UA_[service->request].name) : "request";
+    const char* code = UA_StatusCode_name(status);
+    log(s->config.logger, level, UA_LOGCATEGORY_SERVICES, "%s on secure channel %u %s %s", name,
+        static_cast<unsigned>(channel_id), refused ? "refused:" : "answered:", code != nullptr ? code : "(unknown)");
+}
+
 }  // namespace
 
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
@@ -225,11 +239,15 @@ Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_Se
     ServiceCall call{s, channel.channelId, nullptr};
     Request request{nullptr, nullptr, 0};
     UA_StatusCode status = read_request(call, m.body, &request);
-    if (status != UA_STATUSCODE_GOOD) return fault(s, channel, request.handle, status);
+    if (status != UA_STATUSCODE_GOOD) {
+        log_answer(s, channel.channelId, request.service, status, true);
+        return fault(s, channel, request.handle, status);
+    }
     const Service& service = *request.service;
     void* response = nullptr;
     status = status_of(UA_[service.response].new_(&response), UA_STATUSCODE_BADOUTOFMEMORY);
     if (status == UA_STATUSCODE_GOOD) status = service.handler(call, request.record, response);
+    log_answer(s, channel.channelId, &service, status, status != UA_STATUSCODE_GOOD);
     Outcome o = status == UA_STATUSCODE_GOOD ? respond(s, channel, request.handle, service.response, response)
                                              : fault(s, channel, request.handle, status);
     if (response != nullptr) UA_[service.response].delete_(response);

@@ -16,6 +16,7 @@
 #include "server/server_internal.h"
 #include "transport/bytes.h"
 #include "transport/clock.h"
+#include "transport/log.h"
 #include "transport/socket.h"
 
 namespace ua {
@@ -41,11 +42,17 @@ constexpr UA_UInt32 kMaxBufferSize = 1u << 24;
 constexpr UA_Double kMaxSessionTimeout = 4294967295.0;  // ms, some 49 days
 constexpr UA_UInt32 kMaxContinuationPoints = 65535;
 
+// The descriptors of the latest turn: UA_Server_iterate waits on fds; the
+// slot of each entry given out (kListenerSlot: the listener) tells
+// UA_Server_processReady whose it is.
 struct PollSet {
     pollfd* fds;
-    UA_UInt32* slots;  // the connection slot of each entry after the listener's
+    UA_UInt32* slots;
+    std::size_t given;  // entries of the latest UA_Server_getPollDescriptors
     std::int64_t listenerPausedUntil;
 };
+constexpr UA_UInt32 kListenerSlot = UINT32_MAX;
+constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 PollSet* poll_set(UA_Server* s) {
     return static_cast<PollSet*>(s->pollSet);
@@ -66,6 +73,27 @@ void read_peer(int fd, UA_ServerConnection* c) {
     }
 }
 
+// "address:port" of the socket's peer, for the log.
+const char* peer_text(int fd, char* out, std::size_t size) {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+        if (a.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+            ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+            port = ntohs(v6->sin6_port);
+        }
+    }
+    std::snprintf(out, size, a.ss_family == AF_INET6 ? "[%s]:%u" : "%s:%u", host, port);
+    return out;
+}
+
 bool same_peer(const UA_ServerConnection& a, const UA_ServerConnection& b) {
     return a.peerLength != 0 && a.peerLength == b.peerLength && std::memcmp(a.peer, b.peer, a.peerLength) == 0;
 }
@@ -79,8 +107,12 @@ void accept_connections(UA_Server* s) {
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
+                "cannot accept connections: %s; trying again in %d ms", std::strerror(errno),
+                static_cast<int>(kAcceptPauseMs));
             poll_set(s)->listenerPausedUntil = monotonic_ms() + kAcceptPauseMs;
+        }
         return;
     }
 }
@@ -180,7 +212,7 @@ UA_ServerConnection* take_slot(UA_Server* s) {
         if (c.state == kFree) return &c;
         if (c.state == kClosing && (closing == nullptr || c.closeDeadline < closing->closeDeadline)) closing = &c;
     }
-    if (closing != nullptr) close_now(s, closing);
+    if (closing != nullptr) close_now(s, closing, "its slot was taken by a new connection");
     return closing;
 }
 
@@ -253,6 +285,7 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
         auto* set = static_cast<PollSet*>(s->pollSet);
         set->fds = reinterpret_cast<pollfd*>(set + 1);
         set->slots = reinterpret_cast<UA_UInt32*>(set->fds + slots + 1);
+        set->given = 0;
         set->listenerPausedUntil = 0;
         status = make_endpoint_url(s);
     }
@@ -269,12 +302,15 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
 UA_StatusCode server_add_socket(UA_Server* s, int fd) {
     UA_ServerConnection* slot = take_slot(s);
     if (slot == nullptr) {  // not even a closing connection to give way: closed unanswered
+        log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK,
+            "connection refused unanswered: all %u slots are taken", static_cast<unsigned>(s->connectionSlots));
         ::close(fd);
         ++s->statistics.connectionsRefused;
         return UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES;
     }
     UA_ServerConnection& c = *slot;
     open_connection(s, &c, fd);
+    c.number = s->statistics.connectionsAccepted + s->statistics.connectionsRefused + 1;
     read_peer(fd, &c);
     UA_UInt32 open = 0, from_peer = 0;
     for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
@@ -292,6 +328,15 @@ UA_StatusCode server_add_socket(UA_Server* s, int fd) {
     // keep trying.
     if (open + 1 >= s->config.maxConnections - s->config.maxConnections / kHeadroomDivisor)
         shorten_oldest_handshake(s, &c, c.acceptedAt);
+    if (log_enabled(s->config.logger, refusal != nullptr ? UA_LOGLEVEL_WARNING : UA_LOGLEVEL_INFO)) {
+        char peer[INET6_ADDRSTRLEN + 10];
+        if (refusal != nullptr)
+            log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_NETWORK, "connection %llu from %s refused: %s",
+                static_cast<unsigned long long>(c.number), peer_text(fd, peer, sizeof peer), refusal);
+        else
+            log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connection %llu from %s accepted",
+                static_cast<unsigned long long>(c.number), peer_text(fd, peer, sizeof peer));
+    }
     if (refusal != nullptr) {
         ++s->statistics.connectionsRefused;
         server_fail(s, &c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, refusal);
@@ -332,13 +377,16 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.maxChannelLifetime = 3600000;
     c.minSessionTimeout = 10000;
     c.maxSessionTimeout = 3600000;
+    c.logger = UA_Logger{nullptr, nullptr, UA_LOGLEVEL_INFO};
     ua::reset(server);
     return UA_RETVAL_OK;
 }
 
 UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     if (server == nullptr) return UA_RETVAL_INVALID;
-    for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::close_now(server, &server->connections[i]);
+    if (server->listener >= 0)
+        ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "server stopped");
+    for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::close_now(server, &server->connections[i], nullptr);
     ua::sessions_release(server);
     if (server->listener >= 0) ::close(server->listener);
     ua::release_bytes(&server->endpointUrl);
@@ -365,6 +413,9 @@ UA_StatusCode UA_Server_start(UA_Server* server) {
         return status;
     }
     server->listener = fd;
+    ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "listening on %.*s (%s port %u)",
+            static_cast<int>(server->endpointUrl.length), reinterpret_cast<const char*>(server->endpointUrl.data),
+            server->config.bindAddress, static_cast<unsigned>(server->port));
     return UA_STATUSCODE_GOOD;
 }
 
@@ -379,22 +430,33 @@ UA_StatusCode UA_Server_addNamespace(UA_Server* server, const char* uri, UA_UInt
     return UA_AddressSpace_addNamespace(&server->addressSpace, &name, index);
 }
 
-UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {
-    if (server == nullptr || server->connections == nullptr) return UA_STATUSCODE_BADINVALIDSTATE;
+size_t UA_Server_maxPollDescriptors(const UA_Server* server) {
+    return server != nullptr && ua::started(server) ? server->connectionSlots + 1 : 0;
+}
+
+UA_StatusCode UA_Server_getPollDescriptors(UA_Server* server, struct pollfd* fds, size_t capacity, size_t* count,
+                                           UA_Int32* timeoutMs) {
+    if (server == nullptr || fds == nullptr || count == nullptr || timeoutMs == nullptr)
+        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!ua::started(server)) return UA_STATUSCODE_BADINVALIDSTATE;
     ua::PollSet& set = *ua::poll_set(server);
-    std::int64_t now = ua::monotonic_ms();
-    std::int64_t next = now + maxWaitMs;
+    const std::int64_t now = ua::monotonic_ms();
+    std::int64_t next = ua::kNoDeadline;
+    size_t needed = 0;
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) {
         const std::int64_t due = ua::run_timers(server, &server->connections[i], now);
         if (due != 0 && due < next) next = due;
+        needed += server->connections[i].state != ua::kFree;
     }
     ua::sessions_expire(server, now, &next);
-
-    nfds_t count = 0;
     const bool listening = server->listener >= 0 && now >= set.listenerPausedUntil;
-    if (listening) set.fds[count++] = pollfd{server->listener, POLLIN, 0};
     if (server->listener >= 0 && !listening && set.listenerPausedUntil < next) next = set.listenerPausedUntil;
-    const nfds_t first = count;
+    needed += listening;
+    *count = needed;
+    set.given = 0;
+    if (needed > capacity) return UA_STATUSCODE_BADOUTOFRANGE;
+
+    size_t k = 0;
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) {
         const UA_ServerConnection& c = server->connections[i];
         if (c.state == ua::kFree) continue;
@@ -402,32 +464,68 @@ UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {
         // Not read while its responses wait to be sent, except to drain it
         // once it is being closed.
         if (ua::output_pending(c)) events = c.state == ua::kClosing ? POLLIN | POLLOUT : POLLOUT;
-        set.slots[count - first] = i;
-        set.fds[count++] = pollfd{c.fd, events, 0};
+        set.slots[k] = i;
+        fds[k++] = pollfd{c.fd, events, 0};
     }
-    std::int64_t wait = next > now ? next - now : 0;
+    if (listening) {
+        set.slots[k] = ua::kListenerSlot;
+        fds[k++] = pollfd{server->listener, POLLIN, 0};
+    }
+    set.given = k;
+    std::int64_t wait = next == ua::kNoDeadline ? -1 : next > now ? next - now : 0;
     if (wait > INT32_MAX) wait = INT32_MAX;
-    const int ready = ::poll(set.fds, count, static_cast<int>(wait));
-    if (ready < 0 && errno != EINTR) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
-    if (ready > 0) {
-        for (nfds_t k = first; k < count; ++k) {
-            const short revents = set.fds[k].revents;
-            UA_ServerConnection* c = &server->connections[set.slots[k - first]];
-            if (revents == 0 || c->state == ua::kFree || c->fd != set.fds[k].fd) continue;
-            if (revents & (POLLERR | POLLNVAL)) {
-                ua::close_now(server, c);
-                continue;
-            }
-            if ((revents & POLLOUT) && !ua::send_queued(server, c)) continue;
-            if (c->state != ua::kFree && (revents & (POLLIN | POLLHUP))) ua::receive(server, c);
+    *timeoutMs = static_cast<UA_Int32>(wait);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_processReady(UA_Server* server, const struct pollfd* fds, size_t count) {
+    if (server == nullptr || (fds == nullptr && count > 0)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (!ua::started(server)) return UA_STATUSCODE_BADINVALIDSTATE;
+    ua::PollSet& set = *ua::poll_set(server);
+    if (count > set.given) count = set.given;
+    bool accept = false;
+    for (size_t k = 0; k < count; ++k) {
+        const short revents = fds[k].revents;
+        if (revents == 0) continue;
+        if (set.slots[k] == ua::kListenerSlot) {
+            accept = fds[k].fd == server->listener && (revents & POLLIN);
+            continue;
         }
-        if (listening && (set.fds[0].revents & POLLIN)) ua::accept_connections(server);
+        UA_ServerConnection* c = &server->connections[set.slots[k]];
+        if (c->state == ua::kFree || c->fd != fds[k].fd) continue;
+        if (revents & (POLLERR | POLLNVAL)) {
+            ua::close_now(server, c, "socket error");
+            continue;
+        }
+        if ((revents & POLLOUT) && !ua::send_queued(server, c)) continue;
+        if (c->state != ua::kFree && (revents & (POLLIN | POLLHUP))) ua::receive(server, c);
     }
-    now = ua::monotonic_ms();
+    // Entries handed out once are handled once.
+    set.given = 0;
+    if (accept) ua::accept_connections(server);
+    const std::int64_t now = ua::monotonic_ms();
+    std::int64_t next = ua::kNoDeadline;
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::run_timers(server, &server->connections[i], now);
     ua::sessions_expire(server, now, &next);
     ua::update_statistics(server);
     return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs) {
+    if (server == nullptr || !ua::started(server)) return UA_STATUSCODE_BADINVALIDSTATE;
+    ua::PollSet& set = *ua::poll_set(server);
+    size_t count = 0;
+    UA_Int32 timeout = -1;
+    const UA_StatusCode status =
+        UA_Server_getPollDescriptors(server, set.fds, UA_Server_maxPollDescriptors(server), &count, &timeout);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    const UA_Int32 longest = maxWaitMs > INT32_MAX ? INT32_MAX : static_cast<UA_Int32>(maxWaitMs);
+    if (timeout < 0 || timeout > longest) timeout = longest;
+    const int ready = ::poll(set.fds, static_cast<nfds_t>(count), timeout);
+    if (ready < 0 && errno != EINTR) return UA_STATUSCODE_BADCOMMUNICATIONERROR;
+    if (ready <= 0)
+        for (size_t k = 0; k < count; ++k) set.fds[k].revents = 0;
+    return UA_Server_processReady(server, set.fds, count);
 }
 
 }  // extern "C"

@@ -29,6 +29,7 @@ struct UA_ServerConnection {
     std::int64_t closeDeadline;
     UA_Byte peer[16];  // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
     UA_Byte peerLength;
+    UA_UInt64 number;  // the connection's place among all that arrived, 1 first: its name in the log
 };
 
 // One slot of the session table.
@@ -108,8 +109,9 @@ UA_StatusCode server_add_socket(UA_Server* s, int fd);
 // that ends lets its sessions know. False, with nothing changed, for a
 // transition that is not allowed.
 bool set_state(UA_Server* s, UA_ServerConnection* c, ConnectionState to, UA_UInt32 lifetime = 0);
-// Frees what the connection holds and its slot, without a word.
-void close_now(UA_Server* s, UA_ServerConnection* c);
+// Frees what the connection holds and its slot, without a word to the
+// peer; the log says why (null: nothing is logged).
+void close_now(UA_Server* s, UA_ServerConnection* c, const char* why);
 // Ends the connection with an Error message of `status` and `reason`.
 void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, const char* reason);
 // Takes in what arrived on the socket and answers every whole chunk.

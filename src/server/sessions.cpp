@@ -1,10 +1,12 @@
 // The server's sessions: their table, the services that create, activate
 // and close them, and their timeouts.
+#include <cstdio>
 #include <cstring>
 
 #include "core/wire.h"
 #include "server/server_internal.h"
 #include "transport/clock.h"
+#include "transport/log.h"
 
 namespace ua {
 namespace {
@@ -67,6 +69,14 @@ UA_ServerSession* session_slot(UA_Server* s, bool* replaces) {
     }
     *replaces = orphan != nullptr;
     return orphan;
+}
+
+// Logs what became of a session: "session ns=1;g=... <what>".
+void log_session(UA_Server* s, UA_LogLevel level, const UA_ServerSession& session, const char* what) {
+    if (!log_enabled(s->config.logger, level)) return;
+    char id[64];
+    log(s->config.logger, level, UA_LOGCATEGORY_SESSION, "session %s %s",
+        node_id_text(session.sessionId, id, sizeof id), what);
 }
 
 void remove_session(UA_ServerSession* session) {
@@ -146,10 +156,19 @@ UA_StatusCode session_of(UA_Server* s, UA_UInt32 channel_id, const UA_RequestHea
 
 UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response) {
     UA_Server* s = call.server;
-    if (sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel) return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    if (sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel) {
+        log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_SESSION,
+            "session refused: secure channel %u has %u sessions already", static_cast<unsigned>(call.channelId),
+            static_cast<unsigned>(s->config.maxSessionsPerChannel));
+        return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    }
     bool replaces = false;
     UA_ServerSession* session = session_slot(s, &replaces);
-    if (session == nullptr) return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    if (session == nullptr) {
+        log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_SESSION,
+            "session refused: all %u sessions are in use", static_cast<unsigned>(s->sessionSlots));
+        return UA_STATUSCODE_BADTOOMANYSESSIONS;
+    }
 
     UA_StatusCode status = new_ids(s, response);
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response->serverNonce);
@@ -168,7 +187,10 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
         remove_session(&fresh);
         return service_failure(status);
     }
-    if (replaces) remove_session(session);
+    if (replaces) {
+        log_session(s, UA_LOGLEVEL_WARNING, *session, "closed: the session table is full and its channel is gone");
+        remove_session(session);
+    }
     *session = fresh;
     // Activated within the handshake timeout, or closed.
     const std::int64_t now = monotonic_ms();
@@ -178,6 +200,13 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
     session->deadline = now + (activation < timeout ? activation : timeout);
     response->revisedSessionTimeout = session->timeout;
     response->maxRequestMessageSize = s->config.connection.maxMessageSize;
+    if (log_enabled(s->config.logger, UA_LOGLEVEL_INFO)) {
+        char id[64], name[96];
+        log(s->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION,
+            "session %s created on secure channel %u: \"%s\", timeout %.0f ms",
+            node_id_text(session->sessionId, id, sizeof id), static_cast<unsigned>(call.channelId),
+            escaped_text(r.sessionName.data, r.sessionName.length, name, sizeof name), session->timeout);
+    }
     return UA_STATUSCODE_GOOD;
 }
 
@@ -192,9 +221,21 @@ UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionReques
     if (session->channelId != call.channelId && sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel)
         return UA_STATUSCODE_BADTOOMANYSESSIONS;
     UA_StatusCode status = check_identity(r.userIdentityToken);
-    if (status != UA_STATUSCODE_GOOD) return status;
+    if (status != UA_STATUSCODE_GOOD) {
+        log_session(s, UA_LOGLEVEL_WARNING, *session,
+                    status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED
+                        ? "not activated: only anonymous identities are accepted"
+                        : "not activated: the identity token is not valid");
+        return status;
+    }
     status = random_bytes(s, kNonceBytes, &response->serverNonce);
     if (status != UA_STATUSCODE_GOOD) return service_failure(status);
+    if (log_enabled(s->config.logger, UA_LOGLEVEL_INFO)) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%s on secure channel %u", session->activated ? "reactivated" : "activated",
+                      static_cast<unsigned>(call.channelId));
+        log_session(s, UA_LOGLEVEL_INFO, *session, what);
+    }
     session->channelId = call.channelId;
     session->activated = UA_TRUE;
     touch(session);
@@ -205,6 +246,7 @@ UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, 
     UA_ServerSession* session = nullptr;
     const UA_StatusCode status = session_of(call.server, call.channelId, r.requestHeader, false, &session);
     if (status != UA_STATUSCODE_GOOD) return status;
+    log_session(call.server, UA_LOGLEVEL_INFO, *session, "closed by the client");
     remove_session(session);
     return UA_STATUSCODE_GOOD;
 }
@@ -216,6 +258,7 @@ void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id) {
         if (session.activated) {
             session.channelId = 0;
         } else {
+            log_session(s, UA_LOGLEVEL_INFO, session, "closed: its secure channel ended before it was activated");
             remove_session(&session);
         }
     }
@@ -227,6 +270,8 @@ void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next) {
         UA_ServerSession& session = s->sessions[i];
         if (!session.used) continue;
         if (now >= session.deadline) {
+            log_session(s, UA_LOGLEVEL_INFO, session,
+                        session.activated ? "timed out" : "closed: not activated in time");
             remove_session(&session);
             continue;
         }

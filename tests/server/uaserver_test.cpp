@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -221,6 +223,8 @@ TEST(UaServer, UsageAndStartErrors) {
         {{"--port"}, 2, "", "--port takes a number"},
         {{"--max-connections", "0"}, 2, "", "--max-connections takes"},
         {{"--bogus"}, 2, "", "unknown argument --bogus"},
+        {{"--log-level", "loud"}, 2, "", "--log-level takes error, warning, info or debug"},
+        {{"--log-level"}, 2, "", "--log-level takes"},
         {{"--host", "localhost", "--port", "0"}, 1, "", "not a numeric address"},
     };
     for (const Case& k : cases) {
@@ -239,6 +243,281 @@ TEST(UaServer, UsageAndStartErrors) {
     EXPECT_NE(second.err().find("cannot listen on 127.0.0.1 port " + port), std::string::npos) << second.err();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(UaServer, LogsOnStandardErrorAtTheLevelAsked) {
+    struct Case {
+        std::vector<std::string> level;
+        std::vector<const char*> present, absent;
+    } cases[] = {
+        {{},
+         {"ua-server: info network: listening on opc.tcp://127.0.0.1:", "ua-server: info network: connection 1 from ",
+          "ua-server: info session: session ns=1;g=", "ua-server: warning services: UA_BrowseRequest"},
+         {"ua-server: debug"}},
+        {{"--log-level", "debug"}, {"ua-server: debug services: UA_BrowseRequest on secure channel"}, {}},
+        {{"--log-level", "warning"}, {"refused: BadSessionIdInvalid"}, {"ua-server: info", "ua-server: debug"}},
+        {{"--log-level", "error"}, {}, {"ua-server: warning", "ua-server: info", "ua-server: debug"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level.empty() ? "default" : k.level[1]);
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), k.level.begin(), k.level.end());
+        Program server(args);
+        const std::string url = server.first_line();
+        ASSERT_EQ(url.rfind("opc.tcp://", 0), 0u) << server.err();
+        {
+            Client with(url), without(url, false);
+            EXPECT_EQ(with.browse(), UA_STATUSCODE_GOOD);
+            EXPECT_EQ(without.browse(), UA_STATUSCODE_BADSESSIONIDINVALID);
+        }
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait(), 0);
+        for (const char* p : k.present) EXPECT_NE(server.err().find(p), std::string::npos) << p << "\n" << server.err();
+        for (const char* a : k.absent) EXPECT_EQ(server.err().find(a), std::string::npos) << a << "\n" << server.err();
+        EXPECT_NE(server.err().find("stopped by SIGTERM"), std::string::npos);
+    }
+}
+
+// The client's calls of one operation each, against ua-server's
+// demonstration namespace: each one's code and what it filled in.
+TEST(UaServer, ServesTheClientsOneOperationCalls) {
+    Program server({"--port", "0"});
+    const std::string url = server.first_line();
+    ASSERT_EQ(url.rfind("opc.tcp://", 0), 0u) << server.err();
+    Client client(url);
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    UA_Client* c = &client.c;
+    std::string writable = "Demo.Writable", counter = "Demo.Counter", demo = "Demo", calculator = "Demo.Calculator",
+                add = "Demo.Calculator.Add", missing = "Demo.Missing";
+    const UA_NodeId w = demo_id(writable), n = demo_id(counter), d = demo_id(demo), calc = demo_id(calculator),
+                    sum = demo_id(add), unknown = demo_id(missing);
+
+    UA_Int32 seven = 7;
+    UA_Double a = 2.5, b = 4.0;
+    UA_String text{2, reinterpret_cast<UA_Byte*>(const_cast<char*>("no"))};
+    UA_Variant v_int, v_a, v_b, v_text;
+    for (UA_Variant* v : {&v_int, &v_a, &v_b, &v_text}) UA_Variant_init(v);
+    UA_Variant_borrowSetValue(&v_int, UA_INT32, &seven);
+    UA_Variant_borrowSetValue(&v_a, UA_DOUBLE, &a);
+    UA_Variant_borrowSetValue(&v_b, UA_DOUBLE, &b);
+    UA_Variant_borrowSetValue(&v_text, UA_STRING, &text);
+    UA_Variant* both[2] = {&v_a, &v_b};
+
+    // Each call fills a record left as garbage before it: the call
+    // initialises it, and what is left is released whatever the code.
+    enum Filled { kNothing, kVariant, kDataValue, kCallResult, kBrowseResult, kPathResult };
+    struct Case {
+        const char* what;
+        std::function<UA_StatusCode()> call;
+        UA_StatusCode status;
+        Filled filled;
+    };
+    alignas(8) unsigned char record[512];
+    auto garbage = [&]() -> void* {
+        std::memset(record, 0xA5, sizeof record);
+        return record;
+    };
+    auto* dv = reinterpret_cast<UA_DataValue*>(record);
+    auto* var = reinterpret_cast<UA_Variant*>(record);
+    auto* call = reinterpret_cast<UA_CallMethodResult*>(record);
+    auto* browse = reinterpret_cast<UA_BrowseResult*>(record);
+    auto* path = reinterpret_cast<UA_BrowsePathResult*>(record);
+    static_assert(sizeof(UA_DataValue) <= sizeof record && sizeof(UA_BrowseResult) <= sizeof record);
+
+    UA_QualifiedName demo_name{2, {4, reinterpret_cast<UA_Byte*>(demo.data())}};
+    UA_QualifiedName wrong_name{2, {7, reinterpret_cast<UA_Byte*>(missing.data())}};
+    auto translate = [&](const UA_QualifiedName& target) {
+        UA_RelativePathElement element;
+        UA_RelativePathElement_init(&element);
+        element.referenceTypeId = srv::numeric_id(35);  // Organizes
+        element.targetName = target;
+        UA_RelativePathElement* elements[1] = {&element};
+        UA_BrowsePath p;
+        p.startingNode = srv::numeric_id(85);  // Objects
+        p.relativePath = UA_RelativePath{1, elements};
+        garbage();
+        return UA_Client_translate(c, &p, path);
+    };
+    auto browse_of = [&](const UA_NodeId& node, UA_UInt32 per_round) {
+        UA_BrowseDescription bd;
+        UA_BrowseDescription_init(&bd);
+        bd.nodeId = node;
+        bd.browseDirection = 0;  // forward
+        bd.resultMask = 63;
+        garbage();
+        return UA_Client_browse(c, &bd, per_round, 0, browse);
+    };
+    auto check_variant = [&](UA_Int32 type, const void* value, std::size_t size) {
+        ASSERT_EQ(var->vt, &UA_[type]);
+        EXPECT_EQ(std::memcmp(var->data[0], value, size), 0);
+    };
+    auto target_of = [](const UA_ReferenceDescription& r) {
+        const UA_NodeId& id = r.nodeId.nodeId;
+        if ((id.encodingByte & 0x3F) != UA_NODEIDTYPE_STRING) return std::to_string(id.identifier.numeric);
+        return std::string(reinterpret_cast<const char*>(id.identifier.string.data), id.identifier.string.length);
+    };
+    std::string all_at_once;
+    const Case cases[] = {
+        {"readValue of a variable",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_readValue(c, &w, var);
+             check_variant(UA_INT32, &seven, 0);
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kVariant},
+        {"writeValue of an Int32", [&] { return UA_Client_writeValue(c, &w, &v_int); }, UA_STATUSCODE_GOOD, kNothing},
+        {"readValue reads it back",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_readValue(c, &w, var);
+             check_variant(UA_INT32, &seven, sizeof seven);
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kVariant},
+        {"readValue of an unknown node",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_readValue(c, &unknown, var);
+             EXPECT_EQ(var->vt, &UA_[UA_INVALIDTYPE]) << "left empty";
+             EXPECT_EQ(var->data, nullptr);
+             return s;
+         },
+         UA_STATUSCODE_BADNODEIDUNKNOWN, kVariant},
+        {"readValue of an object, which has none",
+         [&] {
+             garbage();
+             return UA_Client_readValue(c, &d, var);
+         },
+         UA_STATUSCODE_BADATTRIBUTEIDINVALID, kVariant},
+        {"readAttribute BrowseName",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_readAttribute(c, &w, 3, dv);
+             EXPECT_EQ(dv->value.vt, &UA_[UA_QUALIFIEDNAME]);
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kDataValue},
+        {"readAttribute of no attribute",
+         [&] {
+             garbage();
+             return UA_Client_readAttribute(c, &w, 99, dv);
+         },
+         UA_STATUSCODE_BADATTRIBUTEIDINVALID, kDataValue},
+        {"read, the former name",
+         [&] {
+             garbage();
+             return UA_Client_read(c, &unknown, 13, dv);
+         },
+         UA_STATUSCODE_BADNODEIDUNKNOWN, kDataValue},
+        {"writeValue of the wrong type", [&] { return UA_Client_writeValue(c, &w, &v_text); },
+         UA_STATUSCODE_BADTYPEMISMATCH, kNothing},
+        {"writeValue of a variable that is only read", [&] { return UA_Client_writeValue(c, &n, &v_int); },
+         UA_STATUSCODE_BADNOTWRITABLE, kNothing},
+        {"call of Add",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_call(c, &calc, &sum, 2, both, call);
+             EXPECT_EQ(call->outputArgumentsSize, 1);
+             if (call->outputArgumentsSize == 1) {
+                 EXPECT_EQ(*static_cast<UA_Double*>(call->outputArguments[0]->data[0]), 6.5);
+             }
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kCallResult},
+        {"call with an argument missing",
+         [&] {
+             garbage();
+             return UA_Client_call(c, &calc, &sum, 1, both, call);
+         },
+         UA_STATUSCODE_BADARGUMENTSMISSING, kCallResult},
+        {"call of a method that is not there",
+         [&] {
+             garbage();
+             return UA_Client_call(c, &calc, &unknown, 0, nullptr, call);
+         },
+         UA_STATUSCODE_BADMETHODINVALID, kCallResult},
+        {"browse in one round",
+         [&] {
+             const UA_StatusCode s = browse_of(d, 0);
+             EXPECT_GT(browse->referencesSize, 3);
+             EXPECT_EQ(browse->continuationPoint.length, -1);
+             for (UA_Int32 i = 0; i < browse->referencesSize; ++i)
+                 all_at_once += target_of(*browse->references[i]) + " ";
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kBrowseResult},
+        {"browse one reference a round finds the same",
+         [&] {
+             const UA_StatusCode s = browse_of(d, 1);
+             std::string rounds;
+             for (UA_Int32 i = 0; i < browse->referencesSize; ++i) rounds += target_of(*browse->references[i]) + " ";
+             EXPECT_EQ(rounds, all_at_once);
+             EXPECT_LE(browse->continuationPoint.length, 0) << "no point left";
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kBrowseResult},
+        {"browse of an unknown node", [&] { return browse_of(unknown, 0); }, UA_STATUSCODE_BADNODEIDUNKNOWN,
+         kBrowseResult},
+        {"translate Objects/Demo",
+         [&] {
+             const UA_StatusCode s = translate(demo_name);
+             EXPECT_EQ(path->targetsSize, 1);
+             if (path->targetsSize == 1) {
+                 const UA_NodeId& t = path->targets[0]->targetId.nodeId;
+                 EXPECT_EQ(t.namespace_, 2);
+                 EXPECT_EQ(std::string(reinterpret_cast<char*>(t.identifier.string.data), t.identifier.string.length),
+                           "Demo");
+             }
+             return s;
+         },
+         UA_STATUSCODE_GOOD, kPathResult},
+        {"translate to a name that is not there", [&] { return translate(wrong_name); }, UA_STATUSCODE_BADNOMATCH,
+         kPathResult},
+        {"a null argument",
+         [&] {
+             garbage();
+             const UA_StatusCode s = UA_Client_readValue(c, nullptr, var);
+             EXPECT_EQ(var->vt, &UA_[UA_INVALIDTYPE]);
+             return s;
+         },
+         UA_STATUSCODE_BADINVALIDARGUMENT, kVariant},
+    };
+    auto release = [&](Filled f) {
+        switch (f) {
+            case kVariant:
+                UA_Variant_deleteMembers(var);
+                break;
+            case kDataValue:
+                UA_DataValue_deleteMembers(dv);
+                break;
+            case kCallResult:
+                UA_CallMethodResult_deleteMembers(call);
+                break;
+            case kBrowseResult:
+                UA_BrowseResult_deleteMembers(browse);
+                break;
+            case kPathResult:
+                UA_BrowsePathResult_deleteMembers(path);
+                break;
+            case kNothing:
+                break;
+        }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.call(), k.status);
+        release(k.filled);
+    }
+
+    // Without a connection every call says so.
+    UA_Client_disconnect(c);
+    garbage();
+    EXPECT_EQ(UA_Client_readValue(c, &w, var), UA_STATUSCODE_BADSERVERNOTCONNECTED);
+    UA_Variant_deleteMembers(var);
+    EXPECT_EQ(translate(demo_name), UA_STATUSCODE_BADSERVERNOTCONNECTED);
+    UA_BrowsePathResult_deleteMembers(path);
+    for (UA_Variant* v : {&v_int, &v_a, &v_b, &v_text}) UA_Variant_deleteMembers(v);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -302,7 +303,7 @@ TEST_F(NodeServer, ReadOfAttributesByName) {
         ASSERT_GT(attribute, 0) << c.attribute;
         UA_DataValue value;
         UA_DataValue_init(&value);
-        EXPECT_EQ(UA_Client_read(&client_, &id, static_cast<UA_UInt32>(attribute), &value), c.status)
+        EXPECT_EQ(UA_Client_readAttribute(&client_, &id, static_cast<UA_UInt32>(attribute), &value), c.status)
             << c.node << " " << c.attribute;
         if (c.status == UA_STATUSCODE_GOOD) {
             ASSERT_NE(value.value.vt, nullptr) << c.node << " " << c.attribute;
@@ -310,6 +311,63 @@ TEST_F(NodeServer, ReadOfAttributesByName) {
             EXPECT_EQ(uadump::to_text(UA_VARIANT, &value.value), "Variant " + c.value + "\n");
         }
         UA_DataValue_deleteMembers(&value);
+        UA_NodeId_deleteMembers(&id);
+    }
+}
+
+// The calls of one operation that take a path or give a bare value, with
+// their error paths; each fills a record that was garbage before.
+TEST_F(NodeServer, TranslateAndReadValueOfOneOperation) {
+    connect();
+    struct Path {
+        const char* start;
+        const char* path;
+        UA_StatusCode status;
+        UA_UInt32 target;  // numeric, when good
+    } paths[] = {
+        {"i=84", "/Objects/Server", UA_STATUSCODE_GOOD, 2253},
+        {"i=85", "/Server.ServerStatus.BuildInfo", UA_STATUSCODE_GOOD, 2260},
+        {"i=84", "/Objects/NoSuchNode", UA_STATUSCODE_BADNOMATCH, 0},
+        {"ns=1;s=NoSuchNode", "/Objects", UA_STATUSCODE_BADNODEIDUNKNOWN, 0},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.path);
+        UA_BrowsePath path;
+        UA_BrowsePath_init(&path);
+        path.startingNode = node(p.start);
+        std::string error;
+        ASSERT_TRUE(uaclient::parse_relative_path(p.path, &path.relativePath, &error)) << error;
+        UA_BrowsePathResult result;
+        std::memset(&result, 0xA5, sizeof result);
+        EXPECT_EQ(UA_Client_translate(&client_, &path, &result), p.status);
+        if (p.status == UA_STATUSCODE_GOOD) {
+            ASSERT_EQ(result.targetsSize, 1);
+            EXPECT_TRUE(is_numeric(result.targets[0]->targetId.nodeId, p.target));
+        } else {
+            EXPECT_LE(result.targetsSize, 0);
+        }
+        UA_BrowsePathResult_deleteMembers(&result);
+        UA_BrowsePath_deleteMembers(&path);
+    }
+
+    struct Value {
+        const char* node;
+        UA_StatusCode status;
+        UA_Int32 type;  // of the value, when good
+    } values[] = {
+        {kSetpoint, UA_STATUSCODE_GOOD, UA_DOUBLE},
+        {"i=2255", UA_STATUSCODE_GOOD, UA_STRING},           // NamespaceArray
+        {"i=2253", UA_STATUSCODE_BADATTRIBUTEIDINVALID, 0},  // an object has no value
+        {"i=999999", UA_STATUSCODE_BADNODEIDUNKNOWN, 0},
+    };
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.node);
+        UA_NodeId id = node(v.node);
+        UA_Variant value;
+        std::memset(&value, 0xA5, sizeof value);
+        EXPECT_EQ(UA_Client_readValue(&client_, &id, &value), v.status);
+        EXPECT_EQ(value.vt, &UA_[v.status == UA_STATUSCODE_GOOD ? v.type : UA_INVALIDTYPE]);
+        UA_Variant_deleteMembers(&value);
         UA_NodeId_deleteMembers(&id);
     }
 }
@@ -325,7 +383,7 @@ TEST_F(NodeServer, WriteOfAValueReadsBack) {
         UA_Variant_deleteMembers(&v);
         UA_DataValue back;
         UA_DataValue_init(&back);
-        ASSERT_EQ(UA_Client_read(&client_, &setpoint, 13, &back), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(UA_Client_readAttribute(&client_, &setpoint, 13, &back), UA_STATUSCODE_GOOD);
         ASSERT_NE(back.value.vt, nullptr);
         ASSERT_EQ(back.value.vt->ns0Id, 11u);
         EXPECT_EQ(*static_cast<const UA_Double*>(back.value.data[0]), d);
@@ -470,7 +528,7 @@ TEST_F(NodeServer, BrowseFollowsContinuationPointsAndReleasesTheOneItGivesUp) {
     }
 }
 
-// Every allocation of a browse over several rounds, a read and a call is
+// Every allocation of a browse over several rounds, reads, a translate and a call is
 // refused in turn: each call fails with a status, leaves nothing allocated
 // once its result is released, and the client goes on (reconnected when the
 // refusal cost it the connection).
@@ -491,6 +549,12 @@ TEST_F(NodeServer, EachRefusedAllocationOfTheCallsFailsCleanly) {
     UA_Variant_borrowSetValue(&inputs[0], UA_DOUBLE, &a);
     UA_Variant_borrowSetValue(&inputs[1], UA_INT32, &b);
     UA_Variant* both[2] = {&inputs[0], &inputs[1]};
+    UA_NodeId setpoint = node(kSetpoint);
+    UA_BrowsePath path;
+    UA_BrowsePath_init(&path);
+    path.startingNode = numeric(84);
+    std::string error;
+    ASSERT_TRUE(uaclient::parse_relative_path("/Objects/1:Calculator", &path.relativePath, &error)) << error;
     const auto op = [&]() -> UA_Int32 {
         UA_BrowseResult result;
         UA_BrowseResult_init(&result);
@@ -499,8 +563,16 @@ TEST_F(NodeServer, EachRefusedAllocationOfTheCallsFailsCleanly) {
         UA_BrowseResult_deleteMembers(&result);
         UA_DataValue value;
         UA_DataValue_init(&value);
-        if (s == UA_STATUSCODE_GOOD) s = UA_Client_read(&client_, &calculator, 3, &value);
+        if (s == UA_STATUSCODE_GOOD) s = UA_Client_readAttribute(&client_, &calculator, 3, &value);
         UA_DataValue_deleteMembers(&value);
+        UA_Variant bare;
+        UA_Variant_init(&bare);
+        if (s == UA_STATUSCODE_GOOD) s = UA_Client_readValue(&client_, &setpoint, &bare);
+        UA_Variant_deleteMembers(&bare);
+        UA_BrowsePathResult found;
+        UA_BrowsePathResult_init(&found);
+        if (s == UA_STATUSCODE_GOOD) s = UA_Client_translate(&client_, &path, &found);
+        UA_BrowsePathResult_deleteMembers(&found);
         UA_CallMethodResult call;
         UA_CallMethodResult_init(&call);
         if (s == UA_STATUSCODE_GOOD) s = UA_Client_call(&client_, &calculator, &add, 2, both, &call);
@@ -530,6 +602,8 @@ TEST_F(NodeServer, EachRefusedAllocationOfTheCallsFailsCleanly) {
         connect();
     });
     EXPECT_GT(allocations, 20);
+    UA_BrowsePath_deleteMembers(&path);
+    UA_NodeId_deleteMembers(&setpoint);
     UA_Variant_deleteMembers(&inputs[0]);
     UA_Variant_deleteMembers(&inputs[1]);
     UA_NodeId_deleteMembers(&calculator);

@@ -3,9 +3,10 @@
 // or SIGTERM; with --no-demo namespace zero alone.
 //
 //   ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]
+//             [--log-level error|warning|info|debug]
 //
 // Once it listens it prints its endpoint URL on a line of its own on
-// standard output. Exit status: 0 when stopped by a signal, 1 when it
+// standard output; what it does is logged on standard error. Exit status: 0 when stopped by a signal, 1 when it
 // cannot listen or its loop fails, 2 for a usage error.
 #include <signal.h>
 
@@ -27,9 +28,15 @@ void on_signal(int signal) {
     stop_signal = signal;
 }
 
+// One line on standard error for each message of the server's log.
+void log_to_stderr(void*, UA_LogLevel level, UA_LogCategory category, const char* message) {
+    std::fprintf(stderr, "ua-server: %s %s: %s\n", UA_LogLevel_name(level), UA_LogCategory_name(category), message);
+}
+
 void print_usage(std::FILE* out) {
     std::fputs(
         "usage: ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]\n"
+        "                 [--log-level error|warning|info|debug]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
         "folder Demo under Objects) over opc.tcp with the security policy None and\n"
@@ -37,7 +44,8 @@ void print_usage(std::FILE* out) {
         "TranslateBrowsePathsToNodeIds, RegisterNodes, UnregisterNodes and Call.\n"
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
         "--host: the numeric address to listen on, 127.0.0.1 by default; --no-demo:\n"
-        "namespace zero alone. Prints the endpoint URL once it listens.\n",
+        "namespace zero alone; --log-level: what it logs on standard error, info by\n"
+        "default. Prints the endpoint URL once it listens.\n",
         out);
 }
 
@@ -63,6 +71,7 @@ bool parse_number(const char* text, unsigned long max, unsigned long* out) {
 int main(int argc, char** argv) {
     UA_Server server;
     UA_Server_init(&server);
+    server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -82,6 +91,10 @@ int main(int argc, char** argv) {
             if (!parse_number(value, 65536, &number) || number == 0)
                 return usage("--max-connections takes a number from 1 to 65536", "");
             server.config.maxConnections = static_cast<UA_UInt32>(number);
+            ++i;
+        } else if (arg == "--log-level") {
+            if (UA_LogLevel_parse(value, &server.config.logger.minLevel) != 0)
+                return usage("--log-level takes error, warning, info or debug", "");
             ++i;
         } else if (arg == "--no-demo") {
             demo = false;
