@@ -193,16 +193,6 @@ bool put_node_id(TextOut& out, const UA_NodeId& id, bool with_namespace) {
 
 // ---- Date and time -----------------------------------------------------------
 
-void put_number(TextOut& out, std::uint64_t value, int width) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n < width) digits[n++] = '0';
-    while (n > 0) out.put(digits[--n]);
-}
 
 void put_date_time(TextOut& out, UA_DateTime time) {
     std::int64_t fraction = 0;
@@ -210,22 +200,22 @@ void put_date_time(TextOut& out, UA_DateTime time) {
     const std::int64_t seconds = ua::floor_div(time, ua::kTicksPerSecond, &fraction) - ua::kUnixEpochSeconds;
     const ua::CivilDate date = ua::civil_from_days(ua::floor_div(seconds, ua::kSecondsPerDay, &second_of_day));
     if (date.year < 0) out.put('-');
-    put_number(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+    out.put_decimal(static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
     out.put('-');
-    put_number(out, static_cast<std::uint64_t>(date.month), 2);
+    out.put_decimal(static_cast<std::uint64_t>(date.month), 2);
     out.put('-');
-    put_number(out, static_cast<std::uint64_t>(date.day), 2);
+    out.put_decimal(static_cast<std::uint64_t>(date.day), 2);
     out.put('T');
-    put_number(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+    out.put_decimal(static_cast<std::uint64_t>(second_of_day / 3600), 2);
     out.put(':');
-    put_number(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+    out.put_decimal(static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
     out.put(':');
-    put_number(out, static_cast<std::uint64_t>(second_of_day % 60), 2);
+    out.put_decimal(static_cast<std::uint64_t>(second_of_day % 60), 2);
     if (fraction != 0) {
         int width = 7;
         for (; fraction % 10 == 0; fraction /= 10) --width;
         out.put('.');
-        put_number(out, static_cast<std::uint64_t>(fraction), width);
+        out.put_decimal(static_cast<std::uint64_t>(fraction), width);
     }
     out.put('Z');
 }

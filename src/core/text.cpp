@@ -67,13 +67,15 @@ void TextOut::put(const char* text) {
     put(text, std::strlen(text));
 }
 
-void TextOut::put_decimal(std::uint64_t value) {
+void TextOut::put_decimal(std::uint64_t value, int width) {
     char digits[20];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
+    if (width > 20) width = 20;
+    while (n < width) digits[n++] = '0';
     while (n > 0) put(digits[--n]);
 }
 

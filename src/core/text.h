@@ -27,7 +27,8 @@ class TextOut {
     void put(char c) { put(&c, 1); }
     void put(const void* bytes, std::size_t n);
     void put(const char* text);
-    void put_decimal(std::uint64_t value);
+    // At least `width` digits, led by zeros.
+    void put_decimal(std::uint64_t value, int width = 0);
     // Two lower-case hex digits for each of the n bytes, most significant first.
     void put_hex(std::uint64_t value, int n);
     void put_base64(const UA_Byte* bytes, std::size_t n);
