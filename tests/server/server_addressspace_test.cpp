@@ -419,6 +419,30 @@ TEST(ServerAddressSpace, ContinuationPointsAreTheSessions) {
     EXPECT_EQ(browse(b, numeric_id(85)).status, UA_STATUSCODE_GOOD);
 }
 
+// With the default configuration a request holds 1000 operations at most,
+// and MaxNodesPerRead says so.
+TEST(ServerAddressSpace, TheDefaultLimitOfOperationsIsTheOneShown) {
+    ServerThread server;
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    struct Case {
+        UA_Int32 nodes;
+        UA_StatusCode expected;
+    } cases[] = {{1000, UA_STATUSCODE_GOOD},
+                 {1001, UA_STATUSCODE_BADTOOMANYOPERATIONS},
+                 {10000, UA_STATUSCODE_BADTOOMANYOPERATIONS}};
+    for (const Case& k : cases) {
+        const std::vector<Client::ReadOf> what(static_cast<std::size_t>(k.nodes), {numeric_id(11705), 13});
+        UA_ReadResponse r;
+        EXPECT_EQ(client.read(what, &r), k.expected) << k.nodes;
+        if (k.expected == UA_STATUSCODE_GOOD) {
+            ASSERT_EQ(r.resultsSize, k.nodes);
+            EXPECT_EQ(*static_cast<UA_UInt32*>(r.results[k.nodes - 1]->value.data[0]), 1000u) << "MaxNodesPerRead";
+        }
+        UA_ReadResponse_deleteMembers(&r);
+    }
+}
+
 TEST(ServerAddressSpace, OperationLimitsHoldBeforeTheRequestIsRead) {
     ServerThread server([](UA_ServerConfig& c) {
         c.maxOperationsPerRequest = 20000;
