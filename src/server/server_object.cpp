@@ -1,6 +1,6 @@
 // The live variables of the Server object: its status, build information,
-// namespace and server arrays, service level and the operation limits the
-// server enforces. Each is a namespace-zero variable whose value comes from
+// namespace and server arrays, service level and the limits of sessions and
+// operations the server enforces. Each is a namespace-zero variable whose value comes from
 // one read callback, which computes it when it is read.
 #include <cstring>
 
@@ -29,6 +29,7 @@ enum class Live : UA_Byte {
     kShutdownReason,
     kServiceLevel,
     kBrowseContinuationPoints,
+    kMaxSessions,
     kLimit,  // an operation limit: the lower of the server's and the service's
 };
 
@@ -56,6 +57,7 @@ constexpr LiveVariable kLive[] = {
     {2993, Live::kShutdownReason, nullptr},
     {2267, Live::kServiceLevel, nullptr},
     {2735, Live::kBrowseContinuationPoints, nullptr},
+    {24095, Live::kMaxSessions, nullptr},
     {11705, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerRead},
     {11707, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerWrite},
     {11709, Live::kLimit, &UA_AddressSpaceConfig::maxMethodsPerCall},
@@ -182,6 +184,8 @@ UA_StatusCode live_value(const UA_Server* s, const LiveVariable& v, UA_Variant* 
             const auto n = static_cast<UA_UInt16>(s->config.maxBrowseContinuationPoints);
             return status_of_rc(UA_Variant_copySetValue(out, UA_UINT16, &n));
         }
+        case Live::kMaxSessions:
+            return uint32_value(out, s->config.maxSessions);
         case Live::kLimit:
             return uint32_value(out, lower(s->config.maxOperationsPerRequest, as.config.*v.limit));
     }

@@ -335,11 +335,15 @@ TEST(ServerAddressSpace, TheApplicationsNodesThroughAClient) {
 }
 
 TEST(ServerAddressSpace, TheServerObjectIsLive) {
-    ServerThread server([](UA_ServerConfig& c) { c.addressSpace.maxNodesPerRead = 500; },
-                        [](UA_Server& s) {
-                            UA_UInt16 ns = 0;
-                            ASSERT_EQ(UA_Server_addNamespace(&s, "urn:test:plant", &ns), UA_STATUSCODE_GOOD);
-                        });
+    ServerThread server(
+        [](UA_ServerConfig& c) {
+            c.addressSpace.maxNodesPerRead = 500;
+            c.maxSessions = 7;
+        },
+        [](UA_Server& s) {
+            UA_UInt16 ns = 0;
+            ASSERT_EQ(UA_Server_addNamespace(&s, "urn:test:plant", &ns), UA_STATUSCODE_GOOD);
+        });
     Client client(server.url());
     ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
     EXPECT_EQ(read_one(client, numeric_id(2259)).int32, 0) << "State: Running";
@@ -351,10 +355,12 @@ TEST(ServerAddressSpace, TheServerObjectIsLive) {
                            {numeric_id(11710), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2257), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2258), UA_ATTRIBUTEID_VALUE},
-                           {numeric_id(2256), UA_ATTRIBUTEID_VALUE}},
+                           {numeric_id(2256), UA_ATTRIBUTEID_VALUE},
+                           {numeric_id(24095), UA_ATTRIBUTEID_VALUE}},
                           &r),
               UA_STATUSCODE_GOOD);
-    ASSERT_EQ(r.resultsSize, 7);
+    ASSERT_EQ(r.resultsSize, 8);
+    EXPECT_EQ(*static_cast<UA_UInt32*>(r.results[7]->value.data[0]), 7u) << "MaxSessions";
     const UA_Variant& namespaces = r.results[0]->value;
     ASSERT_EQ(namespaces.arrayLength, 3);
     EXPECT_EQ(str(*static_cast<UA_String*>(namespaces.data[0])), "http://opcfoundation.org/UA/");

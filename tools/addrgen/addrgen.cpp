@@ -713,7 +713,10 @@ bool definition_body(const NodeSet& set, const XNode& n, pugi::xml_document* doc
             for (std::string dim; std::getline(written, dim, ',');) add_text(dims, "UInt32", trim(dim));
         }
         add_text(e, "MaxStringLength", f.xml.attribute("MaxStringLength").value());
-        add_text(e, "IsOptional", f.optional ? "true" : "false");
+        // In a structure or union with subtyped values the flag says that
+        // the field takes subtypes of its data type.
+        const bool flag = structureType == 3 || structureType == 4 ? f.subtyped : f.optional;
+        add_text(e, "IsOptional", flag ? "true" : "false");
     }
     return true;
 }
