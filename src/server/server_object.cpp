@@ -1,7 +1,7 @@
 // The live variables of the Server object: its status, build information,
 // namespace and server arrays, service level and the limits of sessions and
-// operations the server enforces. Each is a namespace-zero variable whose value comes from
-// one read callback, which computes it when it is read.
+// operations the server enforces. Each is a namespace-zero variable whose
+// value comes from one read callback, which computes it when it is read.
 #include <cstring>
 
 #include "server/server_internal.h"
