@@ -356,11 +356,14 @@ TEST(ServerAddressSpace, TheServerObjectIsLive) {
                            {numeric_id(2257), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2258), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2256), UA_ATTRIBUTEID_VALUE},
-                           {numeric_id(24095), UA_ATTRIBUTEID_VALUE}},
+                           {numeric_id(24095), UA_ATTRIBUTEID_VALUE},
+                           {numeric_id(2294), UA_ATTRIBUTEID_VALUE}},
                           &r),
               UA_STATUSCODE_GOOD);
-    ASSERT_EQ(r.resultsSize, 8);
+    ASSERT_EQ(r.resultsSize, 9);
     EXPECT_EQ(*static_cast<UA_UInt32*>(r.results[7]->value.data[0]), 7u) << "MaxSessions";
+    ASSERT_EQ(r.results[8]->value.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK, UA_BOOLEAN + 1);
+    EXPECT_FALSE(*static_cast<UA_Boolean*>(r.results[8]->value.data[0])) << "ServerDiagnostics.EnabledFlag";
     const UA_Variant& namespaces = r.results[0]->value;
     ASSERT_EQ(namespaces.arrayLength, 3);
     EXPECT_EQ(str(*static_cast<UA_String*>(namespaces.data[0])), "http://opcfoundation.org/UA/");
