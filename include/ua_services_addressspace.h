@@ -53,7 +53,12 @@ UA_EXPORT void UA_SessionContext_deleteMembers(UA_SessionContext* session);
  * value in the range, or a range of more or fewer dimensions than the
  * value), BadDataEncodingInvalid (an encoding named for anything but a
  * structured value), BadDataEncodingUnsupported (the XML and JSON
- * encodings), BadNotReadable, and the code of a value callback. */
+ * encodings), BadNotReadable, BadUserAccessDenied (a value that the
+ * session's role may not read), and the code of a value callback.
+ * Every session is anonymous and holds the well-known role Anonymous: the
+ * User attributes (UserAccessLevel, UserExecutable, UserRolePermissions)
+ * are what the node's role permissions leave that role, and a node without
+ * role permissions leaves it everything. */
 UA_EXPORT UA_StatusCode UA_Services_read(const UA_AddressSpace* as, const UA_ReadRequest* request,
                                          UA_ReadResponse* response);
 
@@ -89,7 +94,8 @@ UA_EXPORT UA_StatusCode UA_Services_unregisterNodes(const UA_AddressSpace* as, c
                                                     UA_UnregisterNodesResponse* response);
 
 /* Call: the method of an object (BadNodeIdUnknown, BadMethodInvalid,
- * BadNotExecutable), its inputs checked against its InputArguments
+ * BadNotExecutable, BadUserAccessDenied when the session's role may not
+ * call it), its inputs checked against its InputArguments
  * (BadArgumentsMissing, BadTooManyArguments, BadInvalidArgument with a
  * BadTypeMismatch for each input that does not fit), then its callback; a
  * method without one: BadNotImplemented. */

@@ -136,7 +136,8 @@ TEST(Ns0Tables, EveryValueDecodesWithTheLibrarysDecoders) {
     std::map<std::string, int> bodies;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blobs;  // node id, blob
     for (std::uint32_t i = 0; i < ns0::node_count; ++i) {
-        for (std::uint32_t blob : {ns0::nodes[i].value, ns0::nodes[i].rolePermissions})
+        for (std::uint32_t blob :
+             {ns0::nodes[i].value, ns0::nodes[i].rolePermissions, ns0::nodes[i].anonymousRolePermissions})
             if (blob != ns0::kNone) blobs.emplace_back(ns0::nodes[i].id, blob);
     }
     for (const auto& [id, blob] : blobs) {

@@ -311,6 +311,7 @@ TEST_F(Services, ReadRefusesWhatItCannotRead) {
          UA_STATUSCODE_BADATTRIBUTEIDINVALID},
         {"no definition", {num(0, 24), UA_ATTRIBUTEID_DATATYPEDEFINITION}, UA_STATUSCODE_BADATTRIBUTEIDINVALID},
         {"not readable", {sid("hidden"), UA_ATTRIBUTEID_VALUE}, UA_STATUSCODE_BADNOTREADABLE},
+        {"not the session's to read", {num(0, 3708), UA_ATTRIBUTEID_VALUE}, UA_STATUSCODE_BADUSERACCESSDENIED},
         {"range of letters", {sid("doubles"), UA_ATTRIBUTEID_VALUE, "a"}, UA_STATUSCODE_BADINDEXRANGEINVALID},
         {"range backwards", {sid("doubles"), UA_ATTRIBUTEID_VALUE, "3:1"}, UA_STATUSCODE_BADINDEXRANGEINVALID},
         {"range of one", {sid("doubles"), UA_ATTRIBUTEID_VALUE, "1:1"}, UA_STATUSCODE_BADINDEXRANGEINVALID},
@@ -370,13 +371,22 @@ TEST_F(Services, ReadGivesEveryAttribute) {
         {{num(0, 2255), UA_ATTRIBUTEID_DATATYPE}, UA_NODEID + 1, "i=12"},
         {{num(0, 2255), UA_ATTRIBUTEID_VALUERANK}, UA_INT32 + 1, "1"},
         {{num(0, 2255), UA_ATTRIBUTEID_ARRAYDIMENSIONS}, UA_UINT32 + 1, "0"},
+        {{num(0, 2267), UA_ATTRIBUTEID_ARRAYDIMENSIONS}, UA_UINT32 + 1, "null"},
         {{num(0, 2255), UA_ATTRIBUTEID_ACCESSLEVEL}, UA_BYTE + 1, "1"},
         {{num(0, 2255), UA_ATTRIBUTEID_USERACCESSLEVEL}, UA_BYTE + 1, "1"},
         {{num(0, 2255), UA_ATTRIBUTEID_ACCESSLEVELEX}, UA_UINT32 + 1, "1"},
         {{num(0, 2255), UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL}, UA_DOUBLE + 1, "0"},
         {{num(0, 2255), UA_ATTRIBUTEID_HISTORIZING}, UA_BOOLEAN + 1, "0"},
         {{num(0, 2255), UA_ATTRIBUTEID_ROLEPERMISSIONS}, UA_EXTENSIONOBJECT + 1, "3"},
-        {{num(0, 2255), UA_ATTRIBUTEID_USERROLEPERMISSIONS}, UA_EXTENSIONOBJECT + 1, "3"},
+        // A session holds the role Anonymous alone: its entry of the three,
+        // and what that entry grants.
+        {{num(0, 2255), UA_ATTRIBUTEID_USERROLEPERMISSIONS}, UA_EXTENSIONOBJECT + 1, "1"},
+        {{num(0, 3708), UA_ATTRIBUTEID_USERROLEPERMISSIONS}, UA_EXTENSIONOBJECT + 1, "0"},
+        {{num(0, 2294), UA_ATTRIBUTEID_ACCESSLEVEL}, UA_BYTE + 1, "3"},
+        {{num(0, 2294), UA_ATTRIBUTEID_USERACCESSLEVEL}, UA_BYTE + 1, "1"},
+        {{num(0, 3708), UA_ATTRIBUTEID_USERACCESSLEVEL}, UA_BYTE + 1, "0"},
+        {{num(0, 12886), UA_ATTRIBUTEID_EXECUTABLE}, UA_BOOLEAN + 1, "1"},
+        {{num(0, 12886), UA_ATTRIBUTEID_USEREXECUTABLE}, UA_BOOLEAN + 1, "0"},
         {{num(0, 63), UA_ATTRIBUTEID_VALUERANK}, UA_INT32 + 1, "-2"},
         {{num(0, 11492), UA_ATTRIBUTEID_EXECUTABLE}, UA_BOOLEAN + 1, "1"},
         {{num(0, 11492), UA_ATTRIBUTEID_USEREXECUTABLE}, UA_BOOLEAN + 1, "1"},
@@ -400,7 +410,7 @@ TEST_F(Services, ReadGivesEveryAttribute) {
         const auto& c = cases[i];
         ASSERT_EQ(status_of(dv), UA_STATUSCODE_GOOD) << i;
         ASSERT_EQ(type_of(dv.value), c.type) << i;
-        const void* first = dv.value.data != nullptr && dv.value.arrayLength != 0 ? dv.value.data[0] : nullptr;
+        const void* first = dv.value.data != nullptr && dv.value.arrayLength > 0 ? dv.value.data[0] : nullptr;
         std::string got;
         switch (c.type - 1) {
             case UA_NODEID: {
@@ -413,7 +423,9 @@ TEST_F(Services, ReadGivesEveryAttribute) {
                 got = std::to_string(*static_cast<const UA_Int32*>(first));
                 break;
             case UA_UINT32:
-                got = first ? std::to_string(*static_cast<const UA_UInt32*>(first)) : "none";
+                got = first                      ? std::to_string(*static_cast<const UA_UInt32*>(first))
+                      : dv.value.arrayLength < 0 ? "null"
+                                                 : "empty";
                 break;
             case UA_UINT16:
                 got = std::to_string(*static_cast<const UA_UInt16*>(first));
@@ -523,7 +535,8 @@ TEST_F(Services, ReadTimestampsAndLimits) {
     std::vector<ReadItem> many;
     for (std::uint32_t i = 0; many.size() < 10000; ++i) {
         const ua::ns0::Node& n = ua::ns0::nodes[i % ua::ns0::node_count];
-        if (n.nodeClass == UA_NODECLASS_VARIABLE) many.push_back({num(0, n.id), UA_ATTRIBUTEID_VALUE});
+        if (n.nodeClass == UA_NODECLASS_VARIABLE && (n.anonymousPermissions & ua::kPermissionRead) != 0)
+            many.push_back({num(0, n.id), UA_ATTRIBUTEID_VALUE});
     }
     int good = 0;
     EXPECT_EQ(read(as, many, [&](UA_Int32, const UA_DataValue& dv) { good += status_of(dv) == UA_STATUSCODE_GOOD; }),
@@ -1159,6 +1172,13 @@ TEST_F(Services, CallChecksThenRuns) {
          num(0, 11492),
          {owned<UA_UInt32>(UA_UINT32, {1}, false)},
          UA_STATUSCODE_BADNOTIMPLEMENTED,
+         {},
+         {}},
+        {"namespace zero, not the session's to call",
+         num(0, 2253),
+         num(0, 12886),
+         {},
+         UA_STATUSCODE_BADUSERACCESSDENIED,
          {},
          {}},
         {"namespace zero, a bad input",

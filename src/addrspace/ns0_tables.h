@@ -32,7 +32,13 @@ struct Node {
     // a blob, or kNone when the file gives none or it could not be encoded.
     std::uint32_t value;
     std::uint32_t rolePermissions;  // blob, or kNone
-    std::uint32_t dataType;         // variables and variable types: a namespace-zero id
+    // What the role Anonymous, the one role of every session of this server,
+    // holds of the node: its entries of rolePermissions (a blob, kNone when
+    // the node has none) and the permission bits they grant (all when the
+    // node has no role permissions).
+    std::uint32_t anonymousRolePermissions;
+    std::uint32_t anonymousPermissions;
+    std::uint32_t dataType;  // variables and variable types: a namespace-zero id
     std::int32_t valueRank;
     std::uint16_t referenceCount;
     std::uint16_t accessRestrictions;  // when kHasAccessRestrictions is set

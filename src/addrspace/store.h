@@ -179,6 +179,28 @@ struct ValueShape {
 };
 ValueShape value_shape(const NodeRef& n);
 
+// ---- Permissions ----------------------------------------------------------------
+
+// The bits of PermissionType that the services look at.
+enum Permission : UA_UInt32 {
+    kPermissionRead = 0x20,
+    kPermissionWrite = 0x40,
+    kPermissionReadHistory = 0x80,
+    kPermissionChangeHistory = 0x100 | 0x200 | 0x400,  // insert, modify, delete
+    kPermissionCall = 0x1000,
+};
+
+// What the session may do with a node. Every session of this server is
+// anonymous and so holds the well-known role Anonymous alone: the
+// permissions of that role where the node has role permissions, all where
+// it has none (the application's nodes among them).
+UA_UInt32 session_permissions(const NodeRef& n);
+// AccessLevel (or the application's UserAccessLevel) less the bits the
+// session's permissions withhold.
+UA_Byte user_access_level(const NodeRef& n);
+// Executable (or the application's UserExecutable), and Call permitted.
+bool user_executable(const NodeRef& n);
+
 // ---- The store ----------------------------------------------------------------
 
 // A store node in its empty state, made with the allocator in force; null

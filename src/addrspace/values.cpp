@@ -108,6 +108,27 @@ bool value_fits_node(const UA_AddressSpace* as, const NodeRef& n, const UA_Varia
     return value_fits(as, value, shape.dataType, shape.valueRank, shape.dimensionsSize, shape.dimensions);
 }
 
+UA_UInt32 session_permissions(const NodeRef& n) {
+    return n.constant != nullptr ? n.constant->anonymousPermissions : 0xFFFFFFFFu;
+}
+
+UA_Byte user_access_level(const NodeRef& n) {
+    const UA_UInt32 allowed = session_permissions(n);
+    UA_Byte level = n.constant != nullptr ? n.constant->accessLevel : n.stored->userAccessLevel;
+    if ((allowed & kPermissionRead) == 0) level &= static_cast<UA_Byte>(~UA_ACCESSLEVEL_CURRENTREAD);
+    // Writing the status or the timestamps (0x20, 0x40) is writing too.
+    if ((allowed & kPermissionWrite) == 0) level &= static_cast<UA_Byte>(~(UA_ACCESSLEVEL_CURRENTWRITE | 0x60u));
+    if ((allowed & kPermissionReadHistory) == 0) level &= static_cast<UA_Byte>(~UA_ACCESSLEVEL_HISTORYREAD);
+    if ((allowed & kPermissionChangeHistory) == 0) level &= static_cast<UA_Byte>(~UA_ACCESSLEVEL_HISTORYWRITE);
+    return level;
+}
+
+bool user_executable(const NodeRef& n) {
+    if (n.constant != nullptr)
+        return (n.constant->flags & ns0::kExecutable) != 0 && (n.constant->anonymousPermissions & kPermissionCall) != 0;
+    return n.stored->userExecutable != 0;
+}
+
 UA_StatusCode read_value(const UA_AddressSpace*, const NodeRef& n, UA_DataValue* out) {
     if (n.stored != nullptr && n.stored->hasCallbacks) {
         const UA_NodeId id = node_id(n);

@@ -1,7 +1,8 @@
 // The live variables of the Server object: its status, build information,
-// namespace and server arrays, service level and the operation limits the
-// server enforces. Each is a namespace-zero variable whose value comes from
-// one read callback, which computes it when it is read.
+// namespace and server arrays, service level, the limits of sessions and
+// operations the server enforces, and that it keeps no diagnostics. Each is
+// a namespace-zero variable whose value comes from one read callback, which
+// computes it when it is read.
 #include <cstring>
 
 #include "server/server_internal.h"
@@ -29,6 +30,8 @@ enum class Live : UA_Byte {
     kShutdownReason,
     kServiceLevel,
     kBrowseContinuationPoints,
+    kMaxSessions,
+    kDiagnosticsEnabled,
     kLimit,  // an operation limit: the lower of the server's and the service's
 };
 
@@ -56,6 +59,8 @@ constexpr LiveVariable kLive[] = {
     {2993, Live::kShutdownReason, nullptr},
     {2267, Live::kServiceLevel, nullptr},
     {2735, Live::kBrowseContinuationPoints, nullptr},
+    {24095, Live::kMaxSessions, nullptr},
+    {2294, Live::kDiagnosticsEnabled, nullptr},
     {11705, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerRead},
     {11707, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerWrite},
     {11709, Live::kLimit, &UA_AddressSpaceConfig::maxMethodsPerCall},
@@ -182,6 +187,12 @@ UA_StatusCode live_value(const UA_Server* s, const LiveVariable& v, UA_Variant* 
             const auto n = static_cast<UA_UInt16>(s->config.maxBrowseContinuationPoints);
             return status_of_rc(UA_Variant_copySetValue(out, UA_UINT16, &n));
         }
+        case Live::kDiagnosticsEnabled: {
+            const UA_Boolean none = UA_FALSE;  // the server keeps no diagnostics
+            return status_of_rc(UA_Variant_copySetValue(out, UA_BOOLEAN, &none));
+        }
+        case Live::kMaxSessions:
+            return uint32_value(out, s->config.maxSessions);
         case Live::kLimit:
             return uint32_value(out, lower(s->config.maxOperationsPerRequest, as.config.*v.limit));
     }

@@ -46,8 +46,9 @@ UA_LocalizedText table_text(std::uint32_t offset) {
     return t;
 }
 
+// No dimensions given: the null array.
 UA_StatusCode set_dimensions(UA_DataValue* out, const ValueShape& shape) {
-    const UA_Int32 n = shape.dimensionsSize > 0 ? shape.dimensionsSize : 0;
+    const UA_Int32 n = shape.dimensionsSize > 0 ? shape.dimensionsSize : -1;
     if (UA_Variant_copySetArray(&out->value, UA_UINT32, n, sizeof(UA_UInt32), shape.dimensions) != UA_RETVAL_OK)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     out->encodingMask |= UA_DATAVALUE_ENCODINGMASK_VARIANT;
@@ -55,8 +56,14 @@ UA_StatusCode set_dimensions(UA_DataValue* out, const ValueShape& shape) {
 }
 
 UA_Byte access_level(const NodeRef& n, bool user) {
-    if (n.constant != nullptr) return n.constant->accessLevel;
-    return user ? n.stored->userAccessLevel : n.stored->accessLevel;
+    if (user) return user_access_level(n);
+    return n.constant != nullptr ? n.constant->accessLevel : n.stored->accessLevel;
+}
+
+// The session's entries of the node's role permissions.
+UA_StatusCode set_user_role_permissions(const NodeRef& n, UA_DataValue* out) {
+    if (n.constant == nullptr) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
+    return set_blob(out, n.constant->anonymousRolePermissions);
 }
 
 UA_StatusCode read_common(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* out) {
@@ -90,8 +97,9 @@ UA_StatusCode read_common(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue*
             return set(out, UA_UINT32, &mask);
         }
         case UA_ATTRIBUTEID_ROLEPERMISSIONS:
-        case UA_ATTRIBUTEID_USERROLEPERMISSIONS:
             return s != nullptr ? UA_STATUSCODE_BADATTRIBUTEIDINVALID : set_blob(out, n.constant->rolePermissions);
+        case UA_ATTRIBUTEID_USERROLEPERMISSIONS:
+            return set_user_role_permissions(n, out);
         case UA_ATTRIBUTEID_ACCESSRESTRICTIONS: {
             if (s != nullptr || (n.constant->flags & ns0::kHasAccessRestrictions) == 0)
                 return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
@@ -125,7 +133,7 @@ UA_StatusCode read_flags(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* 
         case UA_ATTRIBUTEID_EXECUTABLE:
             return set_boolean(out, s != nullptr ? s->executable != 0 : (flags & ns0::kExecutable) != 0);
         case UA_ATTRIBUTEID_USEREXECUTABLE:
-            return set_boolean(out, s != nullptr ? s->userExecutable != 0 : (flags & ns0::kExecutable) != 0);
+            return set_boolean(out, user_executable(n));
         case UA_ATTRIBUTEID_DATATYPEDEFINITION:
             return s != nullptr ? UA_STATUSCODE_BADATTRIBUTEIDINVALID : set_blob(out, n.constant->value);
         default:
@@ -168,9 +176,11 @@ UA_StatusCode read_variable(const NodeRef& n, UA_UInt32 attributeId, UA_DataValu
 }
 
 UA_StatusCode read_value_attribute(const UA_AddressSpace* as, const NodeRef& n, UA_DataValue* out) {
-    if (node_class(n) == UA_NODECLASS_VARIABLE &&
-        ((access_level(n, false) & access_level(n, true)) & UA_ACCESSLEVEL_CURRENTREAD) == 0)
-        return UA_STATUSCODE_BADNOTREADABLE;
+    if (node_class(n) == UA_NODECLASS_VARIABLE) {
+        if ((access_level(n, false) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
+        if ((session_permissions(n) & kPermissionRead) == 0) return UA_STATUSCODE_BADUSERACCESSDENIED;
+        if ((access_level(n, true) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
+    }
     return read_value(as, n, out);
 }
 

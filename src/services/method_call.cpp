@@ -100,6 +100,11 @@ bool executable(const NodeRef& method) {
     return method.stored->executable != 0 && method.stored->userExecutable != 0;
 }
 
+// A method the session may not call.
+bool call_denied(const NodeRef& method) {
+    return (session_permissions(method) & kPermissionCall) == 0;
+}
+
 bool fits_argument(const UA_AddressSpace* as, const UA_Variant& value, const UA_Argument& a) {
     constexpr UA_Int32 kMaxDimensions = 32;
     UA_UInt32 dims[kMaxDimensions];
@@ -153,6 +158,7 @@ UA_StatusCode call_one(UA_AddressSpace* as, const UA_CallMethodRequest& call, UA
     if (!method.exists() || node_class(method) != UA_NODECLASS_METHOD || !belongs_to(as, object, call.methodId))
         return UA_STATUSCODE_BADMETHODINVALID;
     if (!executable(method)) return UA_STATUSCODE_BADNOTEXECUTABLE;
+    if (call_denied(method)) return UA_STATUSCODE_BADUSERACCESSDENIED;
     Arguments inputs, outputs;
     UA_StatusCode status = inputs.load(as, method, "InputArguments");
     if (status == UA_STATUSCODE_GOOD) status = outputs.load(as, method, "OutputArguments");

@@ -335,11 +335,15 @@ TEST(ServerAddressSpace, TheApplicationsNodesThroughAClient) {
 }
 
 TEST(ServerAddressSpace, TheServerObjectIsLive) {
-    ServerThread server([](UA_ServerConfig& c) { c.addressSpace.maxNodesPerRead = 500; },
-                        [](UA_Server& s) {
-                            UA_UInt16 ns = 0;
-                            ASSERT_EQ(UA_Server_addNamespace(&s, "urn:test:plant", &ns), UA_STATUSCODE_GOOD);
-                        });
+    ServerThread server(
+        [](UA_ServerConfig& c) {
+            c.addressSpace.maxNodesPerRead = 500;
+            c.maxSessions = 7;
+        },
+        [](UA_Server& s) {
+            UA_UInt16 ns = 0;
+            ASSERT_EQ(UA_Server_addNamespace(&s, "urn:test:plant", &ns), UA_STATUSCODE_GOOD);
+        });
     Client client(server.url());
     ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
     EXPECT_EQ(read_one(client, numeric_id(2259)).int32, 0) << "State: Running";
@@ -351,10 +355,15 @@ TEST(ServerAddressSpace, TheServerObjectIsLive) {
                            {numeric_id(11710), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2257), UA_ATTRIBUTEID_VALUE},
                            {numeric_id(2258), UA_ATTRIBUTEID_VALUE},
-                           {numeric_id(2256), UA_ATTRIBUTEID_VALUE}},
+                           {numeric_id(2256), UA_ATTRIBUTEID_VALUE},
+                           {numeric_id(24095), UA_ATTRIBUTEID_VALUE},
+                           {numeric_id(2294), UA_ATTRIBUTEID_VALUE}},
                           &r),
               UA_STATUSCODE_GOOD);
-    ASSERT_EQ(r.resultsSize, 7);
+    ASSERT_EQ(r.resultsSize, 9);
+    EXPECT_EQ(*static_cast<UA_UInt32*>(r.results[7]->value.data[0]), 7u) << "MaxSessions";
+    ASSERT_EQ(r.results[8]->value.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK, UA_BOOLEAN + 1);
+    EXPECT_FALSE(*static_cast<UA_Boolean*>(r.results[8]->value.data[0])) << "ServerDiagnostics.EnabledFlag";
     const UA_Variant& namespaces = r.results[0]->value;
     ASSERT_EQ(namespaces.arrayLength, 3);
     EXPECT_EQ(str(*static_cast<UA_String*>(namespaces.data[0])), "http://opcfoundation.org/UA/");
@@ -417,6 +426,30 @@ TEST(ServerAddressSpace, ContinuationPointsAreTheSessions) {
     // leak check of the sanitizer build sees to that); the server goes on.
     ASSERT_EQ(UA_Client_closeSession(&a.c), UA_STATUSCODE_GOOD);
     EXPECT_EQ(browse(b, numeric_id(85)).status, UA_STATUSCODE_GOOD);
+}
+
+// With the default configuration a request holds 1000 operations at most,
+// and MaxNodesPerRead says so.
+TEST(ServerAddressSpace, TheDefaultLimitOfOperationsIsTheOneShown) {
+    ServerThread server;
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    struct Case {
+        UA_Int32 nodes;
+        UA_StatusCode expected;
+    } cases[] = {{1000, UA_STATUSCODE_GOOD},
+                 {1001, UA_STATUSCODE_BADTOOMANYOPERATIONS},
+                 {10000, UA_STATUSCODE_BADTOOMANYOPERATIONS}};
+    for (const Case& k : cases) {
+        const std::vector<Client::ReadOf> what(static_cast<std::size_t>(k.nodes), {numeric_id(11705), 13});
+        UA_ReadResponse r;
+        EXPECT_EQ(client.read(what, &r), k.expected) << k.nodes;
+        if (k.expected == UA_STATUSCODE_GOOD) {
+            ASSERT_EQ(r.resultsSize, k.nodes);
+            EXPECT_EQ(*static_cast<UA_UInt32*>(r.results[k.nodes - 1]->value.data[0]), 1000u) << "MaxNodesPerRead";
+        }
+        UA_ReadResponse_deleteMembers(&r);
+    }
 }
 
 TEST(ServerAddressSpace, OperationLimitsHoldBeforeTheRequestIsRead) {

@@ -713,22 +713,41 @@ bool definition_body(const NodeSet& set, const XNode& n, pugi::xml_document* doc
             for (std::string dim; std::getline(written, dim, ',');) add_text(dims, "UInt32", trim(dim));
         }
         add_text(e, "MaxStringLength", f.xml.attribute("MaxStringLength").value());
-        add_text(e, "IsOptional", f.optional ? "true" : "false");
+        // In a structure or union with subtyped values the flag says that
+        // the field takes subtypes of its data type.
+        const bool flag = structureType == 3 || structureType == 4 ? f.subtyped : f.optional;
+        add_text(e, "IsOptional", flag ? "true" : "false");
     }
     return true;
 }
 
-bool role_permissions_body(const XNode& n, pugi::xml_document* doc) {
+// The role that every session of the server has.
+constexpr std::uint32_t kAnonymousRole = 15644;
+
+// The node's role permissions, or (role not 0) its entries for that role.
+bool role_permissions_body(const NodeSet& set, const XNode& n, std::uint32_t role, pugi::xml_document* doc) {
     const pugi::xml_node given = n.xml.child("RolePermissions");
     if (!given) return false;
     pugi::xml_node list = doc->append_child("Value").append_child("ListOfExtensionObject");
     for (pugi::xml_node r : given.children("RolePermission")) {
+        if (role != 0 && set.resolve(r.child_value()) != role) continue;
         pugi::xml_node body =
             list.append_child("ExtensionObject").append_child("Body").append_child("RolePermissionType");
         add_text(body.append_child("RoleId"), "Identifier", trim(r.child_value()));
         add_text(body, "Permissions", r.attribute("Permissions").value());
     }
     return true;
+}
+
+// The permission bits a role holds of the node: all when the node has no
+// role permissions, none when they name other roles alone.
+std::uint32_t permissions_of(const NodeSet& set, const XNode& n, std::uint32_t role) {
+    const pugi::xml_node given = n.xml.child("RolePermissions");
+    if (!given) return 0xFFFFFFFFu;
+    std::uint32_t bits = 0;
+    for (pugi::xml_node r : given.children("RolePermission"))
+        if (set.resolve(r.child_value()) == role) bits |= r.attribute("Permissions").as_uint();
+    return bits;
 }
 
 // ---- Output --------------------------------------------------------------------
@@ -777,6 +796,16 @@ struct Counts {
     std::map<std::string, std::size_t> absentByKind;
 };
 
+// A blob of the node's role permissions (all, or one role's), or none.
+std::uint32_t role_permissions_blob(const NodeSet& set, Encoder& encoder, Pool& pool, const XNode& n,
+                                    std::uint32_t role) {
+    pugi::xml_document doc;
+    if (!role_permissions_body(set, n, role, &doc)) return 0xFFFFFFFFu;
+    Bytes b;
+    if (!encoder.variant(doc.first_child(), b)) fail("role permissions of i=" + std::to_string(n.id) + " not encoded");
+    return pool.blob(b);
+}
+
 std::string hex_u32(std::uint32_t v) {
     if (v == 0xFFFFFFFFu) return "kNone";
     return std::to_string(v);
@@ -819,15 +848,9 @@ std::string generate(NodeSet& set, Counts* counts) {
                 }
             }
         }
-        std::uint32_t perms = 0xFFFFFFFFu;
-        pugi::xml_document permDoc;
-        if (role_permissions_body(n, &permDoc)) {
-            Bytes b;
-            if (!encoder.variant(permDoc.first_child(), b))
-                fail("role permissions of i=" + std::to_string(n.id) + " not encoded");
-            perms = pool.blob(b);
-            ++counts->rolePermissions;
-        }
+        const std::uint32_t perms = role_permissions_blob(set, encoder, pool, n, 0);
+        if (perms != 0xFFFFFFFFu) ++counts->rolePermissions;
+        const std::uint32_t anonymousPerms = role_permissions_blob(set, encoder, pool, n, kAnonymousRole);
         if (n.arrayDimensions.size() > 0xFF || dims.size() > 0xFFFF) fail("too many array dimensions");
         const auto firstDim = static_cast<std::uint32_t>(dims.size());
         dims.insert(dims.end(), n.arrayDimensions.begin(), n.arrayDimensions.end());
@@ -835,7 +858,8 @@ std::string generate(NodeSet& set, Counts* counts) {
         nodes << "{" << n.id << "," << pool.text(n.browseName) << "," << pool.text(n.displayName) << ","
               << (n.hasDescription ? std::to_string(pool.text(n.description)) : "kNone") << ","
               << (n.hasInverseName ? std::to_string(pool.text(n.inverseName)) : "kNone") << "," << refCount << ","
-              << hex_u32(value) << "," << hex_u32(perms) << "," << n.dataType << "," << n.valueRank << ","
+              << hex_u32(value) << "," << hex_u32(perms) << "," << hex_u32(anonymousPerms) << ","
+              << permissions_of(set, n, kAnonymousRole) << "," << n.dataType << "," << n.valueRank << ","
               << n.refs.size() << "," << n.accessRestrictions << "," << firstDim << "," << n.arrayDimensions.size()
               << "," << unsigned(n.nodeClass) << "," << unsigned(n.flags) << "," << unsigned(n.accessLevel) << ","
               << unsigned(n.eventNotifier) << "},\n";
