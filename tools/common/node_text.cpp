@@ -17,6 +17,8 @@ std::string format(const char* fmt, auto... args) {
 
 constexpr std::string_view kBase64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+}  // namespace
+
 std::string base64(const UA_ByteString& s) {
     std::string out;
     const UA_Int32 n = s.data ? s.length : 0;
@@ -31,8 +33,6 @@ std::string base64(const UA_ByteString& s) {
     }
     return out;
 }
-
-}  // namespace
 
 bool parse_base64(std::string_view text, std::string* out) {
     if (text.size() % 4 != 0) return false;

@@ -39,6 +39,8 @@ bool parse_number(std::string_view text, T max, T* value) {
     return true;
 }
 
+// The bytes in base64 with its padding ("" for none).
+std::string base64(const UA_ByteString& s);
 // Base64 with its padding into *out (appended); false on any other text.
 bool parse_base64(std::string_view text, std::string* out);
 // 8-4-4-4-12 hex digits of either case.
