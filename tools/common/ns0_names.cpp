@@ -171,6 +171,10 @@ bool enum_value_by_name(UA_UInt32 dataType, std::string_view name, UA_Int64* val
     return false;
 }
 
+bool is_enumeration(UA_UInt32 dataType) {
+    return !enum_values(dataType).empty();
+}
+
 bool status_code_by_name(std::string_view name, UA_StatusCode* code) {
     // The table is searched by code: every code of the three severities
     // with its sub-code bits clear.

@@ -26,6 +26,9 @@ std::string enum_value_name(UA_UInt32 dataType, UA_Int64 value);
 // there is none.
 bool enum_value_by_name(UA_UInt32 dataType, std::string_view name, UA_Int64* value);
 
+// Whether i=dataType of namespace zero has names for its values.
+bool is_enumeration(UA_UInt32 dataType);
+
 // The status code named `name` ("BadNodeIdUnknown"); false when no code
 // has that name.
 bool status_code_by_name(std::string_view name, UA_StatusCode* code);

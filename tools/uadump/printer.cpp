@@ -429,6 +429,10 @@ void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth) {
     Tree(out).typed(std::string(2 * static_cast<std::size_t>(depth), ' '), depth, type, p);
 }
 
+std::optional<std::string> value_text(UA_Int32 type, const void* p) {
+    return UA_typeDescriptor(type) == nullptr ? std::nullopt : inline_text(type, p);
+}
+
 std::string enum_text(UA_Int32 type, UA_UInt32 value) {
     const UA_VTable* vt = type >= 0 ? UA_typeDescriptor(type) : nullptr;
     const std::string name = vt ? uatools::enum_value_name(vt->ns0Id, value) : "";

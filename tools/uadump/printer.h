@@ -30,6 +30,10 @@ void list_types(std::ostream& out);
 void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth = 0);
 std::string to_text(UA_Int32 type, const void* p);
 
+// A value shown on one line by the printer, without its type's name
+// ("3.5", "\"text\"", "i=85"); nothing for the types that take a block.
+std::optional<std::string> value_text(UA_Int32 type, const void* p);
+
 // A status code's name and value, "BadTimeout (0x800A0000)", or the value
 // alone for a code without a name.
 std::string status_text(UA_StatusCode code);
