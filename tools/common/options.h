@@ -1,7 +1,6 @@
 // The tools' command lines are read with getopt_long, with opterr 0 and an
-// option string that starts with "+:" (stop at the first word that is no
-// option; ':' for a missing value). What went wrong, for the one line of a
-// usage error.
+// option string that starts with ':' (a missing value is told apart). What
+// went wrong, for the one line of a usage error.
 #pragma once
 
 #include <getopt.h>

@@ -171,7 +171,7 @@ bool prepare(const std::vector<std::string>& words, const Options& o, Command* c
     for (const Synopsis& k : kCommands)
         if (c->name == k.name) command = &k;
     if (command == nullptr) {
-        err << "ua-client: unknown command " << uatools::escape(c->name, true) << "\n";
+        err << "ua-client: unknown command \"" << uatools::escape(c->name, true) << "\"\n";
         return false;
     }
     if (n - 1 < command->least || n - 1 > command->most) {

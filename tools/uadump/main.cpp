@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     bool hex = false;
     bool json = false;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+:h", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         switch (c) {
             case kHex:
                 hex = true;

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                               {"version", no_argument, nullptr, kVersion},
                               {nullptr, 0, nullptr, 0}};
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+:h", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         unsigned long number = 0;
         switch (c) {
             case 'h':
