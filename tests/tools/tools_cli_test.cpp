@@ -174,21 +174,43 @@ TEST_F(ToolsCli, CommandLines) {
         {kServer, {"--frob"}, 2, false, "^ua-server: unknown option --frob$"},
         {kServer, {"--port=x"}, 2, false, "^ua-server: --port takes a number from 0 to 65535$"},
         {kServer, {"--max-connections"}, 2, false, "^ua-server: option --max-connections needs a value$"},
-        {kServer, {"--port", "PORT"}, 1, false, "^ua-server: cannot listen on 127\\.0\\.0\\.1 port [0-9]+: port [0-9]+ is in use$"},
+        {kServer,
+         {"--port", "PORT"},
+         1,
+         false,
+         "^ua-server: cannot listen on 127\\.0\\.0\\.1 port [0-9]+: port [0-9]+ is in use$"},
         {kClient, {"--help"}, 0, true, "^usage: ua-client \\[OPTION\\.\\.\\.\\] URL COMMAND \\[ARGS\\]$"},
         {kClient, {"--version"}, 0, true, "^ua-client " UA_VERSION_STRING "$"},
         {kClient, {"--bogus", "URL", "endpoints"}, 2, false, "^ua-client: unknown option --bogus$"},
         {kClient, {"URL", "frobnicate"}, 2, false, "^ua-client: unknown command \"frobnicate\"$"},
-        {kClient, {"URL", "read"}, 2, false, "^ua-client: usage: ua-client \\[OPTION\\.\\.\\.\\] URL read NODEID \\[ATTRIBUTE\\]$"},
+        {kClient,
+         {"URL", "read"},
+         2,
+         false,
+         "^ua-client: usage: ua-client \\[OPTION\\.\\.\\.\\] URL read NODEID \\[ATTRIBUTE\\]$"},
         {kClient, {"URL"}, 2, false, "^ua-client: no command given"},
         {kClient, {"--timeout=0", "URL", "endpoints"}, 2, false, "^ua-client: --timeout takes a number$"},
-        {kClient, {"URL", "endpoints", "--value"}, 2, false, "^ua-client: an option that endpoints does not take: --value$"},
+        {kClient,
+         {"URL", "endpoints", "--value"},
+         2,
+         false,
+         "^ua-client: an option that endpoints does not take: --value$"},
         {kClient, {"URL", "read", "i=85", "--json=1"}, 2, false, "^ua-client: option --json takes no value$"},
-        {kClient, {"URL", "browse", "i=85", "--reference-type", "NoSuchType"}, 2, false,
+        {kClient,
+         {"URL", "browse", "i=85", "--reference-type", "NoSuchType"},
+         2,
+         false,
          "^ua-client: --reference-type takes a reference type of namespace zero by name"},
-        {kClient, {"opc.tcp://127.0.0.1:1", "endpoints"}, 1, false,
-         "^ua-client: cannot connect to opc\\.tcp://127\\.0\\.0\\.1:1: BadConnectionRejected \\(0x80AC0000\\): the connection was refused"},
-        {kClient, {"opc.tcp://127.0.0.2/x", "endpoints"}, 1, false,
+        {kClient,
+         {"opc.tcp://127.0.0.1:1", "endpoints"},
+         1,
+         false,
+         "^ua-client: cannot connect to opc\\.tcp://127\\.0\\.0\\.1:1: BadConnectionRejected \\(0x80AC0000\\): the "
+         "connection was refused"},
+        {kClient,
+         {"opc.tcp://127.0.0.2/x", "endpoints"},
+         1,
+         false,
          "^ua-client: cannot connect to opc\\.tcp://127\\.0\\.0\\.2:4840/x: BadConnectionRejected"},
         {kClient, {"URL", "endpoints"}, 0, true, "^URL +MODE +POLICY +TOKENS +THUMBPRINT$"},
         {kClient, {"--verbose", "URL", "endpoints"}, 0, true, "^GetEndpointsResponse$"},
@@ -199,8 +221,11 @@ TEST_F(ToolsCli, CommandLines) {
         {kClient, {"URL", "read", "i=2255", "--value"}, 0, true, "^http://opcfoundation\\.org/UA/$"},
         {kClient, {"URL", "write", "ns=2;s=Demo.Writable", "-42"}, 0, true, "^Write Int32: Good \\(0x00000000\\)$"},
         {kClient, {"URL", "read", "--value", "--", "ns=2;s=Demo.Writable"}, 0, true, "^-42$"},
-        {kClient, {"URL", "browse", "i=85", "--reference-type=Organizes", "--node-class-mask", "Object,Variable"}, 0,
-         true, "^BrowseResponse$"},
+        {kClient,
+         {"URL", "browse", "i=85", "--reference-type=Organizes", "--node-class-mask", "Object,Variable"},
+         0,
+         true,
+         "^BrowseResponse$"},
         {kClient, {"URL", "tree", "i=85", "--depth=1"}, 0, true, "^Objects  i=85  Object$"},
     };
     for (const Case& c : cases) {
@@ -232,40 +257,52 @@ TEST_F(ToolsCli, JsonOutputs) {
         const char* check;
         int status = 0;
     } cases[] = {
-        {kDump, {"--json", "--hex", "BrowseResponse", kHex},
+        {kDump,
+         {"--json", "--hex", "BrowseResponse", kHex},
          "d.results[0].references[0].referenceTypeId === 'i=35' && d.results[0].references[0].nodeClass === 'Object' "
          "&& d.responseHeader.serviceResult === 'Good' && d.responseHeader.timestamp === '2024-05-13T07:30:00.125Z'"},
         // Escapes: what JSON reserves, control bytes, and a byte of no valid
         // UTF-8 sequence as the code point of its value; valid UTF-8 as it is.
-        {kDump, {"--json", "--hex", "String", std::string(UA_DUMP_DATA) + "/string_escapes.hex"},
+        {kDump,
+         {"--json", "--hex", "String", std::string(UA_DUMP_DATA) + "/string_escapes.hex"},
          "d === '\"\\\\\\n\\u0001\u00e9\\u00ff\\u007f'"},
-        {kClient, {"--json", "URL", "endpoints"},
+        {kClient,
+         {"--json", "URL", "endpoints"},
          "d.length === 1 && d[0].endpointUrl === 'URL' && d[0].securityMode === 'None' && "
          "d[0].securityPolicyUri.endsWith('#None') && d[0].userTokenTypes.join() === 'Anonymous' && "
          "d[0].thumbprint === null"},
-        {kClient, {"--json", "--verbose", "URL", "endpoints"},
+        {kClient,
+         {"--json", "--verbose", "URL", "endpoints"},
          "d.endpoints[0].securityMode === 'None' && d.endpoints[0].userIdentityTokens[0].policyId === 'anonymous'"},
-        {kClient, {"--json", "URL", "read", "i=2259"},
+        {kClient,
+         {"--json", "URL", "read", "i=2259"},
          "d.nodeId === 'i=2259' && d.value.type === 'Int32' && d.value.value === 0 && d.name === 'Running' && "
          "d.status === 'Good' && !isNaN(Date.parse(d.sourceTimestamp)) && !isNaN(Date.parse(d.serverTimestamp))"},
-        {kClient, {"--json", "--value", "URL", "read", "i=2255"},
+        {kClient,
+         {"--json", "--value", "URL", "read", "i=2255"},
          "d.type === 'String' && d.value[0] === 'http://opcfoundation.org/UA/' && d.value[2] === 'urn:uatypes:demo'"},
-        {kClient, {"--json", "URL", "read", "i=2256"},
+        {kClient,
+         {"--json", "URL", "read", "i=2256"},
          "d.value.value.decoded.state === 'Running' && d.value.value.decoded.buildInfo.productUri.length > 0"},
-        {kClient, {"--json", "URL", "read", "ns=2;s=Demo.Scalars.Guid"},
+        {kClient,
+         {"--json", "URL", "read", "ns=2;s=Demo.Scalars.Guid"},
          "/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/.test(d.value.value)"},
-        {kClient, {"--json", "URL", "browse", "i=85", "--reference-type", "Organizes", "--node-class-mask", "Object"},
+        {kClient,
+         {"--json", "URL", "browse", "i=85", "--reference-type", "Organizes", "--node-class-mask", "Object"},
          "d.nodeId === 'i=85' && d.references.length > 1 && "
          "d.references.every(r => r.referenceTypeId === 'i=35' && r.nodeClass === 'Object') && "
          "d.references.some(r => r.browseName.name === 'Server' && r.nodeId === 'i=2253')"},
-        {kClient, {"--json", "URL", "tree", "i=85", "--depth", "1"},
+        {kClient,
+         {"--json", "URL", "tree", "i=85", "--depth", "1"},
          "d[0].depth === 0 && d[0].nodeId === 'i=85' && d.some(n => n.depth === 1 && n.nodeId === 'i=2253' && "
          "n.nodeClass === 'Object')"},
-        {kClient, {"--json", "URL", "translate", "i=84", "/Objects/Server", "/Objects/NoSuchNode"},
-         "d[0].statusCode === 'Good' && d[0].targets[0].targetId === 'i=2253' && d[1].statusCode === 'BadNoMatch'", 3},
-        {kClient, {"--json", "URL", "write", "ns=2;s=Demo.Writable", "7"},
-         "d.status === 'Good' && d.type === 'Int32'"},
-        {kClient, {"--json", "URL", "call", "ns=2;s=Demo.Calculator", "ns=2;s=Demo.Calculator.Add", "1.5", "-4"},
+        {kClient,
+         {"--json", "URL", "translate", "i=84", "/Objects/Server", "/Objects/NoSuchNode"},
+         "d[0].statusCode === 'Good' && d[0].targets[0].targetId === 'i=2253' && d[1].statusCode === 'BadNoMatch'",
+         3},
+        {kClient, {"--json", "URL", "write", "ns=2;s=Demo.Writable", "7"}, "d.status === 'Good' && d.type === 'Int32'"},
+        {kClient,
+         {"--json", "URL", "call", "ns=2;s=Demo.Calculator", "ns=2;s=Demo.Calculator.Add", "1.5", "-4"},
          "d.statusCode === 'Good' && d.outputArguments[0].type === 'Double' && d.outputArguments[0].value === -2.5"},
     };
     const std::string file = ::testing::TempDir() + "tools_cli_test.json";
@@ -287,7 +324,8 @@ TEST_F(ToolsCli, JsonOutputs) {
         const Result parsed =
             run(UA_NODE_PROGRAM, {"-e",
                                   "const d = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
-                                  "if (!(" + check + ")) { console.error('fails: ' + JSON.stringify(d)); process.exit(1); }",
+                                  "if (!(" +
+                                      check + ")) { console.error('fails: ' + JSON.stringify(d)); process.exit(1); }",
                                   file});
         EXPECT_EQ(parsed.status, 0) << parsed.err << "\n" << r.out;
     }
@@ -319,13 +357,16 @@ TEST(ToolsCompletion, CommandsOptionsAndAttributes) {
         std::replace(function.begin(), function.end(), '-', '_');
         // ua-dump completes its types from `ua-dump --list`: the program built.
         const std::string script =
-            "source '" UA_COMPLETION "'\n"
+            "source '" UA_COMPLETION
+            "'\n"
             "_init_completion() { words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD; cur=${words[cword]}; "
             "prev=${words[cword-1]}; }\n"
             "_filedir() { :; }\n_known_hosts_real() { :; }\n"
-            "COMP_WORDS=(" + c.line + ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-            "COMP_WORDS[0]='" + (program == "ua-dump" ? kDump : program) + "'\n" +
-            function + "\necho \"${COMPREPLY[*]}\"\n";
+            "COMP_WORDS=(" +
+            c.line +
+            ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+            "COMP_WORDS[0]='" +
+            (program == "ua-dump" ? kDump : program) + "'\n" + function + "\necho \"${COMPREPLY[*]}\"\n";
         const Result r = run("/bin/bash", {"-c", script});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(c.expected) + "\n") << r.err;

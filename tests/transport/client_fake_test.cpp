@@ -379,7 +379,8 @@ TEST(Cli, SaysWhatWentWrong) {
          nullptr,
          {"endpoints"},
          uaclient::kConnectionFailed,
-         "cannot connect to opc.tcp://127.0.0.1:[0-9]+: BadConnectionRejected \\(0x80AC0000\\): the connection was refused"},
+         "cannot connect to opc.tcp://127.0.0.1:[0-9]+: BadConnectionRejected \\(0x80AC0000\\): the connection was "
+         "refused"},
         {"silent",
          [](Connection& c) {
              Bytes b;

@@ -116,7 +116,6 @@ bool prepare_browse(const Options& o, Command* c, std::ostream& err) {
     return false;
 }
 
-
 // write's value, when its type is given, is checked before anything is sent.
 bool prepare_write(const Options& o, Command* c, std::ostream& err) {
     if (o.type.empty()) return true;
@@ -234,11 +233,27 @@ bool is_word(const char* a) {
     return a[0] != '-' || a[1] == '\0' || (a[1] >= '0' && a[1] <= '9') || a[1] == '.';
 }
 
-// kOk when the run goes on; else the exit status, after --help, --version
-// or a usage error's message.
+// What read_options returns after --help or --version: the run is done.
+constexpr int kAnswered = -1;
+
+// kOk when the run goes on, kAnswered after --help or --version, else the
+// exit status of a usage error, after its message.
 int read_options(const std::vector<std::string>& args, Settings* s, Options* o, std::ostream& out, std::ostream& err) {
-    enum { kTimeout = 256, kBuffer, kDirection, kReferenceType, kNoSubtypes, kMask, kType, kDepth, kMaxNodes, kJson,
-           kValue, kVerbose, kVersion };
+    enum {
+        kTimeout = 256,
+        kBuffer,
+        kDirection,
+        kReferenceType,
+        kNoSubtypes,
+        kMask,
+        kType,
+        kDepth,
+        kMaxNodes,
+        kJson,
+        kValue,
+        kVerbose,
+        kVersion
+    };
     const option options[] = {{"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
                               {"timeout", required_argument, nullptr, kTimeout},
@@ -260,7 +275,7 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(copies.size());
-    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction}, {kReferenceType, &o->reference_type},
+    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},  {kReferenceType, &o->reference_type},
                                                    {kMask, &o->node_class_mask}, {kType, &o->type},
                                                    {kDepth, &o->depth},          {kMaxNodes, &o->max_nodes}};
     const std::pair<int, bool*> flags[] = {{kNoSubtypes, &o->no_subtypes},
@@ -282,11 +297,11 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         if (c == -1) continue;  // at a word (the first call only)
         if (c == 'h') {
             usage(out);
-            return kOk - 1;
+            return kAnswered;
         }
         if (c == kVersion) {
             out << "ua-client " << UA_version() << "\n";
-            return kOk - 1;
+            return kAnswered;
         }
         bool known = false;
         for (auto [code, field] : valued) {
@@ -324,7 +339,8 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         return kUsage;
     }
     if (s->words.size() == 1) {
-        uatools::usage_error(err, "ua-client", "no command given (endpoints, browse, read, write, call, tree, translate)");
+        uatools::usage_error(err, "ua-client",
+                             "no command given (endpoints, browse, read, write, call, tree, translate)");
         return kUsage;
     }
     return kOk;
@@ -345,7 +361,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     Settings settings;
     Options o;
     const int parsed = read_options(args, &settings, &o, out, err);
-    if (parsed == kOk - 1) return kOk;
+    if (parsed == kAnswered) return kOk;
     if (parsed != kOk) return parsed;
     const UA_UInt32 timeout = settings.timeout;
     const UA_UInt32 buffer = settings.buffer;
@@ -360,9 +376,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_String_deleteMembers(&host);
     UA_String_deleteMembers(&path);
     if (!url_ok) {
-        uatools::usage_error(err, "ua-client",
-                             "\"" + uatools::escape(url, true) +
-                                 "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]");
+        uatools::usage_error(
+            err, "ua-client",
+            "\"" + uatools::escape(url, true) + "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]");
         return kUsage;
     }
     Command command;

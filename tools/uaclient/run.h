@@ -22,7 +22,7 @@ struct Output {
 
     // Whether the command takes what is asked; else a message on err.
     bool fit(const std::string& command, std::ostream& err) const {
-        const char* wrong = value_only && command != "read"   ? "--value"
+        const char* wrong = value_only && command != "read"     ? "--value"
                             : verbose && command != "endpoints" ? "--verbose"
                                                                 : nullptr;
         if (wrong != nullptr) err << "ua-client: an option that " << command << " does not take: " << wrong << "\n";

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
                 break;
             case kHost:
                 if (const char* problem = resolve(optarg, address)) {
-                    std::fprintf(stderr, "ua-server: cannot resolve --host %s: %s\n",
-                                 uatools::escape(optarg).c_str(), problem);
+                    std::fprintf(stderr, "ua-server: cannot resolve --host %s: %s\n", uatools::escape(optarg).c_str(),
+                                 problem);
                     return 1;
                 }
                 server.config.bindAddress = address;
