@@ -158,6 +158,9 @@ TEST_F(ToolsCli, CommandLines) {
         int status;
         bool on_stdout;     // the line checked is standard output's, else standard error's
         const char* first;  // the first line
+        // Status 2 before anything is sent: the message, then a pointer
+        // to --help. A value that the server's types refuse gets none.
+        bool before_sending = true;
     } cases[] = {
         {kDump, {"--help"}, 0, true, "^usage: ua-dump \\[--hex\\] \\[--json\\] TYPE \\[FILE\\]$"},
         {kDump, {"-h"}, 0, true, "^usage: ua-dump "},
@@ -221,6 +224,16 @@ TEST_F(ToolsCli, CommandLines) {
         {kClient, {"URL", "read", "i=2255", "--value"}, 0, true, "^http://opcfoundation\\.org/UA/$"},
         {kClient, {"URL", "write", "ns=2;s=Demo.Writable", "-42"}, 0, true, "^Write Int32: Good \\(0x00000000\\)$"},
         {kClient, {"URL", "read", "--value", "--", "ns=2;s=Demo.Writable"}, 0, true, "^-42$"},
+        // Names on input: the server refuses what it gets, but only once
+        // the name has been read as its value.
+        {kClient,
+         {"URL", "write", "ns=2;s=Demo.Writable", "BadNodeIdUnknown", "--type", "StatusCode"},
+         3,
+         false,
+         "^ua-client: Write failed: BadTypeMismatch"},
+        {kClient, {"URL", "write", "i=1", "BadNoSuchName", "--type", "StatusCode"}, 2, false, "is no StatusCode"},
+        {kClient, {"URL", "write", "i=2259", "Running"}, 3, false, "^ua-client: Write failed: BadNotWritable"},
+        {kClient, {"URL", "write", "i=2259", "Flying"}, 2, false, "^ua-client: \"Flying\" is no Int32", false},
         {kClient,
          {"URL", "browse", "i=85", "--reference-type=Organizes", "--node-class-mask", "Object,Variable"},
          0,
@@ -238,7 +251,7 @@ TEST_F(ToolsCli, CommandLines) {
         const std::string first = line(c.on_stdout ? r.out : r.err, 0);
         EXPECT_TRUE(std::regex_search(first, std::regex(c.first))) << "first line: " << first;
         // A usage error: the message, then where the usage is, and no more.
-        if (c.status == 2) {
+        if (c.status == 2 && c.before_sending) {
             EXPECT_TRUE(std::regex_search(line(r.err, 1), std::regex(kTry))) << r.err;
             EXPECT_EQ(line(r.err, 2), "") << r.err;
             EXPECT_EQ(r.out, "");

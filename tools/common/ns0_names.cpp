@@ -1,6 +1,7 @@
 #include "ns0_names.h"
 
 #include <cctype>
+#include <map>
 #include <vector>
 
 #include "ua_addressspace.h"
@@ -107,7 +108,7 @@ struct EnumValue {
 
 // The names of an enumeration's values: its EnumStrings (value = index) or
 // its EnumValues.
-std::vector<EnumValue> enum_values(UA_UInt32 dataType) {
+std::vector<EnumValue> read_enum_values(UA_UInt32 dataType) {
     std::vector<EnumValue> out;
     for (const Named& p : targets(dataType, kHasProperty)) {
         if (p.name != "EnumStrings" && p.name != "EnumValues") continue;
@@ -137,6 +138,15 @@ std::vector<EnumValue> enum_values(UA_UInt32 dataType) {
         UA_DataValue_deleteMembers(&dv);
     }
     return out;
+}
+
+// As read_enum_values, each enumeration read once: the printer asks for a
+// name per value it prints.
+const std::vector<EnumValue>& enum_values(UA_UInt32 dataType) {
+    static std::map<UA_UInt32, std::vector<EnumValue>> known;
+    auto found = known.find(dataType);
+    if (found == known.end()) found = known.emplace(dataType, read_enum_values(dataType)).first;
+    return found->second;
 }
 
 }  // namespace
