@@ -129,6 +129,18 @@ Json& Json::real(double v) {
     return *this;
 }
 
+Json& Json::real(float v) {
+    before_value();
+    if (!std::isfinite(v)) {
+        out_ += "null";
+        return *this;
+    }
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out_.append(buffer, r.ptr);
+    return *this;
+}
+
 Json& Json::boolean(bool v) {
     before_value();
     out_ += v ? "true" : "false";

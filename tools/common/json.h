@@ -22,8 +22,10 @@ class Json {
     Json& string(std::string_view bytes);
     Json& number(std::int64_t v);
     Json& unsigned_number(std::uint64_t v);
-    // A double that is not finite is written as null.
+    // A number that is not finite is written as null; a float with the
+    // fewest digits that read back as the float.
     Json& real(double v);
+    Json& real(float v);
     Json& boolean(bool v);
     Json& null();
     // A document written elsewhere, as the next value.
