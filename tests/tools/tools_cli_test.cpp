@@ -279,6 +279,8 @@ TEST_F(ToolsCli, JsonOutputs) {
         {kDump,
          {"--json", "--hex", "String", std::string(UA_DUMP_DATA) + "/string_escapes.hex"},
          "d === '\"\\\\\\n\\u0001\u00e9\\u00ff\\u007f'"},
+        // A Float in the fewest digits that read back as it, not as a double.
+        {kDump, {"--json", "--hex", "Float", std::string(UA_DUMP_DATA) + "/float.hex"}, "d === 3.14"},
         {kClient,
          {"--json", "URL", "endpoints"},
          "d.length === 1 && d[0].endpointUrl === 'URL' && d[0].securityMode === 'None' && "
