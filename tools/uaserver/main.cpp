@@ -66,14 +66,19 @@ bool parse_number(const char* text, unsigned long max, unsigned long* out) {
 }
 
 // The first address of a host name or numeric address into `address`
-// (INET6_ADDRSTRLEN bytes), as numbers; the resolver's message on failure.
+// (INET6_ADDRSTRLEN bytes), as numbers, an IPv4 one when it has one; the
+// resolver's message on failure.
 const char* resolve(const char* host, char* address) {
     addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(host, nullptr, &hints, &found);
+    int error = ::getaddrinfo(host, nullptr, &hints, &found);
+    if (error != 0) {
+        hints.ai_family = AF_UNSPEC;
+        error = ::getaddrinfo(host, nullptr, &hints, &found);
+    }
     if (error != 0) return ::gai_strerror(error);
     const void* bytes = found->ai_family == AF_INET6
                             ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
