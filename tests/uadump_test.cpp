@@ -71,12 +71,12 @@ TEST(UaDump, BrowseResponseReadsAsATree) {
               "      continuationPoint: null\n"
               "      references: ReferenceDescription[1]\n"
               "        [0]: ReferenceDescription\n"
-              "          referenceTypeId: i=35\n"
+              "          referenceTypeId: i=35 (Organizes)\n"
               "          isForward: true\n"
               "          nodeId: ns=2;s=Tag\n"
               "          browseName: 2:\"Tag\"\n"
               "          displayName: locale=\"EN\" text=\"Tag\"\n"
-              "          nodeClass: 2\n"
+              "          nodeClass: Variable (2)\n"
               "          typeDefinition: i=63\n"
               "  diagnosticInfos: []\n");
 }

@@ -1,6 +1,8 @@
 # Checks what an installation into PREFIX holds beside the headers and
 # libraries that the consumer builds use: the shared library's SONAME
-# (SONAME, read with READELF).
+# (SONAME, read with READELF), the package's version file, and with TOOLS
+# the tools, their man pages (in MANDIR) and their bash completion (in
+# DATADIR).
 function(fail)
   string(REPLACE ";" " " text "${ARGN}")
   message(FATAL_ERROR "${text}")
@@ -48,4 +50,33 @@ if(CMAKE_MATCH_1 STREQUAL "0")
       fail("${version_file} accepts 0.${older}")
     endif()
   endif()
+endif()
+
+# Each tool with its man page, which names it, and the completion file under
+# its name, which completes it.
+if(TOOLS)
+  foreach(tool ua-dump ua-client ua-server)
+    if(NOT EXISTS ${PREFIX}/${BINDIR}/${tool})
+      fail("${PREFIX}/${BINDIR}/${tool} is not installed")
+    endif()
+    set(page ${PREFIX}/${MANDIR}/man1/${tool}.1)
+    if(NOT EXISTS ${page})
+      fail("${page} is not installed")
+    endif()
+    file(READ ${page} text)
+    string(TOUPPER ${tool} upper)
+    if(NOT text MATCHES "^\\.TH ${upper} 1 " OR NOT text MATCHES "\n\\.SH NAME\n${tool} \\\\- "
+       OR NOT text MATCHES "\n\\.SH SYNOPSIS\n" OR NOT text MATCHES "\n\\.SH EXIT STATUS\n")
+      fail("${page} lacks its title, NAME, SYNOPSIS or EXIT STATUS")
+    endif()
+    set(completion ${PREFIX}/${DATADIR}/bash-completion/completions/${tool})
+    if(NOT EXISTS ${completion})
+      fail("${completion} is not installed")
+    endif()
+    file(STRINGS ${completion} registered REGEX "^complete -F _[a-z_]+ ${tool}$")
+    if(NOT registered)
+      fail("${completion} does not complete ${tool}")
+    endif()
+  endforeach()
+  message(STATUS "man pages and bash completion of ua-dump, ua-client and ua-server")
 endif()

@@ -1,6 +1,7 @@
 // ua-server as a program: started on a free loopback port it prints its
 // endpoint URL, serves the library's client, keeps its connection limit and
-// stops cleanly on SIGINT and SIGTERM; its usage errors and a port in use.
+// stops cleanly on SIGINT and SIGTERM; its usage errors and a port in use
+// (named by a host name).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -220,12 +221,14 @@ TEST(UaServer, UsageAndStartErrors) {
         {{"--help"}, 0, "usage: ua-server", ""},
         {{"--version"}, 0, "ua-server " UA_VERSION_STRING "\n", ""},
         {{"--port", "65536"}, 2, "", "--port takes a number"},
-        {{"--port"}, 2, "", "--port takes a number"},
+        {{"--port"}, 2, "", "option --port needs a value\nTry 'ua-server --help'"},
+        {{"--port=65536"}, 2, "", "--port takes a number"},
         {{"--max-connections", "0"}, 2, "", "--max-connections takes"},
-        {{"--bogus"}, 2, "", "unknown argument --bogus"},
+        {{"--bogus"}, 2, "", "unknown option --bogus\nTry 'ua-server --help' for more information.\n"},
+        {{"--no-demo=1"}, 2, "", "option --no-demo takes no value\n"},
+        {{"--port", "0", "extra"}, 2, "", "unexpected argument extra\n"},
         {{"--log-level", "loud"}, 2, "", "--log-level takes error, warning, info or debug"},
-        {{"--log-level"}, 2, "", "--log-level takes"},
-        {{"--host", "localhost", "--port", "0"}, 1, "", "not a numeric address"},
+        {{"--log-level"}, 2, "", "option --log-level needs a value\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0]);
@@ -238,9 +241,11 @@ TEST(UaServer, UsageAndStartErrors) {
     Program first({"--port", "0"});
     const std::string url = first.first_line();
     const std::string port = url.substr(url.rfind(':') + 1);
-    Program second({"--port", port});
+    Program second({"--port", port, "--host", "localhost"});
     EXPECT_EQ(second.wait(), 1);
-    EXPECT_NE(second.err().find("cannot listen on 127.0.0.1 port " + port), std::string::npos) << second.err();
+    EXPECT_NE(second.err().find("cannot listen on 127.0.0.1 port " + port + ": port " + port + " is in use\n"),
+              std::string::npos)
+        << second.err();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
 }

@@ -346,6 +346,26 @@ TEST(Client, RenewsTheTokenBeforeItsLifetimeEnds) {
     EXPECT_EQ(types, (std::vector<UA_UInt32>{0, 1}));  // Issue, then Renew
 }
 
+// A GetEndpointsResponse of one endpoint that ua-client cannot use: signed
+// and encrypted, for user names, with the certificate "abc".
+Bytes secure_endpoint_response(Connection& c, UA_UInt32 request_id) {
+    UA_GetEndpointsResponse response;
+    UA_GetEndpointsResponse_init(&response);
+    response.endpointsSize = 1;
+    UA_Array_new(reinterpret_cast<void***>(&response.endpoints), 1, UA_ENDPOINTDESCRIPTION);
+    UA_EndpointDescription& e = *response.endpoints[0];
+    UA_String_copycstring("opc.tcp://fake", &e.endpointUrl);
+    UA_String_copycstring("http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", &e.securityPolicyUri);
+    UA_String_copycstring("abc", &e.serverCertificate);
+    e.securityMode = 3;  // SignAndEncrypt
+    e.userIdentityTokensSize = 1;
+    UA_Array_new(reinterpret_cast<void***>(&e.userIdentityTokens), 1, UA_USERTOKENPOLICY);
+    e.userIdentityTokens[0]->tokenType = 1;  // UserName
+    Bytes out = c.response(request_id, UA_GETENDPOINTSRESPONSE, &response);
+    UA_GetEndpointsResponse_deleteMembers(&response);
+    return out;
+}
+
 TEST(Cli, SaysWhatWentWrong) {
     struct Case {
         const char* what;
@@ -359,7 +379,8 @@ TEST(Cli, SaysWhatWentWrong) {
          nullptr,
          {"endpoints"},
          uaclient::kConnectionFailed,
-         "connecting to .* failed: BadConnectionRejected \\(0x80AC0000\\): the connection was refused"},
+         "cannot connect to opc.tcp://127.0.0.1:[0-9]+: BadConnectionRejected \\(0x80AC0000\\): the connection was "
+         "refused"},
         {"silent",
          [](Connection& c) {
              Bytes b;
@@ -422,6 +443,27 @@ TEST(Cli, SaysWhatWentWrong) {
          {"read", "i=2255"},
          uaclient::kBadStatus,
          "CreateSession failed: BadTooManySessions \\(0x80560000\\)\n$"},
+        {"no usable endpoint",
+         [](Connection& c) {
+             ASSERT_TRUE(c.handshake());
+             Request r;
+             c.read_request(&r);
+             UA_ServiceFault fault;
+             UA_ServiceFault_init(&fault);
+             fault.responseHeader.serviceResult = UA_STATUSCODE_BADSECURITYMODEREJECTED;
+             c.respond(r.requestId, UA_SERVICEFAULT, &fault);
+             ASSERT_TRUE(c.read_request(&r));
+             ASSERT_EQ(r.type, UA_GETENDPOINTSREQUEST);
+             c.send(secure_endpoint_response(c, r.requestId));
+             c.read_request(&r);  // the client closes the channel
+             c.wait_for_close();
+         },
+         {"read", "i=2255"},
+         uaclient::kConnectionFailed,
+         "refused the session \\(BadSecurityModeRejected \\(0x80540000\\)\\) and offers no endpoint that ua-client "
+         "can use \\(security mode None with the policy None\\); it offers:\n"
+         "URL +MODE +POLICY +TOKENS +THUMBPRINT\n"
+         "opc.tcp://fake +SignAndEncrypt +Basic256Sha256 +UserName +" UA_TEST_ABC_SHA1 "\n$"},
         {"usage", nullptr, {"read", "x=1"}, uaclient::kUsage, "bad node id \"x=1\""},
     };
     for (const Case& k : cases) {

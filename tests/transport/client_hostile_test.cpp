@@ -308,7 +308,8 @@ TEST(HostileUaClient, SaysWhatTheServerGotWrong) {
          },
          {"endpoints"},
          uaclient::kConnectionFailed,
-         "^ua-client: connecting to .* failed: BadConnectionRejected \\(0x80AC0000\\): the server's Acknowledge "
+         "^ua-client: cannot connect to opc.tcp://127.0.0.1:[0-9]+: BadConnectionRejected \\(0x80AC0000\\): the "
+         "server's Acknowledge "
          "announced a receive buffer of 4096 and a send buffer of 8192 bytes; at least 8192 are required\n$"},
         {"no result",
          answer_one(browse_response(0, 0)),

@@ -247,7 +247,7 @@ TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
         {"opc.tcp://127.0.0.1:1", "call", "i=85"},
         {"opc.tcp://127.0.0.1:1", "call", "i=85", "x=1"},
         {"opc.tcp://127.0.0.1:1", "tree", "i=85", "--depth", "101"},
-        {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--reference-type", "HasChild"},
+        {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--reference-type", "NoSuchType"},
         {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--node-class-mask", "256"},
         {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--type", "Double"},
         {"http://127.0.0.1:1", "endpoints"},
@@ -255,7 +255,7 @@ TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
     for (const auto& args : cases) {
         std::ostringstream out, err;
         EXPECT_EQ(uaclient::run(args, out, err), uaclient::kUsage) << (args.empty() ? "" : args.back());
-        EXPECT_NE(err.str().find("usage: ua-client"), std::string::npos);
+        EXPECT_NE(err.str().find("\nTry 'ua-client --help' for more information.\n"), std::string::npos) << err.str();
     }
 }
 

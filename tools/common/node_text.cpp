@@ -94,6 +94,10 @@ std::string guid_text(const UA_Guid& g) {
     return library_text(UA_Guid_print, g);
 }
 
+std::string base64(const UA_ByteString& s) {
+    return library_text(UA_ByteString_printBase64, s);
+}
+
 std::string date_time_text(UA_DateTime t) {
     return library_text(print_date_time, t);
 }

@@ -41,6 +41,8 @@ bool parse_number(std::string_view text, T max, T* value) {
 // with the escapes of escape() over the whole text, so that a string
 // identifier of any bytes reaches no terminal raw and reads back.
 
+// The bytes in base64 with its padding ("" for none).
+std::string base64(const UA_ByteString& s);
 // A GUID's 8-4-4-4-12 lowercase hex digits.
 std::string guid_text(const UA_Guid& g);
 // A time in ISO 8601, UTC, to the last tick that is set.

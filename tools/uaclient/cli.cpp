@@ -4,9 +4,16 @@
 // close.
 #include "cli.h"
 
+#include <getopt.h>
+
+#include <cstdint>
+
 #include "commands.h"
 #include "node_text.h"
+#include "ns0_names.h"
+#include "options.h"
 #include "run.h"
+#include "ua_version.h"
 
 namespace uaclient {
 namespace {
@@ -66,6 +73,21 @@ bool node_id(const std::string& text, UA_NodeId* id, std::ostream& err) {
     return false;
 }
 
+// --node-class-mask: a number, or node classes by name joined with ','.
+bool node_class_mask(const std::string& text, UA_UInt32* mask) {
+    if (uatools::parse_number<UA_UInt32>(text, 255, mask)) return true;
+    *mask = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        UA_UInt32 one = 0;
+        if (!uatools::node_class_by_name(std::string_view(text).substr(start, end - start), &one)) return false;
+        *mask |= one;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool prepare_browse(const Options& o, Command* c, std::ostream& err) {
     const char* const directions[] = {"forward", "inverse", "both"};
     bool known = o.direction.empty();
@@ -75,13 +97,23 @@ bool prepare_browse(const Options& o, Command* c, std::ostream& err) {
         err << "ua-client: --direction takes forward, inverse or both\n";
         return false;
     }
-    if (!o.node_class_mask.empty() &&
-        !uatools::parse_number<UA_UInt32>(o.node_class_mask, 255, &c->browse.nodeClassMask)) {
-        err << "ua-client: --node-class-mask takes a number up to 255\n";
+    if (!o.node_class_mask.empty() && !node_class_mask(o.node_class_mask, &c->browse.nodeClassMask)) {
+        err << "ua-client: --node-class-mask takes a number up to 255 or node classes by name (Object,Variable)\n";
         return false;
     }
     c->browse.includeSubtypes = !o.no_subtypes;
-    return o.reference_type.empty() || node_id(o.reference_type, &c->browse.referenceTypeId, err);
+    if (o.reference_type.empty()) return true;
+    UA_UInt32 type = 0;
+    if (uatools::reference_type_by_name(o.reference_type, &type)) {
+        uatools::set_numeric_node_id(&c->browse.referenceTypeId, 0, type);
+        return true;
+    }
+    std::string error;
+    if (parse_node_id(o.reference_type, &c->browse.referenceTypeId, &error)) return true;
+    err << "ua-client: --reference-type takes a reference type of namespace zero by name (Organizes, HasChild, "
+           "...) or a node id, not \""
+        << uatools::escape(o.reference_type, true) << "\"\n";
+    return false;
 }
 
 // write's value, when its type is given, is checked before anything is sent.
@@ -95,7 +127,7 @@ bool prepare_write(const Options& o, Command* c, std::ostream& err) {
     }
     UA_Variant v;
     std::string error;
-    const bool ok = parse_value(c->values[0], c->type, &v, &error);
+    const bool ok = parse_named_value(c->values[0], c->type, &v, &error);
     UA_Variant_deleteMembers(&v);
     if (!ok)
         err << "ua-client: \"" << uatools::escape(c->values[0], true) << "\" is no " << o.type << ": " << error << "\n";
@@ -115,13 +147,36 @@ bool prepare_tree(const Options& o, Command* c, std::ostream& err) {
     return true;
 }
 
+// The commands with the words they take and the least and most of them.
+struct Synopsis {
+    const char* name;
+    const char* words;
+    std::size_t least, most;
+};
+constexpr Synopsis kCommands[] = {
+    {"endpoints", "", 0, 0},
+    {"browse", " NODEID", 1, 1},
+    {"read", " NODEID [ATTRIBUTE]", 1, 2},
+    {"write", " NODEID VALUE", 2, 2},
+    {"call", " OBJECTID METHODID [ARG...]", 2, SIZE_MAX},
+    {"tree", " NODEID", 1, 1},
+    {"translate", " NODEID PATH...", 2, SIZE_MAX},
+};
+
 bool prepare(const std::vector<std::string>& words, const Options& o, Command* c, std::ostream& err) {
     c->name = words[0];
     const std::size_t n = words.size();
-    const bool known = (c->name == "endpoints" && n == 1) || (c->name == "browse" && n == 2) ||
-                       (c->name == "read" && (n == 2 || n == 3)) || (c->name == "translate" && n >= 3) ||
-                       (c->name == "write" && n == 3) || (c->name == "call" && n >= 3) || (c->name == "tree" && n == 2);
-    if (!known) return false;
+    const Synopsis* command = nullptr;
+    for (const Synopsis& k : kCommands)
+        if (c->name == k.name) command = &k;
+    if (command == nullptr) {
+        err << "ua-client: unknown command \"" << uatools::escape(c->name, true) << "\"\n";
+        return false;
+    }
+    if (n - 1 < command->least || n - 1 > command->most) {
+        err << "ua-client: usage: ua-client [OPTION...] URL " << command->name << command->words << "\n";
+        return false;
+    }
     if (!o.fit(c->name)) {
         err << "ua-client: an option that " << c->name << " does not take\n";
         return false;
@@ -164,87 +219,188 @@ bool prepare(const std::vector<std::string>& words, const Options& o, Command* c
     return true;
 }
 
-}  // namespace
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// What the command line sets besides the command's options.
+struct Settings {
     UA_UInt32 timeout = 10000;
     UA_UInt32 buffer = 0;
+    Output output;
     std::vector<std::string> words;
-    Options o;
-    std::pair<const char*, std::string*> valued[] = {{"--direction", &o.direction},
-                                                     {"--reference-type", &o.reference_type},
-                                                     {"--node-class-mask", &o.node_class_mask},
-                                                     {"--type", &o.type},
-                                                     {"--depth", &o.depth},
-                                                     {"--max-nodes", &o.max_nodes}};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+};
+
+// A word of the command line rather than an option: "-" and negative
+// numbers ("-7.25") are words, and so is everything after "--".
+bool is_word(const char* a) {
+    return a[0] != '-' || a[1] == '\0' || (a[1] >= '0' && a[1] <= '9') || a[1] == '.';
+}
+
+// What read_options returns after --help or --version: the run is done.
+constexpr int kAnswered = -1;
+
+// kOk when the run goes on, kAnswered after --help or --version, else the
+// exit status of a usage error, after its message.
+int read_options(const std::vector<std::string>& args, Settings* s, Options* o, std::ostream& out, std::ostream& err) {
+    enum {
+        kTimeout = 256,
+        kBuffer,
+        kDirection,
+        kReferenceType,
+        kNoSubtypes,
+        kMask,
+        kType,
+        kDepth,
+        kMaxNodes,
+        kJson,
+        kValue,
+        kVerbose,
+        kVersion
+    };
+    const option options[] = {{"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, kVersion},
+                              {"timeout", required_argument, nullptr, kTimeout},
+                              {"buffer", required_argument, nullptr, kBuffer},
+                              {"direction", required_argument, nullptr, kDirection},
+                              {"reference-type", required_argument, nullptr, kReferenceType},
+                              {"no-subtypes", no_argument, nullptr, kNoSubtypes},
+                              {"node-class-mask", required_argument, nullptr, kMask},
+                              {"type", required_argument, nullptr, kType},
+                              {"depth", required_argument, nullptr, kDepth},
+                              {"max-nodes", required_argument, nullptr, kMaxNodes},
+                              {"json", no_argument, nullptr, kJson},
+                              {"value", no_argument, nullptr, kValue},
+                              {"verbose", no_argument, nullptr, kVerbose},
+                              {nullptr, 0, nullptr, 0}};
+    std::vector<std::string> copies{"ua-client"};
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},  {kReferenceType, &o->reference_type},
+                                                   {kMask, &o->node_class_mask}, {kType, &o->type},
+                                                   {kDepth, &o->depth},          {kMaxNodes, &o->max_nodes}};
+    const std::pair<int, bool*> flags[] = {{kNoSubtypes, &o->no_subtypes},
+                                           {kJson, &s->output.json},
+                                           {kValue, &s->output.value_only},
+                                           {kVerbose, &s->output.verbose}};
+    optind = 0;  // a fresh scan: run() may be called more than once
+    opterr = 0;
+    while (optind < argc || optind == 0) {
+        if (optind > 0 && copies[optind] == "--") {
+            for (++optind; optind < argc;) s->words.push_back(argv[optind++]);
+            break;
+        }
+        if (optind > 0 && is_word(argv[optind])) {
+            s->words.push_back(argv[optind++]);
+            continue;
+        }
+        const int c = getopt_long(argc, argv.data(), "+:h", options, nullptr);
+        if (c == -1) continue;  // at a word (the first call only)
+        if (c == 'h') {
             usage(out);
-            return kOk;
+            return kAnswered;
         }
-        if (a == "--no-subtypes") {
-            o.no_subtypes = true;
-            continue;
+        if (c == kVersion) {
+            out << "ua-client " << UA_version() << "\n";
+            return kAnswered;
         }
-        std::string* value = nullptr;
-        for (auto& [name, field] : valued)
-            if (a == name) value = field;
-        if (value != nullptr) {
-            if (i + 1 == args.size() || args[i + 1].empty()) {
-                err << "ua-client: " << a << " takes a value\n";
-                return usage(err);
+        bool known = false;
+        for (auto [code, field] : valued) {
+            if (c != code) continue;
+            if (*optarg == '\0') {
+                const char* name = "";
+                for (const option& x : options)
+                    if (x.val == c) name = x.name;
+                uatools::usage_error(err, "ua-client", std::string("option --") + name + " needs a value");
+                return kUsage;
             }
-            *value = args[++i];
-            continue;
+            *field = optarg;
+            known = true;
         }
-        if (a == "--timeout" || a == "--buffer") {
+        for (auto [code, flag] : flags)
+            if (c == code) *flag = known = true;
+        if (known) continue;
+        if (c == kTimeout || c == kBuffer) {
             UA_UInt32 value = 0;
-            if (i + 1 == args.size() || !uatools::parse_number<UA_UInt32>(args[i + 1], INT32_MAX, &value) ||
-                value == 0 || (a == "--buffer" && value < UA_TCP_MIN_BUFFER_SIZE)) {
-                err << "ua-client: " << a << " takes a number" << (a == "--buffer" ? " of at least 8192" : "") << "\n";
-                return usage(err);
+            if (!uatools::parse_number<UA_UInt32>(optarg, INT32_MAX, &value) || value == 0 ||
+                (c == kBuffer && value < UA_TCP_MIN_BUFFER_SIZE)) {
+                uatools::usage_error(err, "ua-client",
+                                     std::string(c == kTimeout ? "--timeout takes a number"
+                                                               : "--buffer takes a number of at least 8192"));
+                return kUsage;
             }
-            (a == "--timeout" ? timeout : buffer) = value;
-            ++i;
+            (c == kTimeout ? s->timeout : s->buffer) = value;
             continue;
         }
-        if (a.size() > 1 && a[0] == '-' && a.substr(0, 2) == "--") {
-            err << "ua-client: unknown option " << uatools::escape(a) << "\n";
-            return usage(err);
-        }
-        words.push_back(a);
+        uatools::usage_error(err, "ua-client", uatools::option_error(c, argv.data()));
+        return kUsage;
     }
-    if (words.size() < 2) return usage(err);
+    if (s->words.empty()) {
+        uatools::usage_error(err, "ua-client", "no URL given");
+        return kUsage;
+    }
+    if (s->words.size() == 1) {
+        uatools::usage_error(err, "ua-client",
+                             "no command given (endpoints, browse, read, write, call, tree, translate)");
+        return kUsage;
+    }
+    return kOk;
+}
+
+// The URL with its port, the default one when it names none:
+// "opc.tcp://host:4840/path".
+std::string with_port(const UA_String& host, UA_UInt16 port, const UA_String& path) {
+    const std::string h(reinterpret_cast<const char*>(host.data), host.length > 0 ? host.length : 0);
+    const std::string p(reinterpret_cast<const char*>(path.data), path.length > 0 ? path.length : 0);
+    const bool v6 = h.find(':') != std::string::npos;
+    return "opc.tcp://" + (v6 ? "[" + h + "]" : h) + ":" + std::to_string(port) + p;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Settings settings;
+    Options o;
+    const int parsed = read_options(args, &settings, &o, out, err);
+    if (parsed == kAnswered) return kOk;
+    if (parsed != kOk) return parsed;
+    const UA_UInt32 timeout = settings.timeout;
+    const UA_UInt32 buffer = settings.buffer;
+    std::vector<std::string>& words = settings.words;
     const std::string url = words[0];
     words.erase(words.begin());
     UA_String url_text{static_cast<UA_Int32>(url.size()), reinterpret_cast<UA_Byte*>(const_cast<char*>(url.data()))};
     UA_String host, path;
     UA_UInt16 port = 0;
     const bool url_ok = UA_EndpointUrl_split(&url_text, &host, &port, &path) == UA_STATUSCODE_GOOD;
+    const std::string shown = url_ok ? with_port(host, port, path) : "";
     UA_String_deleteMembers(&host);
     UA_String_deleteMembers(&path);
     if (!url_ok) {
-        err << "ua-client: \"" << uatools::escape(url, true)
-            << "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]\n";
-        return usage(err);
+        uatools::usage_error(
+            err, "ua-client",
+            "\"" + uatools::escape(url, true) + "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]");
+        return kUsage;
     }
     Command command;
-    if (!prepare(words, o, &command, err)) return usage(err);
+    if (!prepare(words, o, &command, err) || !settings.output.fit(command.name, err)) {
+        err << "Try 'ua-client --help' for more information.\n";
+        return kUsage;
+    }
 
     UA_Client client;
     UA_Client_init(&client);
     if (buffer != 0) client.config.connection.receiveBufferSize = client.config.connection.sendBufferSize = buffer;
-    Run r{&client, out, err, timeout, Run::now_ms()};
+    Run r{&client, out, err, timeout, Run::now_ms(), settings.output};
     int status = kOk;
     UA_StatusCode s = UA_Client_connect(r.timed(), url.c_str());
     if (s != UA_STATUSCODE_GOOD) {
-        status = r.failed(("connecting to " + uatools::escape(url)).c_str(), s);
+        status = r.report("cannot connect to " + uatools::escape(shown), s);
     } else if (command.name == "endpoints") {
         status = endpoints(r);
     } else if ((s = UA_Client_createSession(r.timed())) != UA_STATUSCODE_GOOD) {
-        status = r.failed("CreateSession", s);
+        status = no_usable_endpoint(r, s) ? kConnectionFailed : r.failed("CreateSession", s);
     } else if ((s = UA_Client_activateSession(r.timed())) != UA_STATUSCODE_GOOD) {
-        status = r.failed("ActivateSession", s);
+        status = no_usable_endpoint(r, s) ? kConnectionFailed : r.failed("ActivateSession", s);
     } else {
         command.browse.nodeId = command.node;  // borrowed
         if (command.name == "browse") status = browse(r, command.browse);

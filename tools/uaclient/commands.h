@@ -14,6 +14,10 @@ namespace uaclient {
 constexpr UA_UInt32 kTreeDepth = 3;
 constexpr UA_UInt32 kTreeNodes = 10000;
 
+// A value's text as parse_value reads it, and a StatusCode by name as well
+// ("BadNodeIdUnknown").
+bool parse_named_value(const std::string& text, UA_Int32 type, UA_Variant* v, std::string* error);
+
 int endpoints(Run& r);
 // The node id in `description` is the node browsed; its result mask is set.
 int browse(Run& r, UA_BrowseDescription description);

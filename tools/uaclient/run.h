@@ -12,12 +12,31 @@
 
 namespace uaclient {
 
+// How the commands write their results: the text (the printer's trees),
+// --json (one JSON document on standard output), --value (read: the value
+// alone), --verbose (endpoints: the whole response rather than a table).
+struct Output {
+    bool json = false;
+    bool value_only = false;
+    bool verbose = false;
+
+    // Whether the command takes what is asked; else a message on err.
+    bool fit(const std::string& command, std::ostream& err) const {
+        const char* wrong = value_only && command != "read"     ? "--value"
+                            : verbose && command != "endpoints" ? "--verbose"
+                                                                : nullptr;
+        if (wrong != nullptr) err << "ua-client: an option that " << command << " does not take: " << wrong << "\n";
+        return wrong == nullptr;
+    }
+};
+
 struct Run {
     UA_Client* client;
     std::ostream& out;
     std::ostream& err;
     UA_UInt32 timeout;     // ms for the whole run
     std::int64_t started;  // ms of the steady clock
+    Output output;
     bool bad_result = false;
     bool timed_out = false;
 
@@ -36,7 +55,11 @@ struct Run {
 
     // A failed step: the message and the exit status. `detail` says what a
     // response that does not answer its request got wrong.
-    int failed(const char* step, UA_StatusCode status, const std::string& detail = "");
+    int failed(const char* step, UA_StatusCode status, const std::string& detail = "") {
+        return report(std::string(step) + " failed", status, detail);
+    }
+    // As failed, with the whole lead of the message: "cannot connect to URL".
+    int report(const std::string& lead, UA_StatusCode status, const std::string& detail = "");
 
     // A bad operation result: its message, and the run ends with kBadStatus.
     void check(const std::string& what, UA_StatusCode status);
@@ -53,5 +76,17 @@ void print_extension_bodies(std::ostream& out, const UA_ReadResponse& response, 
 
 // The usage text, to out; returns kUsage.
 int usage(std::ostream& out);
+
+// The endpoints as a table, one line each: URL, security mode, policy, the
+// user token types, the SHA-1 thumbprint of the certificate ("-" without one
+// or without OpenSSL in the build).
+void endpoint_table(std::ostream& out, const UA_GetEndpointsResponse& response);
+// The same as a JSON array.
+std::string endpoint_json(const UA_GetEndpointsResponse& response);
+
+// After CreateSession or ActivateSession failed with `status`: when the
+// server offers no endpoint that ua-client can use (security mode None with
+// the policy None), says so with what it offers and returns true.
+bool no_usable_endpoint(Run& r, UA_StatusCode status);
 
 }  // namespace uaclient

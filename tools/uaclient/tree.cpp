@@ -6,7 +6,9 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "json.h"
 #include "node_text.h"
+#include "ns0_names.h"
 #include "printer.h"
 
 namespace uaclient {
@@ -19,14 +21,12 @@ struct Tree {
     std::set<std::string> seen;  // node ids' texts
     UA_UInt32 printed = 0;
     bool cut = false;
+    uatools::Json json;  // --json: the nodes as an array
 };
 
-const char* node_class_name(UA_UInt32 c) {
-    static const char* const names[] = {"Object",       "Variable",      "Method",   "ObjectType",
-                                        "VariableType", "ReferenceType", "DataType", "View"};
-    for (int bit = 0; bit < 8; ++bit)
-        if (c == (1u << bit)) return names[bit];
-    return "?";
+std::string node_class_text(UA_UInt32 c) {
+    const std::string name = uatools::node_class_name(c);
+    return name.empty() ? "?" : name;
 }
 
 std::string name_text(const UA_QualifiedName& q) {
@@ -34,8 +34,13 @@ std::string name_text(const UA_QualifiedName& q) {
 }
 
 void line(Tree& t, UA_UInt32 level, const std::string& name, const std::string& id, UA_UInt32 node_class) {
-    t.r.out << std::string(2 * level, ' ') << name << "  " << id << "  " << node_class_name(node_class) << "\n";
     ++t.printed;
+    if (t.r.output.json) {
+        t.json.begin_object().key("depth").number(level).key("browseName").string(name).key("nodeId").string(id);
+        t.json.key("nodeClass").string(node_class_text(node_class)).end_object();
+        return;
+    }
+    t.r.out << std::string(2 * level, ' ') << name << "  " << id << "  " << node_class_text(node_class) << "\n";
 }
 
 int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
@@ -81,10 +86,12 @@ int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes) {
     if (status == kOk) {
         const bool named = n.vt != nullptr && n.vt->ns0Id == UA_[UA_QUALIFIEDNAME].ns0Id && n.data != nullptr;
         const bool classed = c.vt != nullptr && c.vt->ns0Id == UA_[UA_INT32].ns0Id && c.data != nullptr;
-        Tree t{r, depth, max_nodes, {uatools::node_id_text(node)}};
+        Tree t{r, depth, max_nodes, {uatools::node_id_text(node)}, 0, false, {}};
+        t.json.begin_array();
         line(t, 0, named ? name_text(*static_cast<const UA_QualifiedName*>(n.data[0])) : "?",
              uatools::node_id_text(node), classed ? *static_cast<const UA_UInt32*>(c.data[0]) : 0);
         status = walk(t, node, 0);
+        if (r.output.json && status != kConnectionFailed) r.out << t.json.end_array().text() << "\n";
         if (t.cut) r.err << "ua-client: tree: stopped after " << max_nodes << " nodes (--max-nodes)\n";
     }
     UA_DataValue_deleteMembers(&name);

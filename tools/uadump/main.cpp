@@ -1,12 +1,13 @@
 // ua-dump: shows the binary encoding of a value of any table type as a
 // readable tree.
 //
-//   ua-dump [--hex] TYPE [FILE]   decode FILE (or standard input)
-//   ua-dump --list                the names of all types
+//   ua-dump [--hex] [--json] TYPE [FILE]   decode FILE (or standard input)
+//   ua-dump --list                         the names of all types
 //   ua-dump --help | --version
 //
 // Exit status: 0 for exactly one good value, 1 when decoding failed or bytes
 // were left over, 2 for a usage or input error.
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "node_text.h"
+#include "options.h"
 #include "printer.h"
 
 namespace {
@@ -24,17 +26,19 @@ constexpr int kDecodeProblem = 1;
 constexpr int kUsageError = 2;
 
 void print_usage(std::ostream& out) {
-    out << "usage: ua-dump [--hex] TYPE [FILE]\n"
+    out << "usage: ua-dump [--hex] [--json] TYPE [FILE]\n"
            "       ua-dump --list | --help | --version\n"
            "Decodes one value of TYPE (a type name, with or without \"UA_\") from the binary\n"
            "encoding in FILE or standard input and prints it as a tree. --hex reads hex\n"
-           "text (whitespace ignored, '#' starts a comment); --list prints the type names.\n"
+           "text (whitespace ignored, '#' starts a comment); --json prints the value as one\n"
+           "JSON document; --list prints the type names.\n"
            "Exit status: 0 for one good value, 1 for a failed decode or bytes left over,\n"
            "2 for a usage or input error.\n";
 }
 
-int usage() {
-    print_usage(std::cerr);
+// A usage error: what was wrong on one line, then where the usage is.
+int usage(const std::string& message) {
+    uatools::usage_error(std::cerr, "ua-dump", message);
     return kUsageError;
 }
 
@@ -80,38 +84,38 @@ bool read_all(const std::string& path, std::string* out, std::string* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    enum { kHex = 256, kJson, kList, kVersion };
+    const option options[] = {{"hex", no_argument, nullptr, kHex},         {"json", no_argument, nullptr, kJson},
+                              {"list", no_argument, nullptr, kList},       {"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
     bool hex = false;
-    std::string type_arg;
-    std::string path;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--list") {
-            uadump::list_types(std::cout);
-            return 0;
-        }
-        if (arg == "--hex") {
-            hex = true;
-        } else if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "ua-dump " << UA_version() << "\n";
-            return 0;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::cerr << "ua-dump: unknown option " << uatools::escape(arg) << "\n";
-            return usage();
-        } else if (positional == 0) {
-            type_arg = arg;
-            ++positional;
-        } else if (positional == 1) {
-            path = arg;
-            ++positional;
-        } else {
-            return usage();
+    bool json = false;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
+        switch (c) {
+            case kHex:
+                hex = true;
+                break;
+            case kJson:
+                json = true;
+                break;
+            case kList:
+                uadump::list_types(std::cout);
+                return 0;
+            case 'h':
+                print_usage(std::cout);
+                return 0;
+            case kVersion:
+                std::cout << "ua-dump " << UA_version() << "\n";
+                return 0;
+            default:
+                return usage(uatools::option_error(c, argv));
         }
     }
-    if (positional == 0) return usage();
+    if (optind == argc) return usage("no TYPE given");
+    if (argc - optind > 2) return usage("unexpected argument " + uatools::escape(argv[optind + 2]));
+    const std::string type_arg = argv[optind];
+    const std::string path = optind + 1 < argc ? argv[optind + 1] : "";
 
     const UA_Int32 type = uadump::find_type(type_arg);
     if (type < 0) {
@@ -136,8 +140,10 @@ int main(int argc, char** argv) {
         bytes = std::move(*parsed);
     }
 
-    const uadump::DumpResult result = uadump::decode_and_print(type, bytes);
-    std::cout << result.tree << std::flush;
+    uadump::Value value(nullptr, uadump::ValueDeleter{type});
+    uadump::DumpResult result = uadump::decode(type, bytes, 0, &value);
+    if (value) std::cout << (json ? uadump::to_json(type, value.get()) + "\n" : uadump::to_text(type, value.get()));
+    std::cout << std::flush;
     const std::string problem = uadump::problem(result, type);
     if (problem.empty()) return 0;
     std::cerr << "ua-dump: " << problem << "\n";

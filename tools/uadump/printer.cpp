@@ -12,6 +12,7 @@
 #include "namespace0/current.h"
 #include "namespace0/record.h"
 #include "node_text.h"
+#include "ns0_names.h"
 #include "transport/decode_budget.h"
 #include "ua_current.h"
 #include "ua_statuscodes.h"
@@ -156,6 +157,16 @@ std::optional<std::string> inline_text(UA_Int32 type, const void* p) {
     }
 }
 
+// A node id, with the browse name after it when it is a reference type of
+// namespace zero: "i=35 (Organizes)".
+std::string reference_type_text(const void* p) {
+    const auto* id = static_cast<const UA_NodeId*>(p);
+    std::string text = uatools::node_id_text(*id);
+    if (id->namespace_ != 0 || (id->encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC) return text;
+    const std::string name = uatools::reference_type_name(id->identifier.numeric);
+    return name.empty() ? text : text + " (" + name + ")";
+}
+
 // ---- The tree ------------------------------------------------------------
 
 class Tree {
@@ -214,12 +225,15 @@ class Tree {
             case ua::MemberKind::Boolean:
                 return line(lead + boolean_text(load<UA_Byte>(field)));
             case ua::MemberKind::Enum:
+                return line(lead + enum_text(m.typeIndex, load<UA_UInt32>(field)));
             case ua::MemberKind::Switch:
                 return line(lead + std::to_string(load<UA_UInt32>(field)));
             case ua::MemberKind::Mask:
                 return line(lead + format("0x%08" PRIX32, load<UA_UInt32>(field)));
             case ua::MemberKind::Fixed:
+                return value(lead, depth, m.typeIndex, field);
             case ua::MemberKind::Builtin:
+                if (m.typeIndex == UA_NODEID) return line(lead + reference_type_text(field));
                 return value(lead, depth, m.typeIndex, field);
             case ua::MemberKind::Record:
                 return this->record(lead, depth, *m.record, field);
@@ -370,6 +384,16 @@ void list_types(std::ostream& out) {
 void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth) {
     if (UA_typeDescriptor(type) == nullptr || depth < 0) return;
     Tree(out).typed(std::string(2 * static_cast<std::size_t>(depth), ' '), depth, type, p);
+}
+
+std::optional<std::string> value_text(UA_Int32 type, const void* p) {
+    return UA_typeDescriptor(type) == nullptr ? std::nullopt : inline_text(type, p);
+}
+
+std::string enum_text(UA_Int32 type, UA_UInt32 value) {
+    const UA_VTable* vt = type >= 0 ? UA_typeDescriptor(type) : nullptr;
+    const std::string name = vt ? uatools::enum_value_name(vt->ns0Id, value) : "";
+    return name.empty() ? std::to_string(value) : name + " (" + std::to_string(value) + ")";
 }
 
 std::string status_text(UA_StatusCode code) {

@@ -30,9 +30,26 @@ void list_types(std::ostream& out);
 void print_value(std::ostream& out, UA_Int32 type, const void* p, int depth = 0);
 std::string to_text(UA_Int32 type, const void* p);
 
+// A value shown on one line by the printer, without its type's name
+// ("3.5", "\"text\"", "i=85"); nothing for the types that take a block.
+std::optional<std::string> value_text(UA_Int32 type, const void* p);
+
 // A status code's name and value, "BadTimeout (0x800A0000)", or the value
 // alone for a code without a name.
 std::string status_text(UA_StatusCode code);
+
+// A value of the enumeration of type index `type` by its name and number,
+// "Running (0)", or its number alone when it has no name.
+std::string enum_text(UA_Int32 type, UA_UInt32 value);
+
+// The value p of type index `type` as one JSON value: records as objects
+// of their members that travel, arrays as arrays, enumerations and status
+// codes by name (a number when they have none), node ids in their text
+// form, byte strings in base64, DateTime in ISO-8601, a variant as
+// {"type", "value"}, an extension object as {"typeId", "body"} with its
+// record as "decoded" when namespace zero's type of its encoding decodes
+// it.
+std::string to_json(UA_Int32 type, const void* p);
 
 // Hex text to bytes: pairs of hex digits; whitespace is ignored and '#'
 // starts a comment that runs to the end of the line. Null on bad text,

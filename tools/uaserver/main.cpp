@@ -2,13 +2,20 @@
 // over opc.tcp with the security policy None (see ua_server.h) until SIGINT
 // or SIGTERM; with --no-demo namespace zero alone.
 //
-//   ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]
+//   ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]
 //             [--log-level error|warning|info|debug]
 //
 // Once it listens it prints its endpoint URL on a line of its own on
-// standard output; what it does is logged on standard error. Exit status: 0 when stopped by a signal, 1 when it
-// cannot listen or its loop fails, 2 for a usage error.
+// standard output; what it does is logged on standard error. Exit status:
+// 0 when stopped by a signal, 1 when it cannot listen or its loop fails, 2
+// for a usage error.
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include <string>
 
 #include "demo.h"
+#include "options.h"
 #include "ua_server.h"
 #include "ua_version.h"
 
@@ -35,7 +43,7 @@ void log_to_stderr(void*, UA_LogLevel level, UA_LogCategory category, const char
 
 void print_usage(std::FILE* out) {
     std::fputs(
-        "usage: ua-server [--port N] [--max-connections N] [--host ADDRESS] [--no-demo]\n"
+        "usage: ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]\n"
         "                 [--log-level error|warning|info|debug]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
@@ -43,15 +51,15 @@ void print_usage(std::FILE* out) {
         "anonymous sessions, until SIGINT or SIGTERM: Read, Write, Browse, BrowseNext,\n"
         "TranslateBrowsePathsToNodeIds, RegisterNodes, UnregisterNodes and Call.\n"
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
-        "--host: the numeric address to listen on, 127.0.0.1 by default; --no-demo:\n"
+        "--host: the address or host name to listen on, 127.0.0.1 by default; --no-demo:\n"
         "namespace zero alone; --log-level: what it logs on standard error, info by\n"
         "default. Prints the endpoint URL once it listens.\n",
         out);
 }
 
-int usage(const char* message, const std::string& arg) {
-    std::fprintf(stderr, "ua-server: %s%s\n", message, arg.c_str());
-    print_usage(stderr);
+// A usage error: what was wrong on one line, then where the usage is.
+int usage(const std::string& message) {
+    std::fprintf(stderr, "ua-server: %s\nTry 'ua-server --help' for more information.\n", message.c_str());
     return 2;
 }
 
@@ -66,6 +74,49 @@ bool parse_number(const char* text, unsigned long max, unsigned long* out) {
     return true;
 }
 
+// The first address of a host name or numeric address into `address`
+// (INET6_ADDRSTRLEN bytes), as numbers, an IPv4 one when it has one; the
+// resolver's message on failure.
+const char* resolve(const char* host, char* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int error = ::getaddrinfo(host, nullptr, &hints, &found);
+    if (error != 0) {
+        hints.ai_family = AF_UNSPEC;
+        error = ::getaddrinfo(host, nullptr, &hints, &found);
+    }
+    if (error != 0) return ::gai_strerror(error);
+    const void* bytes = found->ai_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+    const bool written = ::inet_ntop(found->ai_family, bytes, address, INET6_ADDRSTRLEN) != nullptr;
+    ::freeaddrinfo(found);
+    return written ? nullptr : "no address";
+}
+
+// Why the address could not be bound, as bind tells it on a socket of our
+// own (the server's listening socket is gone by now).
+std::string bind_problem(const char* address, UA_UInt16 port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address, nullptr, &hints, &found) != 0) return "the address or port is not available";
+    reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_port = htons(port);  // at the same offset for IPv6
+    const int s = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (s >= 0) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const int error = s < 0 || ::bind(s, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
+    if (s >= 0) ::close(s);
+    ::freeaddrinfo(found);
+    if (error == EADDRINUSE) return "port " + std::to_string(port) + " is in use";
+    if (error != 0) return std::strerror(error);
+    return "the address or port is not available";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,39 +124,55 @@ int main(int argc, char** argv) {
     UA_Server_init(&server);
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    char address[INET6_ADDRSTRLEN] = "";
+    enum { kPort = 256, kMaxConnections, kHost, kNoDemo, kLogLevel, kVersion };
+    const option options[] = {{"port", required_argument, nullptr, kPort},
+                              {"max-connections", required_argument, nullptr, kMaxConnections},
+                              {"host", required_argument, nullptr, kHost},
+                              {"no-demo", no_argument, nullptr, kNoDemo},
+                              {"log-level", required_argument, nullptr, kLogLevel},
+                              {"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, kVersion},
+                              {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         unsigned long number = 0;
-        if (arg == "--help") {
-            print_usage(stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("ua-server %s\n", UA_version());
-            return 0;
-        } else if (arg == "--port") {
-            if (!parse_number(value, 65535, &number)) return usage("--port takes a number from 0 to 65535", "");
-            server.config.port = static_cast<UA_UInt16>(number);
-            ++i;
-        } else if (arg == "--max-connections") {
-            if (!parse_number(value, 65536, &number) || number == 0)
-                return usage("--max-connections takes a number from 1 to 65536", "");
-            server.config.maxConnections = static_cast<UA_UInt32>(number);
-            ++i;
-        } else if (arg == "--log-level") {
-            if (UA_LogLevel_parse(value, &server.config.logger.minLevel) != 0)
-                return usage("--log-level takes error, warning, info or debug", "");
-            ++i;
-        } else if (arg == "--no-demo") {
-            demo = false;
-        } else if (arg == "--host") {
-            if (value == nullptr) return usage("--host takes a numeric address", "");
-            server.config.bindAddress = value;
-            ++i;
-        } else {
-            return usage("unknown argument ", arg);
+        switch (c) {
+            case 'h':
+                print_usage(stdout);
+                return 0;
+            case kVersion:
+                std::printf("ua-server %s\n", UA_version());
+                return 0;
+            case kPort:
+                if (!parse_number(optarg, 65535, &number)) return usage("--port takes a number from 0 to 65535");
+                server.config.port = static_cast<UA_UInt16>(number);
+                break;
+            case kMaxConnections:
+                if (!parse_number(optarg, 65536, &number) || number == 0)
+                    return usage("--max-connections takes a number from 1 to 65536");
+                server.config.maxConnections = static_cast<UA_UInt32>(number);
+                break;
+            case kNoDemo:
+                demo = false;
+                break;
+            case kLogLevel:
+                if (UA_LogLevel_parse(optarg, &server.config.logger.minLevel) != 0)
+                    return usage("--log-level takes error, warning, info or debug");
+                break;
+            case kHost:
+                if (const char* problem = resolve(optarg, address)) {
+                    std::fprintf(stderr, "ua-server: cannot resolve --host %s: %s\n", uatools::escape(optarg).c_str(),
+                                 problem);
+                    return 1;
+                }
+                server.config.bindAddress = address;
+                break;
+            default:
+                return usage(uatools::option_error(c, argv));
         }
     }
+    if (optind < argc) return usage("unexpected argument " + uatools::escape(argv[optind]));
 
     // Without SA_RESTART: a signal cuts the server's wait short. Writes to
     // a closed standard output must not kill the server either.
@@ -119,11 +186,12 @@ int main(int argc, char** argv) {
     UA_StatusCode status = UA_Server_start(&server);
     if (status != UA_STATUSCODE_GOOD) {
         const char* name = UA_StatusCode_name(status);
+        const std::string why = status == UA_STATUSCODE_BADRESOURCEUNAVAILABLE
+                                    ? bind_problem(server.config.bindAddress, server.config.port)
+                                : status == UA_STATUSCODE_BADINVALIDARGUMENT ? "not a numeric address"
+                                                                             : (name ? name : "failed");
         std::fprintf(stderr, "ua-server: cannot listen on %s port %u: %s\n", server.config.bindAddress,
-                     static_cast<unsigned>(server.config.port),
-                     status == UA_STATUSCODE_BADRESOURCEUNAVAILABLE ? "the address or port is not available"
-                     : status == UA_STATUSCODE_BADINVALIDARGUMENT   ? "not a numeric address"
-                                                                    : (name ? name : "failed"));
+                     static_cast<unsigned>(server.config.port), why.c_str());
         UA_Server_deleteMembers(&server);
         return 1;
     }

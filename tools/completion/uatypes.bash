@@ -1,0 +1,77 @@
+# bash completion for ua-client, ua-server and ua-dump. One file, installed
+# under each command's name, since bash-completion loads a command's file by
+# the command's name.
+
+_ua_client() {
+    local cur prev words cword
+    _init_completion -n = || return
+    local commands="endpoints browse read write call tree translate"
+    local options="--json --value --verbose --timeout --buffer --direction --reference-type --no-subtypes
+        --node-class-mask --type --depth --max-nodes --help --version"
+    local attributes="NodeId NodeClass BrowseName DisplayName Description WriteMask UserWriteMask IsAbstract
+        Symmetric InverseName ContainsNoLoops EventNotifier Value DataType ValueRank ArrayDimensions AccessLevel
+        UserAccessLevel MinimumSamplingInterval Historizing Executable UserExecutable DataTypeDefinition
+        RolePermissions UserRolePermissions AccessRestrictions AccessLevelEx"
+    local types="Boolean SByte Byte Int16 UInt16 Int32 UInt32 Int64 UInt64 Float Double String DateTime Guid
+        ByteString XmlElement NodeId StatusCode QualifiedName LocalizedText"
+    case $prev in
+        --direction) COMPREPLY=($(compgen -W "forward inverse both" -- "$cur")); return ;;
+        --type) COMPREPLY=($(compgen -W "$types" -- "$cur")); return ;;
+        --reference-type) COMPREPLY=($(compgen -W "References HierarchicalReferences HasChild Organizes
+            Aggregates HasComponent HasProperty HasSubtype HasTypeDefinition HasEncoding" -- "$cur")); return ;;
+        --node-class-mask) COMPREPLY=($(compgen -W "Object Variable Method ObjectType VariableType
+            ReferenceType DataType View" -- "$cur")); return ;;
+        --timeout | --buffer | --depth | --max-nodes) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    # The words so far that are no options or their values: URL, command, ...
+    local i plain=()
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --direction | --type | --reference-type | --node-class-mask | --timeout | --buffer | --depth | \
+                --max-nodes) ((i++)) ;;
+            -*) ;;
+            *) plain+=("${words[i]}") ;;
+        esac
+    done
+    case ${#plain[@]} in
+        0) COMPREPLY=($(compgen -W "opc.tcp://" -- "$cur")); compopt -o nospace ;;
+        1) COMPREPLY=($(compgen -W "$commands" -- "$cur")) ;;
+        3) [[ ${plain[1]} == read ]] && COMPREPLY=($(compgen -W "$attributes" -- "$cur")) ;;
+    esac
+}
+
+_ua_server() {
+    local cur prev words cword
+    _init_completion || return
+    case $prev in
+        --host) _known_hosts_real -- "$cur"; return ;;
+        --port | --max-connections) return ;;
+    esac
+    COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --help --version" -- "$cur"))
+}
+
+_ua_dump() {
+    local cur prev words cword
+    _init_completion || return
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--hex --json --list --help --version" -- "$cur"))
+        return
+    fi
+    local i plain=0
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} != -* ]] && ((plain++))
+    done
+    if ((plain == 0)); then
+        COMPREPLY=($(compgen -W "$("${words[0]}" --list 2>/dev/null)" -- "$cur"))
+    else
+        _filedir
+    fi
+}
+
+complete -F _ua_client ua-client
+complete -F _ua_server ua-server
+complete -F _ua_dump ua-dump
