@@ -22,14 +22,16 @@ typedef enum UA_LogLevel {
     UA_LOGLEVEL_DEBUG = 0,   /* each request and what was done about it */
     UA_LOGLEVEL_INFO = 1,    /* listening, connections, channels and sessions coming and going, bad input */
     UA_LOGLEVEL_WARNING = 2, /* requests refused, limits reached (connections, sessions, descriptors) */
-    UA_LOGLEVEL_ERROR = 3    /* what keeps the server or client from working */
+    UA_LOGLEVEL_ERROR = 3,   /* what keeps the server or client from working */
+    UA_LOGLEVEL_FORCE32 = 0x7FFFFFFF /* 32 bits wide, whatever a caller passes */
 } UA_LogLevel;
 
 typedef enum UA_LogCategory {
     UA_LOGCATEGORY_NETWORK = 0, /* sockets and the connection protocol */
     UA_LOGCATEGORY_CHANNEL = 1, /* secure channels and their tokens */
     UA_LOGCATEGORY_SESSION = 2,
-    UA_LOGCATEGORY_SERVICES = 3 /* service requests and their answers */
+    UA_LOGCATEGORY_SERVICES = 3, /* service requests and their answers */
+    UA_LOGCATEGORY_FORCE32 = 0x7FFFFFFF
 } UA_LogCategory;
 
 /* Longest message, its terminating zero included. */

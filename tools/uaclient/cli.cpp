@@ -105,7 +105,7 @@ bool prepare_browse(const Options& o, Command* c, std::ostream& err) {
     if (o.reference_type.empty()) return true;
     UA_UInt32 type = 0;
     if (uatools::reference_type_by_name(o.reference_type, &type)) {
-        uatools::set_numeric_node_id(&c->browse.referenceTypeId, 0, type);
+        UA_NodeId_numeric(0, type, &c->browse.referenceTypeId);
         return true;
     }
     std::string error;
