@@ -88,7 +88,7 @@ std::string enum_name(Run& r, const UA_NodeId& node, UA_UInt32 attribute, const 
     UA_DataValue type;
     UA_DataValue_init(&type);
     std::string name;
-    if (UA_Client_read(r.timed(), &node, UA_ATTRIBUTEID_DATATYPE, &type) == UA_STATUSCODE_GOOD &&
+    if (UA_Client_readAttribute(r.timed(), &node, UA_ATTRIBUTEID_DATATYPE, &type) == UA_STATUSCODE_GOOD &&
         is_scalar_of(type.value, UA_NODEID)) {
         const auto* id = static_cast<const UA_NodeId*>(type.value.data[0]);
         if (id->namespace_ == 0 && (id->encodingByte & 0x3F) <= UA_NODEIDTYPE_NUMERIC)
@@ -332,7 +332,7 @@ int input_types(Run& r, const UA_NodeId& method, std::vector<UA_Int32>* types) {
     if (browsed != kOk || !found) return browsed;
     UA_DataValue value;
     UA_DataValue_init(&value);
-    const UA_StatusCode s = UA_Client_read(r.timed(), &property, 13, &value);
+    const UA_StatusCode s = UA_Client_readAttribute(r.timed(), &property, UA_ATTRIBUTEID_VALUE, &value);
     UA_NodeId_deleteMembers(&property);
     std::vector<UA_Argument> arguments;
     const bool decoded = !is_bad(s) && decode_arguments(value.value, &arguments);
@@ -363,7 +363,7 @@ int input_types(Run& r, const UA_NodeId& method, std::vector<UA_Int32>* types) {
 int data_type_of(Run& r, const UA_NodeId& node, UA_Int32* type, UA_UInt32* enumeration) {
     UA_DataValue value;
     UA_DataValue_init(&value);
-    const UA_StatusCode s = UA_Client_read(r.timed(), &node, 14, &value);
+    const UA_StatusCode s = UA_Client_readAttribute(r.timed(), &node, UA_ATTRIBUTEID_DATATYPE, &value);
     const UA_Variant& v = value.value;
     const bool is_node_id = !is_bad(s) && v.vt != nullptr && v.vt->ns0Id == UA_[UA_NODEID].ns0Id &&
                             !(v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY) && v.data != nullptr;

@@ -78,8 +78,8 @@ int tree(Run& r, const UA_NodeId& node, UA_UInt32 depth, UA_UInt32 max_nodes) {
     UA_DataValue name, node_class;
     UA_DataValue_init(&name);
     UA_DataValue_init(&node_class);
-    UA_StatusCode s = UA_Client_read(r.timed(), &node, 3, &name);  // BrowseName
-    if (!(s & 0x80000000u)) s = UA_Client_read(r.timed(), &node, 2, &node_class);
+    UA_StatusCode s = UA_Client_readAttribute(r.timed(), &node, UA_ATTRIBUTEID_BROWSENAME, &name);
+    if (!(s & 0x80000000u)) s = UA_Client_readAttribute(r.timed(), &node, UA_ATTRIBUTEID_NODECLASS, &node_class);
     int status = (s & 0x80000000u) ? r.failed("Read", s) : kOk;
     const UA_Variant& n = name.value;
     const UA_Variant& c = node_class.value;
