@@ -1,6 +1,8 @@
 // ua-client tree: the nodes under one over hierarchical references, depth
 // first, one line each, indented by level; a node that two references
 // reach is printed once, where it is met first.
+#include <ua_addressspace.h>
+
 #include <set>
 #include <string>
 
