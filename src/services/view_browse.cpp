@@ -39,10 +39,10 @@ UA_StatusCode memory(UA_Int32 rc) {
 
 // ---- Matching references ------------------------------------------------------
 
-bool matches(const UA_AddressSpace* as, const UA_BrowseDescription& d, const RefView& r) {
+bool matches(const UA_AddressSpace* as, const UA_BrowseDescription& d, ReferenceFilter& filter, const RefView& r) {
     if (d.browseDirection == kForward && r.inverse) return false;
     if (d.browseDirection == kInverse && !r.inverse) return false;
-    if (!reference_matches(as, r.type, d.referenceTypeId, d.includeSubtypes != 0)) return false;
+    if (!filter(r.type)) return false;
     if (d.nodeClassMask == 0) return true;
     const NodeRef target = find_node(as, r.target);
     return target.exists() && (node_class(target) & d.nodeClassMask) != 0;
@@ -91,17 +91,18 @@ UA_StatusCode collect(const UA_AddressSpace* as, const UA_BrowseDescription& d, 
     const NodeRef n = find_node(as, d.nodeId);
     if (!n.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     const UA_UInt32 total = reference_count(n);
+    ReferenceFilter filter(as, d.referenceTypeId, d.includeSubtypes != 0);
     UA_UInt32 count = 0, end = *position;
-    for (; end < total && count < max; ++end) count += matches(as, d, reference_at(n, end)) ? 1 : 0;
+    for (; end < total && count < max; ++end) count += matches(as, d, filter, reference_at(n, end)) ? 1 : 0;
     *more = false;
-    for (UA_UInt32 k = end; k < total && !*more; ++k) *more = matches(as, d, reference_at(n, k));
+    for (UA_UInt32 k = end; k < total && !*more; ++k) *more = matches(as, d, filter, reference_at(n, k));
     if (make_results(&out->references, &out->referencesSize, static_cast<UA_Int32>(count), UA_REFERENCEDESCRIPTION) !=
         UA_STATUSCODE_GOOD)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     UA_Int32 i = 0;
     for (UA_UInt32 k = *position; k < end; ++k) {
         const RefView r = reference_at(n, k);
-        if (!matches(as, d, r)) continue;
+        if (!matches(as, d, filter, r)) continue;
         const UA_StatusCode status = describe(as, r, d.resultMask, out->references[i++]);
         if (status != UA_STATUSCODE_GOOD) return status;
     }

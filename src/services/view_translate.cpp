@@ -55,13 +55,14 @@ bool same_name(const UA_QualifiedName& a, const UA_QualifiedName& b) {
 // The targets of one element from every node of `from`, into `to`.
 UA_StatusCode step(const UA_AddressSpace* as, const UA_RelativePathElement& e, const Frontier& from, Frontier* to) {
     to->clear();
+    ReferenceFilter filter(as, e.referenceTypeId, e.includeSubtypes != 0);
     for (UA_UInt32 i = 0; i < from.size(); ++i) {
         const NodeRef n = find_node(as, from[i]);
         const UA_UInt32 count = reference_count(n);
         for (UA_UInt32 k = 0; k < count; ++k) {
             const RefView r = reference_at(n, k);
             if (r.inverse != (e.isInverse != 0)) continue;
-            if (!reference_matches(as, r.type, e.referenceTypeId, e.includeSubtypes != 0)) continue;
+            if (!filter(r.type)) continue;
             const NodeRef target = find_node(as, r.target);
             if (!target.exists() || !same_name(browse_name(target), e.targetName)) continue;
             const UA_StatusCode status = to->add(r.target);
