@@ -274,10 +274,10 @@ std::vector<bool> good_values(const std::string& url, const std::vector<UA_UInt3
     if (UA_Client_service(&s.c, UA_READREQUEST, &q, UA_READRESPONSE, &r) == UA_STATUSCODE_GOOD)
         for (UA_Int32 i = 0; i < r.resultsSize; ++i) {
             const UA_DataValue& v = *r.results[i];
-            good[static_cast<std::size_t>(i)] = (v.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) &&
-                                                !((v.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) &&
-                                                  bad(v.status)) &&
-                                                UA_calcSize(&v, UA_DATAVALUE) <= kLargestValue;
+            good[static_cast<std::size_t>(i)] =
+                (v.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) &&
+                !((v.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) && bad(v.status)) &&
+                UA_calcSize(&v, UA_DATAVALUE) <= kLargestValue;
         }
     UA_ReadResponse_deleteMembers(&r);
     UA_ReadRequest_deleteMembers(&q);
@@ -595,13 +595,18 @@ int main(int argc, char** argv) {
     floor.name = "floor";
     int status = 0;
     bool started = start_timed(
-        &ours, [&](UA_UInt16 port) { return std::vector<std::string>{o.ours, "--no-demo", "--port", std::to_string(port)}; },
+        &ours,
+        [&](UA_UInt16 port) {
+            return std::vector<std::string>{o.ours, "--no-demo", "--port", std::to_string(port)};
+        },
         o.serverCpu, kStartsOurs, kStartLimit);
     if (started && servers.size() == 3) {
         servers[2].name = "node-opcua";
         started = start_timed(
             &servers[2],
-            [&](UA_UInt16 port) { return std::vector<std::string>{"node", o.node, std::to_string(port), o.pki}; },
+            [&](UA_UInt16 port) {
+                return std::vector<std::string>{"node", o.node, std::to_string(port), o.pki};
+            },
             o.serverCpu, kStartsNode, kNodeStartLimit);
     }
     Requests q;
@@ -684,8 +689,9 @@ int main(int argc, char** argv) {
 
     std::printf("%ld CPUs; servers pinned to CPU %d, the client on CPUs %s; %.1f s per run after %.1f s of warm-up\n\n",
                 cores, o.serverCpu, cpu_list(mine).c_str(), o.seconds, kWarmUp);
-    std::printf("| connections | request | server | requests/s | median µs | p99 µs | server user µs/request | "
-                "server kernel µs/request |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| connections | request | server | requests/s | median µs | p99 µs | server user µs/request | "
+        "server kernel µs/request |\n|---|---|---|---|---|---|---|---|\n");
     for (std::size_t n = 0; n < counts; ++n)
         for (int k = 0; k < kKinds; ++k)
             for (std::size_t s = 0; s < servers.size(); ++s) {
@@ -695,8 +701,9 @@ int main(int argc, char** argv) {
                             servers[s].name.c_str(), r.rps, r.p50, r.p99, r.user, r.kernel);
             }
     const bool node = servers.size() == 3;
-    std::printf("\n| connections | request | ua-server / node-opcua | ua-server / floor | targets met |\n"
-                "|---|---|---|---|---|\n");
+    std::printf(
+        "\n| connections | request | ua-server / node-opcua | ua-server / floor | targets met |\n"
+        "|---|---|---|---|---|\n");
     for (std::size_t n = 0; n < counts; ++n)
         for (int k = 0; k < kKinds; ++k) {
             const auto& row = results[n][static_cast<std::size_t>(k)];
@@ -708,7 +715,8 @@ int main(int argc, char** argv) {
                         node ? (std::to_string(vs_node).substr(0, 4) + "×").c_str() : "-", vs_floor * 100,
                         checked ? mark(met) : "(not a target)");
         }
-    std::printf("\n| server | start-up ms: median (each start) | VmRSS started | VmHWM at the end |\n|---|---|---|---|\n");
+    std::printf(
+        "\n| server | start-up ms: median (each start) | VmRSS started | VmHWM at the end |\n|---|---|---|---|\n");
     for (std::size_t s = 0; s < servers.size(); ++s) {
         std::string all;
         for (double t : servers[s].starts) all += (all.empty() ? "" : " ") + std::to_string(t).substr(0, 5);

@@ -35,15 +35,23 @@ inline UA_StatusCode finish(UA_ResponseHeader* header, UA_StatusCode result) {
 // Whether nodes of the class have the attribute at all.
 bool attribute_of_class(UA_UInt32 attributeId, UA_UInt32 nodeClass);
 
-// Which reference types match a wanted one (reference_matches), the
-// answers for the first few types asked about remembered: the references of
-// a node or a path step come in a handful of types, and each type's walk up
-// the hierarchy is done once. The ids are borrowed: the address space does
-// not change while a service runs.
+// Which reference types match the wanted one (as reference_matches
+// decides), the answers for the first few types asked about remembered: a
+// request's references come in a handful of types, and each type's walk up
+// the hierarchy is done once while the wanted type stays. One filter serves a
+// whole request: the wanted ids are borrowed from the request, which must
+// outlive it, the others from the address space, which does not change
+// while a service runs.
 class ReferenceFilter {
   public:
-    ReferenceFilter(const UA_AddressSpace* as, const UA_NodeId& wanted, bool includeSubtypes)
-        : as_(as), wanted_(wanted), subtypes_(includeSubtypes) {}
+    explicit ReferenceFilter(const UA_AddressSpace* as) : as_(as) { UA_NodeId_init(&wanted_); }
+    // The wanted type from now on; what was remembered of another is forgotten.
+    void want(const UA_NodeId& wanted, bool includeSubtypes) {
+        if (includeSubtypes == subtypes_ && same_id(wanted, wanted_)) return;
+        wanted_ = wanted;
+        subtypes_ = includeSubtypes;
+        known_ = 0;
+    }
     bool operator()(const UA_NodeId& type) {
         if (is_null_id(wanted_)) return true;
         if (!subtypes_) return same_id(type, wanted_);
@@ -58,10 +66,10 @@ class ReferenceFilter {
     }
 
   private:
-    static constexpr int kRemembered = 8;
+    static constexpr int kRemembered = 16;
     const UA_AddressSpace* as_;
     UA_NodeId wanted_;
-    bool subtypes_;
+    bool subtypes_ = false;
     int known_ = 0;
     UA_NodeId types_[kRemembered];
     bool answers_[kRemembered];

@@ -86,12 +86,12 @@ UA_StatusCode describe(const UA_AddressSpace* as, const RefView& r, UA_UInt32 ma
 // The node's matching references from `*position` on, at most `max` of
 // them, into the result; *position moves past the last one taken, and
 // *more tells whether another one follows.
-UA_StatusCode collect(const UA_AddressSpace* as, const UA_BrowseDescription& d, UA_UInt32 max, UA_UInt32* position,
-                      UA_BrowseResult* out, bool* more) {
+UA_StatusCode collect(const UA_AddressSpace* as, ReferenceFilter& filter, const UA_BrowseDescription& d, UA_UInt32 max,
+                      UA_UInt32* position, UA_BrowseResult* out, bool* more) {
     const NodeRef n = find_node(as, d.nodeId);
     if (!n.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     const UA_UInt32 total = reference_count(n);
-    ReferenceFilter filter(as, d.referenceTypeId, d.includeSubtypes != 0);
+    filter.want(d.referenceTypeId, d.includeSubtypes != 0);
     UA_UInt32 count = 0, end = *position;
     for (; end < total && count < max; ++end) count += matches(as, d, filter, reference_at(n, end)) ? 1 : 0;
     *more = false;
@@ -177,12 +177,12 @@ UA_UInt32 page_size(const UA_AddressSpace* as, UA_UInt32 requested) {
     return requested == 0 || requested > cap ? cap : requested;
 }
 
-void browse_one(const UA_AddressSpace* as, UA_SessionContext* s, const UA_BrowseDescription& d, UA_UInt32 max,
-                UA_BrowseResult* out) {
+void browse_one(const UA_AddressSpace* as, ReferenceFilter& filter, UA_SessionContext* s, const UA_BrowseDescription& d,
+                UA_UInt32 max, UA_BrowseResult* out) {
     UA_StatusCode status = check_description(as, d);
     UA_UInt32 position = 0;
     bool more = false;
-    if (status == UA_STATUSCODE_GOOD) status = collect(as, d, max, &position, out, &more);
+    if (status == UA_STATUSCODE_GOOD) status = collect(as, filter, d, max, &position, out, &more);
     if (status == UA_STATUSCODE_GOOD && more) status = keep(s, d, max, position, out);
     if (status != UA_STATUSCODE_GOOD) fail_result(out, status);
 }
@@ -194,7 +194,10 @@ void browse_next_one(const UA_AddressSpace* as, UA_SessionContext* s, const UA_B
     if (release) return release_point(s, c);
     bool more = false;
     UA_UInt32 position = c->position;
-    UA_StatusCode status = collect(as, c->description, c->maxReferences, &position, out, &more);
+    // A filter of its own: the point, whose description it would borrow,
+    // may be released below.
+    ReferenceFilter filter(as);
+    UA_StatusCode status = collect(as, filter, c->description, c->maxReferences, &position, out, &more);
     if (status == UA_STATUSCODE_GOOD && more) {
         // The point given is used up; the next one has a serial of its own.
         c->position = position;
@@ -244,8 +247,9 @@ UA_StatusCode UA_Services_browse(const UA_AddressSpace* as, UA_SessionContext* s
         status = make_results(&response->results, &response->resultsSize, request->nodesToBrowseSize, UA_BROWSERESULT);
     if (status != UA_STATUSCODE_GOOD) return finish(header, status);
     const UA_UInt32 max = page_size(as, request->requestedMaxReferencesPerNode);
+    ReferenceFilter filter(as);
     for (UA_Int32 i = 0; i < request->nodesToBrowseSize; ++i)
-        browse_one(as, session, *request->nodesToBrowse[i], max, response->results[i]);
+        browse_one(as, filter, session, *request->nodesToBrowse[i], max, response->results[i]);
     return finish(header, UA_STATUSCODE_GOOD);
 }
 
