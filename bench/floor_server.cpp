@@ -67,7 +67,7 @@ constexpr std::uint32_t tag(const char (&t)[4]) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(t[1])) << 8 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(t[2])) << 16;
 }
-constexpr std::uint32_t kHel = tag("HEL"), kOpn = tag("OPN"), kMsg = tag("MSG"), kClo = tag("CLO");
+constexpr std::uint32_t kOpn = tag("OPN"), kMsg = tag("MSG"), kClo = tag("CLO");
 
 // Where the sequence number of an OPN chunk is: after the channel id and the
 // three byte strings of the asymmetric header (policy, certificate,

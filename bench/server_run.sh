@@ -9,6 +9,9 @@
 # UA_BENCH_JOBS caps the build's parallel jobs (default: 4).
 # UA_BENCH_NODE=0 leaves node-opcua out (it needs node and
 # "npm ci --prefix tests/interop").
+# UA_BENCH_BASELINE=REV also builds the ua-server of git revision REV and
+# runs the benchmark with it first, then with today's: before and after
+# figures from one machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${UA_BENCH_BUILD:-$root/build/server-bench}
@@ -28,5 +31,17 @@ if [[ ${UA_BENCH_NODE:-1} != 0 ]]; then
   # node-opcua's certificate, made on its first start and kept.
   mkdir -p "$build/node-pki"
   args+=(--node-script "$root/bench/node_server_bench.js" --pki "$build/node-pki")
+fi
+if [[ -n ${UA_BENCH_BASELINE:-} ]]; then
+  baseline=$build-baseline
+  rm -rf "$baseline/src"
+  mkdir -p "$baseline/src"
+  git -C "$root" archive "$UA_BENCH_BASELINE" | tar -x -C "$baseline/src"
+  cmake -S "$baseline/src" -B "$baseline/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$baseline/build" -j"$jobs" --target ua-server >/dev/null
+  echo "== ua-server of $UA_BENCH_BASELINE"
+  "$build/bench/ua_server_bench" "${args[@]}" --ua-server "$baseline/build/tools/uaserver/ua-server" "$@"
+  echo "== ua-server of the working tree"
 fi
 "$build/bench/ua_server_bench" "${args[@]}" "$@"
