@@ -53,15 +53,17 @@ bool same_name(const UA_QualifiedName& a, const UA_QualifiedName& b) {
 }
 
 // The targets of one element from every node of `from`, into `to`.
-UA_StatusCode step(const UA_AddressSpace* as, const UA_RelativePathElement& e, const Frontier& from, Frontier* to) {
+UA_StatusCode step(const UA_AddressSpace* as, ReferenceFilter& filter, const UA_RelativePathElement& e,
+                   const Frontier& from, Frontier* to) {
     to->clear();
+    filter.want(e.referenceTypeId, e.includeSubtypes != 0);
     for (UA_UInt32 i = 0; i < from.size(); ++i) {
         const NodeRef n = find_node(as, from[i]);
         const UA_UInt32 count = reference_count(n);
         for (UA_UInt32 k = 0; k < count; ++k) {
             const RefView r = reference_at(n, k);
             if (r.inverse != (e.isInverse != 0)) continue;
-            if (!reference_matches(as, r.type, e.referenceTypeId, e.includeSubtypes != 0)) continue;
+            if (!filter(r.type)) continue;
             const NodeRef target = find_node(as, r.target);
             if (!target.exists() || !same_name(browse_name(target), e.targetName)) continue;
             const UA_StatusCode status = to->add(r.target);
@@ -98,12 +100,13 @@ UA_StatusCode targets(const Frontier& reached, UA_BrowsePathResult* out) {
     return UA_STATUSCODE_GOOD;
 }
 
-void translate_one(const UA_AddressSpace* as, const UA_BrowsePath& p, UA_BrowsePathResult* out) {
+void translate_one(const UA_AddressSpace* as, ReferenceFilter& filter, const UA_BrowsePath& p,
+                   UA_BrowsePathResult* out) {
     UA_StatusCode status = check_path(as, p);
     Frontier reached(as->config.maxPathTargets), next(as->config.maxPathTargets);
     if (status == UA_STATUSCODE_GOOD) status = reached.add(p.startingNode);
     for (UA_Int32 i = 0; i < p.relativePath.elementsSize && status == UA_STATUSCODE_GOOD; ++i) {
-        status = step(as, *p.relativePath.elements[i], reached, &next);
+        status = step(as, filter, *p.relativePath.elements[i], reached, &next);
         reached.swap(next);
     }
     if (status == UA_STATUSCODE_GOOD) status = targets(reached, out);
@@ -128,7 +131,8 @@ extern "C" UA_StatusCode UA_Services_translateBrowsePathsToNodeIds(
         status =
             make_results(&response->results, &response->resultsSize, request->browsePathsSize, UA_BROWSEPATHRESULT);
     if (status != UA_STATUSCODE_GOOD) return finish(&response->responseHeader, status);
+    ReferenceFilter filter(as);
     for (UA_Int32 i = 0; i < request->browsePathsSize; ++i)
-        translate_one(as, *request->browsePaths[i], response->results[i]);
+        translate_one(as, filter, *request->browsePaths[i], response->results[i]);
     return finish(&response->responseHeader, UA_STATUSCODE_GOOD);
 }
