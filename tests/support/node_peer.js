@@ -40,14 +40,15 @@ function argumentsOrUsage(count, usage) {
     return args;
 }
 
-// A run cut off after SECONDS: every program it started is killed and the
-// script ends with exit 1.
+// A run cut off after SECONDS: every program it started is killed, its
+// scratch folders are removed and the script ends with exit 1.
 function startRun(seconds) {
     const run = {name: kScript, failures: 0, programs: [], cleanups: [], deadline: null};
     run.deadline = setTimeout(() => {
         console.error(`${run.name}: cut off after ${seconds} s`);
         for (const p of run.programs)
             if (running(p.process)) p.process.kill('SIGKILL');
+        for (const cleanup of run.cleanups) cleanup();
         process.exit(1);
     }, seconds * 1000);
     return run;
