@@ -4,15 +4,7 @@
 'use strict';
 const fs = require('fs');
 
-function requirePeer(name) {
-    try {
-        return require(name);
-    } catch (err) {
-        if (err.code !== 'MODULE_NOT_FOUND') throw err;
-        console.error(`interop: ${name} is not installed; run "npm ci --prefix tests/interop" first`);
-        process.exit(1);
-    }
-}
+const {peer: requirePeer} = require('../support/node_peer.js');
 
 const types = requirePeer('node-opcua-types');
 const {BinaryStream} = requirePeer('node-opcua-binary-stream');

@@ -10,81 +10,26 @@
 //
 //   node node_client.js PATH_TO_UA_SERVER
 'use strict';
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const {spawn} = require('child_process');
+const np = require('../support/node_peer.js');
 
-const interop = path.join(__dirname, '..', 'interop', 'node_modules');
-function peer(name) {
-    try {
-        return require(path.join(interop, name));
-    } catch (err) {
-        console.error(`node_client: ${name} is missing; run "npm ci --prefix tests/interop" first`);
-        process.exit(1);
-    }
-}
 const {
-    OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, makeBrowsePath,
-    BrowseRequest, BrowseNextRequest, UserTokenType, DataType,
-} = peer('node-opcua-client');
-const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
+    MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, makeBrowsePath, BrowseRequest,
+    BrowseNextRequest, UserTokenType, DataType,
+} = np.peer('node-opcua-client');
 
-const program = process.argv[2];
-if (!program) {
-    console.error('usage: node node_client.js PATH_TO_UA_SERVER');
-    process.exit(2);
-}
-
-let failures = 0;
-const cleanups = [];
-function check(condition, what) {
-    console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
-    if (!condition) ++failures;
-}
-
-const server = spawn(program, ['--port', '0', '--max-connections', '8'], {stdio: ['ignore', 'pipe', 'pipe']});
-let serverOut = '';
-let serverErr = '';
-const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({code, signal})));
-const url = new Promise((resolve, reject) => {
-    server.stdout.on('data', (data) => {
-        serverOut += data;
-        const newline = serverOut.indexOf('\n');
-        if (newline >= 0) resolve(serverOut.slice(0, newline));
-    });
-    server.on('exit', () => reject(new Error(`ua-server ended before it listened:\n${serverErr}`)));
-});
-server.stderr.on('data', (data) => (serverErr += data));
-
-const deadline = setTimeout(() => {
-    console.error('node_client: cut off after 60 s');
-    server.kill('SIGKILL');
-    process.exit(1);
-}, 60000);
-
-function transaction(session, request) {
-    return new Promise((resolve, reject) =>
-        session.performMessageTransaction(request, (err, response) => (err ? reject(err) : resolve(response))));
-}
+const [program] = np.argumentsOrUsage(1, 'PATH_TO_UA_SERVER');
+const run = np.startRun(60);
+const check = (condition, what) => np.check(run, condition, what);
+const server = np.startProgram(run, program, ['--port', '0', '--max-connections', '8']);
+const {transaction} = np;
 
 async function main() {
-    const endpointUrl = await url;
+    const endpointUrl = await server.url;
     console.log(`ua-server listens at ${endpointUrl}`);
     check(/^opc\.tcp:\/\/127\.0\.0\.1:\d+$/.test(endpointUrl), 'the endpoint URL names 127.0.0.1 and a port');
 
     // The client's certificate goes to a scratch folder, not to the home directory.
-    const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ua-server-pki-'));
-    cleanups.push(() => fs.rmSync(pki, {recursive: true, force: true}));
-    const client = OPCUAClient.create({
-        applicationName: 'uatypes interop',
-        clientCertificateManager: new OPCUACertificateManager({rootFolder: pki, automaticallyAcceptUnknownCertificate: true}),
-        endpointMustExist: true,
-        securityMode: MessageSecurityMode.None,
-        securityPolicy: SecurityPolicy.None,
-        connectionStrategy: {maxRetry: 0, initialDelay: 100, maxDelay: 200},
-        keepSessionAlive: false,
-    });
+    const client = np.noneClient(np.scratchFolder(run, 'ua-server-pki-'));
     await client.connect(endpointUrl);
     console.log('connected');
 
@@ -221,23 +166,8 @@ async function main() {
     await client.disconnect();
     console.log('disconnected');
 
-    server.kill('SIGINT');
-    const {code, signal} = await exited;
-    console.log(`ua-server: exit ${code === null ? signal : code}; ${serverErr.trim()}`);
-    check(code === 0, 'ua-server stops cleanly on SIGINT');
-    check(serverOut.trim() === endpointUrl, 'ua-server printed its URL and nothing else');
+    await np.interrupt(run, server);
+    check(server.out.trim() === endpointUrl, 'ua-server printed its URL and nothing else');
 }
 
-main().catch((err) => {
-    console.error('node_client:', err);
-    ++failures;
-}).finally(async () => {
-    clearTimeout(deadline);
-    for (const cleanup of cleanups) cleanup();
-    if (server.exitCode === null && server.signalCode === null) {
-        server.kill('SIGKILL');
-        await exited;
-    }
-    console.log(failures === 0 ? 'node_client: all checks hold' : `node_client: ${failures} check(s) failed`);
-    process.exit(failures === 0 ? 0 : 1);
-});
+np.finish(run, main());

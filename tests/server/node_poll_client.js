@@ -8,73 +8,21 @@
 //
 //   node node_poll_client.js PATH_TO_POLL_SERVER
 'use strict';
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const {spawn} = require('child_process');
+const np = require('../support/node_peer.js');
 
-const interop = path.join(__dirname, '..', 'interop', 'node_modules');
-function peer(name) {
-    try {
-        return require(path.join(interop, name));
-    } catch (err) {
-        console.error(`node_poll_client: ${name} is missing; run "npm ci --prefix tests/interop" first`);
-        process.exit(1);
-    }
-}
-const {OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes} =
-    peer('node-opcua-client');
-const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
+const {AttributeIds, BrowseDirection, StatusCodes} = np.peer('node-opcua-client');
 
-const program = process.argv[2];
-if (!program) {
-    console.error('usage: node node_poll_client.js PATH_TO_POLL_SERVER');
-    process.exit(2);
-}
-
-let failures = 0;
-function check(condition, what) {
-    console.log(`${condition ? 'ok  ' : 'FAIL'} ${what}`);
-    if (!condition) ++failures;
-}
-
-const server = spawn(program, ['0'], {stdio: ['ignore', 'pipe', 'pipe']});
-let serverOut = '';
-let serverErr = '';
-const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({code, signal})));
-const url = new Promise((resolve, reject) => {
-    server.stdout.on('data', (data) => {
-        serverOut += data;
-        const newline = serverOut.indexOf('\n');
-        if (newline >= 0) resolve(serverOut.slice(0, newline));
-    });
-    server.on('exit', () => reject(new Error(`poll_server ended before it listened:\n${serverErr}`)));
-});
-server.stderr.on('data', (data) => (serverErr += data));
-const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'poll-server-pki-'));
-
-const deadline = setTimeout(() => {
-    console.error('node_poll_client: cut off after 60 s');
-    server.kill('SIGKILL');
-    process.exit(1);
-}, 60000);
-
-function makeClient() {
-    return OPCUAClient.create({
-        applicationName: 'uatypes interop',
-        clientCertificateManager: new OPCUACertificateManager({rootFolder: pki, automaticallyAcceptUnknownCertificate: true}),
-        endpointMustExist: true,
-        securityMode: MessageSecurityMode.None,
-        securityPolicy: SecurityPolicy.None,
-        connectionStrategy: {maxRetry: 0, initialDelay: 100, maxDelay: 200},
-        keepSessionAlive: false,
-    });
-}
+const [program] = np.argumentsOrUsage(1, 'PATH_TO_POLL_SERVER');
+const run = np.startRun(60);
+const check = (condition, what) => np.check(run, condition, what);
+const server = np.startProgram(run, program, ['0']);
+const pki = np.scratchFolder(run, 'poll-server-pki-');
+const makeClient = () => np.noneClient(pki);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main() {
-    const endpointUrl = await url;
+    const endpointUrl = await server.url;
     console.log(`poll_server listens at ${endpointUrl}`);
     check(/^opc\.tcp:\/\/127\.0\.0\.1:\d+$/.test(endpointUrl), 'the endpoint URL names 127.0.0.1 and a port');
 
@@ -114,27 +62,11 @@ async function main() {
     await client.disconnect();
     console.log('disconnected');
 
-    server.kill('SIGINT');
-    const {code, signal} = await exited;
-    console.log(`poll_server: exit ${code === null ? signal : code}`);
-    check(code === 0, 'poll_server stops cleanly on SIGINT');
-    check(serverOut.trim() === endpointUrl, 'it printed its URL and nothing else on standard output');
-    check(/info network: connection 2 from 127\.0\.0\.1:\d+ accepted/.test(serverErr) &&
-          /info session: session ns=1;g=\S+ closed by the client/.test(serverErr),
+    await np.interrupt(run, server);
+    check(server.out.trim() === endpointUrl, 'it printed its URL and nothing else on standard output');
+    check(/info network: connection 2 from 127\.0\.0\.1:\d+ accepted/.test(server.err) &&
+          /info session: session ns=1;g=\S+ closed by the client/.test(server.err),
           'and logged the connections and sessions on standard error');
 }
 
-main().catch((err) => {
-    console.error('node_poll_client:', err);
-    ++failures;
-}).finally(async () => {
-    clearTimeout(deadline);
-    fs.rmSync(pki, {recursive: true, force: true});
-    if (server.exitCode === null && server.signalCode === null) {
-        server.kill('SIGKILL');
-        await exited;
-    }
-    if (failures !== 0) console.log(`poll_server's log:\n${serverErr}`);
-    console.log(failures === 0 ? 'node_poll_client: all checks hold' : `node_poll_client: ${failures} check(s) failed`);
-    process.exit(failures === 0 ? 0 : 1);
-});
+np.finish(run, main());

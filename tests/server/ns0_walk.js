@@ -19,24 +19,15 @@
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const {spawn, fork} = require('child_process');
+const {fork} = require('child_process');
+const np = require('../support/node_peer.js');
 
-const interop = path.join(__dirname, '..', 'interop', 'node_modules');
-function peer(name) {
-    try {
-        return require(path.join(interop, name));
-    } catch (err) {
-        console.error(`ns0_walk: ${name} is missing; run "npm ci --prefix tests/interop" first`);
-        process.exit(1);
-    }
-}
 const {
-    OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, NodeClass,
-    BrowseRequest, BrowseNextRequest, ReadRequest, TimestampsToReturn, DataType, VariantArrayType,
-} = peer('node-opcua-client');
-const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
+    AttributeIds, BrowseDirection, StatusCodes, NodeClass, BrowseRequest, BrowseNextRequest, ReadRequest,
+    TimestampsToReturn, DataType, VariantArrayType,
+} = np.peer('node-opcua-client');
+const {transaction} = np;
 
 const kLimitSeconds = 120;
 // How many differences are printed (NS0_WALK_SHOW=N for more).
@@ -46,30 +37,9 @@ const kCatalogue = path.join(__dirname, '..', '..', 'catalogue', 'Opc.Ua.NodeSet
 // ---- node-opcua's server, in the child process ---------------------------------
 
 async function runPeer() {
-    const {OPCUAServer} = peer('node-opcua-server');
-    const {nodesets} = peer('node-opcua-nodesets');
-    const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ns0-walk-peer-'));
-    const manager = (dir) => new OPCUACertificateManager({rootFolder: path.join(pki, dir),
-                                                          automaticallyAcceptUnknownCertificate: true});
-    const server = new OPCUAServer({
-        port: 0,
-        host: '127.0.0.1',
-        hostname: '127.0.0.1',
-        nodeset_filename: [nodesets.standard],
-        serverCertificateManager: manager('own'),
-        userCertificateManager: manager('user'),
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
-        allowAnonymous: true,
-    });
-    const stop = async () => {
-        try {
-            await server.shutdown(0);
-        } finally {
-            fs.rmSync(pki, {recursive: true, force: true});
-            process.exit(0);
-        }
-    };
+    const {nodesets} = np.peer('node-opcua-nodesets');
+    const {server, stop: stopWith} = np.noneServer('ns0-walk-peer-');
+    const stop = () => stopWith(0);
     // Never outlives the walk, however that ends.
     process.on('disconnect', stop);
     process.on('SIGTERM', stop);
@@ -98,11 +68,6 @@ const kClassAttributes = {
 };
 const kNodesPerBrowse = 50;
 const kNodesPerRead = 500;
-
-function transaction(session, request) {
-    return new Promise((resolve, reject) =>
-        session.performMessageTransaction(request, (err, response) => (err ? reject(err) : resolve(response))));
-}
 
 function referenceKey(r) {
     const target = r.nodeId.toString();
@@ -224,15 +189,9 @@ async function readAll(session, ids) {
 }
 
 async function connect(name, endpointUrl, pki) {
-    const client = OPCUAClient.create({
+    const client = np.noneClient(path.join(pki, name), {
         applicationName: 'uatypes namespace walk',
-        clientCertificateManager: new OPCUACertificateManager({rootFolder: path.join(pki, name),
-                                                               automaticallyAcceptUnknownCertificate: true}),
         endpointMustExist: false,
-        securityMode: MessageSecurityMode.None,
-        securityPolicy: SecurityPolicy.None,
-        connectionStrategy: {maxRetry: 0, initialDelay: 100, maxDelay: 200},
-        keepSessionAlive: false,
         requestedSessionTimeout: 600000,
     });
     await client.connect(endpointUrl);
@@ -438,81 +397,41 @@ function compare(ours, theirs, exceptions) {
 
 // ---- The run ---------------------------------------------------------------------
 
-function startOurs(program) {
-    const server = spawn(program, ['--port', '0', '--no-demo'], {stdio: ['ignore', 'pipe', 'pipe']});
-    let out = '';
-    let err = '';
-    server.stderr.on('data', (d) => (err += d));
-    const exited = new Promise((resolve) => server.on('exit', (code, signal) => resolve({code, signal})));
-    const url = new Promise((resolve, reject) => {
-        server.stdout.on('data', (d) => {
-            out += d;
-            if (out.includes('\n')) resolve(out.slice(0, out.indexOf('\n')));
-        });
-        server.on('exit', () => reject(new Error(`ua-server ended before it listened:\n${err}`)));
-    });
-    return {process: server, url, exited, stderr: () => err};
-}
-
-function startPeer() {
+// node-opcua's server in a child process of this script, stopped by
+// disconnecting from it.
+function startPeer(run) {
     const child = fork(__filename, ['--peer'], {stdio: ['ignore', 'inherit', 'inherit', 'ipc']});
-    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
     const ready = new Promise((resolve, reject) => {
         child.on('message', resolve);
         child.on('exit', () => reject(new Error("node-opcua's server ended before it listened")));
     });
-    return {process: child, ready, exited};
+    const started = {name: 'node-opcua', process: child, exited: np.exitOf(child), ready, err: ''};
+    run.programs.push(started);
+    return started;
 }
 
 function sha256(file) {
     return crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 }
 
-async function main(program) {
-    const ours = startOurs(program);
-    const theirs = startPeer();
-    const stopAll = () => {
-        for (const p of [ours.process, theirs.process])
-            if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
-    };
-    const deadline = setTimeout(() => {
-        console.error(`ns0_walk: cut off after ${kLimitSeconds} s`);
-        stopAll();
-        process.exit(1);
-    }, kLimitSeconds * 1000);
-    const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ns0-walk-client-'));
-    let failures = 0;
-    try {
-        const [url, {url: peerUrl, nodeset}] = await Promise.all([ours.url, theirs.ready]);
-        const same = sha256(nodeset) === sha256(kCatalogue);
-        console.log(`${same ? 'ok  ' : 'FAIL'} node-opcua's server loads the same nodeset file as the catalogue's`);
-        if (!same) ++failures;
-        const exceptions = loadExceptions(path.join(__dirname, 'ns0_walk_exceptions.txt'));
-        const sides = await Promise.all([connect('ua-server', url, pki), connect('node-opcua', peerUrl, pki)]);
-        await walkBoth(sides);
-        failures += compare(sides[0], sides[1], exceptions);
-        for (const side of sides) {
-            await side.session.close();
-            await side.client.disconnect();
-        }
-        ours.process.kill('SIGINT');
-        const {code} = await ours.exited;
-        if (code !== 0) {
-            console.log(`FAIL ua-server exit ${code}: ${ours.stderr()}`);
-            ++failures;
-        }
-        theirs.process.disconnect();
-        await theirs.exited;
-    } catch (err) {
-        console.error('ns0_walk:', err);
-        ++failures;
-    } finally {
-        clearTimeout(deadline);
-        stopAll();
-        fs.rmSync(pki, {recursive: true, force: true});
+async function main(run, program) {
+    const ours = np.startProgram(run, program, ['--port', '0', '--no-demo']);
+    const theirs = startPeer(run);
+    const pki = np.scratchFolder(run, 'ns0-walk-client-');
+    const [url, {url: peerUrl, nodeset}] = await Promise.all([ours.url, theirs.ready]);
+    np.check(run, sha256(nodeset) === sha256(kCatalogue),
+             "node-opcua's server loads the same nodeset file as the catalogue's");
+    const exceptions = loadExceptions(path.join(__dirname, 'ns0_walk_exceptions.txt'));
+    const sides = await Promise.all([connect('ua-server', url, pki), connect('node-opcua', peerUrl, pki)]);
+    await walkBoth(sides);
+    run.failures += compare(sides[0], sides[1], exceptions);
+    for (const side of sides) {
+        await side.session.close();
+        await side.client.disconnect();
     }
-    console.log(failures === 0 ? 'ns0_walk: the two agree' : `ns0_walk: ${failures} difference(s)`);
-    process.exit(failures === 0 ? 0 : 1);
+    await np.interrupt(run, ours);
+    theirs.process.disconnect();
+    await theirs.exited;
 }
 
 if (process.argv[2] === '--peer') {
@@ -520,9 +439,8 @@ if (process.argv[2] === '--peer') {
         console.error('ns0_walk peer:', err);
         process.exit(1);
     });
-} else if (!process.argv[2]) {
-    console.error('usage: node ns0_walk.js PATH_TO_UA_SERVER');
-    process.exit(2);
 } else {
-    main(process.argv[2]);
+    const [program] = np.argumentsOrUsage(1, 'PATH_TO_UA_SERVER');
+    const run = np.startRun(kLimitSeconds);
+    np.finish(run, main(run, program), 'the two agree', (n) => `${n} difference(s)`);
 }

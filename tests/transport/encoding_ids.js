@@ -6,11 +6,10 @@
 //   node encoding_ids.js <catalogue/types.txt>
 'use strict';
 const fs = require('fs');
-const path = require('path');
+const {peer} = require('../support/node_peer.js');
 
-const modules = path.join(__dirname, '..', 'interop', 'node_modules');
-const types = require(path.join(modules, 'node-opcua-types'));
-const {ObjectIds} = require(path.join(modules, 'node-opcua-constants'));
+const types = peer('node-opcua-types');
+const {ObjectIds} = peer('node-opcua-constants');
 
 const errors = [];
 let agreed = 0;

@@ -11,32 +11,14 @@
 //   node node_server.js DIR [LIFETIME]
 'use strict';
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
+const np = require('../support/node_peer.js');
 
-const interop = path.join(__dirname, '..', 'interop', 'node_modules');
-function peer(name) {
-    try {
-        return require(path.join(interop, name));
-    } catch (err) {
-        console.error(`node_server: ${name} is missing; run "npm ci --prefix tests/interop" first`);
-        process.exit(1);
-    }
-}
-const {OPCUAServer} = peer('node-opcua-server');
-const {OPCUACertificateManager} = peer('node-opcua-certificate-manager');
-const {MessageSecurityMode} = peer('node-opcua-types');
-const {SecurityPolicy} = peer('node-opcua-secure-channel');
-const {nodesets} = peer('node-opcua-nodesets');
-const {DataType, Variant} = peer('node-opcua-variant');
-const {StatusCodes} = peer('node-opcua-status-code');
+const {DataType, Variant} = np.peer('node-opcua-variant');
+const {StatusCodes} = np.peer('node-opcua-status-code');
 
-const dir = process.argv[2];
-const lifetime = Number(process.argv[3] || 300);
-if (!dir) {
-    console.error('usage: node node_server.js DIR [LIFETIME]');
-    process.exit(2);
-}
+const [dir, lifetimeArg] = np.argumentsOrUsage(1, 'DIR [LIFETIME]');
+const lifetime = Number(lifetimeArg || 300);
 
 function addNodes(addressSpace) {
     const ns = addressSpace.getOwnNamespace();
@@ -77,31 +59,10 @@ function addNodes(addressSpace) {
 }
 
 async function main() {
-    const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ua-transport-pki-'));
-    const server = new OPCUAServer({
-        port: 0,
-        host: '127.0.0.1',
-        hostname: '127.0.0.1',
-        nodeset_filename: [nodesets.standard],
-        serverCertificateManager: new OPCUACertificateManager({rootFolder: path.join(pki, 'own'), automaticallyAcceptUnknownCertificate: true}),
-        userCertificateManager: new OPCUACertificateManager({rootFolder: path.join(pki, 'user'), automaticallyAcceptUnknownCertificate: true}),
-        securityModes: [MessageSecurityMode.None],
-        securityPolicies: [SecurityPolicy.None],
-        allowAnonymous: true,
+    const {server, stop} = np.noneServer('ua-transport-pki-', {
         // Few, so that a client that keeps its points runs out of them.
         serverCapabilities: {maxBrowseContinuationPoints: 4},
     });
-    let stopping = false;
-    const stop = async (code) => {
-        if (stopping) return;
-        stopping = true;
-        try {
-            await server.shutdown(0);
-        } finally {
-            fs.rmSync(pki, {recursive: true, force: true});
-            process.exit(code);
-        }
-    };
     process.on('SIGTERM', () => stop(0));
     process.on('SIGINT', () => stop(0));
     setTimeout(() => {
