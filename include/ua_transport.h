@@ -1,9 +1,10 @@
 /* The OPC UA binary transport, for both ends of a connection: the connection
  * protocol over TCP (Hello, Acknowledge, Error and the limits they
- * negotiate), secure conversation with the security policy None (OPN, MSG and
- * CLO chunks, chunking and reassembly within the negotiated limits, abort
- * chunks) and service messages (the node id of a record's binary encoding
- * followed by the record). Nothing here touches a socket: a client or a
+ * negotiate), secure conversation (OPN, MSG and CLO chunks, chunking and
+ * reassembly within the negotiated limits, abort chunks; signed and
+ * encrypted chunks once a channel's owner has given it a security policy)
+ * and service messages (the node id of a record's binary encoding followed
+ * by the record). Nothing here touches a socket: a client or a
  * server reads chunks from its connection, hands them over and sends the
  * bytes it gets back. Every function returns a status code of the protocol
  * (UA_STATUSCODE_GOOD or the Bad code the peer would be told in an Error
@@ -129,11 +130,13 @@ UA_EXPORT UA_StatusCode UA_ConnectionLimits_fromHello(const UA_ConnectionConfig*
  * BADTCPENDPOINTURLINVALID for anything else. */
 UA_EXPORT UA_StatusCode UA_EndpointUrl_split(const UA_String* url, UA_String* host, UA_UInt16* port, UA_String* path);
 
-/* ---- Secure conversation, security policy None ---- */
+/* ---- Secure conversation ---- */
 
 /* The state of one secure channel, kept by its owner: the limits, the
- * channel and token ids, the sequence numbers both ways and the message
- * being reassembled. */
+ * channel and token ids, the sequence numbers both ways, the message
+ * being reassembled, and its security (policy, mode, certificates, nonces
+ * and keys; null under the policy None), which the library's client and
+ * server set up and UA_SecureChannel_deleteMembers releases. */
 typedef struct UA_SecureChannel {
     UA_ConnectionLimits limits;
     UA_UInt32 channelId;             /* 0 until the channel is open */
@@ -148,6 +151,7 @@ typedef struct UA_SecureChannel {
     UA_UInt32 partialChunkCount;
     UA_ByteString partialBody; /* length: the bytes so far */
     UA_Int32 partialCapacity;
+    void* security;
 } UA_SecureChannel;
 
 /* One whole message received on a secure channel. */
@@ -168,9 +172,10 @@ UA_EXPORT UA_Int32 UA_SecureMessage_deleteMembers(UA_SecureMessage* message);
 
 /* Encodes `body` as a message of type OPN, MSG or CLO in as many chunks as
  * the send chunk size needs, back to back in `out` (allocated here): OPN
- * chunks with the asymmetric header of the None policy and no certificates,
- * MSG and CLO chunks with the current token id; each chunk takes the next
- * sequence number. BADTCPMESSAGETOOLARGE when the message would exceed the
+ * chunks with the asymmetric header of the channel's policy (None: no
+ * certificates), MSG and CLO chunks with the current token id; each chunk
+ * takes the next sequence number and is signed and encrypted as the
+ * channel's policy and mode say. BADTCPMESSAGETOOLARGE when the message would exceed the
  * peer's message size or chunk count (nothing is then sent). */
 UA_EXPORT UA_StatusCode UA_SecureChannel_encodeMessage(UA_SecureChannel* channel, UA_UInt32 messageType,
                                                        UA_UInt32 requestId, const UA_ByteString* body,
@@ -188,9 +193,11 @@ UA_EXPORT UA_StatusCode UA_SecureChannel_encodeAbort(UA_SecureChannel* channel, 
  * BADTCPMESSAGETYPEINVALID, BADTCPMESSAGETOOLARGE (beyond the chunk size,
  * the message size or the chunk count), BADSECURECHANNELIDINVALID,
  * BADSECURECHANNELTOKENUNKNOWN, BADSEQUENCENUMBERINVALID,
- * BADSECURITYPOLICYREJECTED (a policy other than None),
- * BADSECURITYCHECKSFAILED (certificates under the None policy),
- * BADDECODINGERROR, BADOUTOFMEMORY. */
+ * BADSECURITYPOLICYREJECTED (a policy the channel does not take),
+ * BADSECURITYCHECKSFAILED (a signature, padding or receiver thumbprint
+ * that does not check out, or certificates under the None policy),
+ * BADCERTIFICATEINVALID, BADDECODINGERROR, BADOUTOFMEMORY. A secured
+ * chunk is decrypted in place. */
 UA_EXPORT UA_StatusCode UA_SecureChannel_processChunk(UA_SecureChannel* channel, const UA_ByteString* chunk,
                                                       UA_SecureMessage* message, UA_Boolean* complete);
 

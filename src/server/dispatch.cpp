@@ -200,7 +200,7 @@ Outcome respond(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle,
     header->requestHandle = handle;
     Outcome o = no_outcome();
     UA_StatusCode status = UA_ServiceMessage_encode(type, response, &o.body);
-    if (status == UA_STATUSCODE_GOOD && !message_fits(channel.limits, UA_MESSAGETYPE_MSG, o.body.length)) {
+    if (status == UA_STATUSCODE_GOOD && !message_fits(channel, UA_MESSAGETYPE_MSG, o.body.length)) {
         release_bytes(&o.body);
         status = UA_STATUSCODE_BADRESPONSETOOLARGE;  // beyond the client's limits
     }

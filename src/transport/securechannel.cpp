@@ -1,16 +1,16 @@
-// Secure conversation with the security policy None: the chunks of OPN, MSG
-// and CLO messages, their sequence numbers, and the reassembly of received
-// chunks within the negotiated limits.
+// Secure conversation: the chunks of OPN, MSG and CLO messages, secured as
+// the channel's policy and mode say (channel_security.cpp), their sequence
+// numbers, and the reassembly of received chunks within the negotiated
+// limits.
 #include "transport/securechannel.h"
 
 #include "transport/bytes.h"
+#include "transport/channel_security.h"
 #include "transport/protocol.h"
 
 namespace ua {
 namespace {
 
-// The policy URI, a null sender certificate and a null thumbprint.
-constexpr UA_Int32 kAsymmetricHeaderSize = 4 + kPolicyNoneLength + 4 + 4;
 constexpr UA_Int32 kSymmetricHeaderSize = 4;  // the token id
 // A sequence number may wrap around once it is above this value; the first
 // number after the wrap is below 1024.
@@ -20,9 +20,10 @@ bool is_secure_type(UA_UInt32 type) {
     return type == UA_MESSAGETYPE_OPN || type == UA_MESSAGETYPE_MSG || type == UA_MESSAGETYPE_CLO;
 }
 
-UA_Int32 overhead(UA_UInt32 type) {
-    return UA_SECURE_HEADER_SIZE + (type == UA_MESSAGETYPE_OPN ? kAsymmetricHeaderSize : kSymmetricHeaderSize) +
-           UA_SEQUENCE_HEADER_SIZE;
+// The message header, the channel id and the security header.
+UA_Int32 header_size(const UA_SecureChannel& channel, UA_UInt32 type) {
+    return UA_SECURE_HEADER_SIZE +
+           (type == UA_MESSAGETYPE_OPN ? asymmetric_header_size(channel) : kSymmetricHeaderSize);
 }
 
 UA_UInt32 next_sequence_number(UA_UInt32 last) {
@@ -38,9 +39,7 @@ void write_chunk_headers(ByteWriter* out, UA_SecureChannel* channel, UA_UInt32 t
     out->message_header(type, chunk_type, static_cast<UA_UInt32>(size));
     out->u32(channel->channelId);
     if (type == UA_MESSAGETYPE_OPN) {
-        out->string(UA_String{kPolicyNoneLength, (UA_Byte*)UA_SECURITY_POLICY_NONE_URI});
-        out->u32(UINT32_MAX);  // no sender certificate
-        out->u32(UINT32_MAX);  // no receiver certificate thumbprint
+        write_asymmetric_header(out, *channel);
     } else {
         out->u32(token);
     }
@@ -49,18 +48,38 @@ void write_chunk_headers(ByteWriter* out, UA_SecureChannel* channel, UA_UInt32 t
     out->u32(request_id);
 }
 
-// How a body of `length` bytes is sent: in *chunks chunks of *total bytes
-// in all. False when that exceeds the peer's limits.
-bool plan_chunks(const UA_ConnectionLimits& limits, UA_UInt32 type, std::int64_t length, std::int64_t* chunks,
-                 std::int64_t* total) {
-    const std::int64_t per_chunk = static_cast<std::int64_t>(limits.sendChunkSize) - overhead(type);
-    if (per_chunk <= 0) return false;
-    *chunks = length == 0 ? 1 : (length + per_chunk - 1) / per_chunk;
-    *total = length + *chunks * overhead(type);
+// How a body is sent: in chunks of at most per_chunk body bytes, each
+// full one full_length bytes long when sealed, the last last_length.
+struct ChunkPlan {
+    UA_Int32 header = 0;
+    std::int64_t per_chunk = 0;
+    std::int64_t chunks = 0;
+    std::size_t full_length = 0;
+    std::size_t last_length = 0;
+    std::int64_t total = 0;
+};
+
+// False when the body exceeds the peer's limits.
+bool plan_chunks(const UA_SecureChannel& channel, UA_UInt32 type, std::int64_t length, ChunkPlan* p) {
+    const UA_ConnectionLimits& limits = channel.limits;
+    p->header = header_size(channel, type);
+    std::size_t max_plain = 0;
+    const auto header = static_cast<std::size_t>(p->header);
+    if (max_chunk_plain(channel, type, limits.sendChunkSize, header, &max_plain) != UA_STATUSCODE_GOOD) return false;
+    p->per_chunk = static_cast<std::int64_t>(max_plain) - UA_SEQUENCE_HEADER_SIZE;
+    if (p->per_chunk <= 0) return false;
+    p->chunks = length == 0 ? 1 : (length + p->per_chunk - 1) / p->per_chunk;
+    const std::int64_t last = length - (p->chunks - 1) * p->per_chunk;
+    if (sealed_length(channel, type, header, static_cast<std::size_t>(p->per_chunk) + UA_SEQUENCE_HEADER_SIZE,
+                      &p->full_length) != UA_STATUSCODE_GOOD ||
+        sealed_length(channel, type, header, static_cast<std::size_t>(last) + UA_SEQUENCE_HEADER_SIZE,
+                      &p->last_length) != UA_STATUSCODE_GOOD)
+        return false;
+    p->total = (p->chunks - 1) * static_cast<std::int64_t>(p->full_length) + static_cast<std::int64_t>(p->last_length);
     const UA_UInt32 max_size = limits.sendMaxMessageSize;
     const UA_UInt32 max_chunks = limits.sendMaxChunkCount;
-    return !((type != UA_MESSAGETYPE_MSG && *chunks > 1) || (max_chunks != 0 && *chunks > max_chunks) ||
-             (max_size != 0 && *total > max_size) || *total > INT32_MAX);
+    return !((type != UA_MESSAGETYPE_MSG && p->chunks > 1) || (max_chunks != 0 && p->chunks > max_chunks) ||
+             (max_size != 0 && p->total > max_size) || p->total > INT32_MAX);
 }
 
 void clear_partial(UA_SecureChannel* channel) {
@@ -93,28 +112,38 @@ bool append(UA_SecureChannel* channel, const UA_Byte* data, UA_Int32 n, std::int
     return true;
 }
 
-// Checks the security header of a received chunk. The previous token is
-// accepted until the first chunk with the current one arrives.
-UA_StatusCode check_security_header(UA_SecureChannel& channel, UA_UInt32 type, ByteReader* in) {
-    if (type == UA_MESSAGETYPE_OPN) {
-        UA_Int32 length = 0;
-        const UA_Byte* uri = in->string(UA_TCP_MAX_URL_LENGTH, &length);
-        UA_Int32 certificate = 0, thumbprint = 0;
-        in->string(INT32_MAX, &certificate);
-        in->string(INT32_MAX, &thumbprint);
-        if (!in->ok()) return UA_STATUSCODE_BADDECODINGERROR;
-        if (!is_policy_none(uri, length)) return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
-        if (certificate > 0 || thumbprint > 0) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-        return UA_STATUSCODE_GOOD;
-    }
+// Checks the security header of a received chunk: *previous tells a chunk
+// under the token a renewal replaced, which is accepted until the first
+// chunk with the current one arrives.
+UA_StatusCode check_security_header(UA_SecureChannel* channel, UA_UInt32 type, ByteReader* in, UA_Certificate* sender,
+                                    bool* previous) {
+    *previous = false;
+    if (type == UA_MESSAGETYPE_OPN) return read_asymmetric_header(channel, in, sender);
     const UA_UInt32 token = in->u32();
     if (!in->ok()) return UA_STATUSCODE_BADDECODINGERROR;
-    if (token == channel.tokenId) {
-        channel.previousTokenId = 0;
-        return UA_STATUSCODE_GOOD;
-    }
-    if (channel.previousTokenId == 0 || token != channel.previousTokenId)
+    if (token == channel->tokenId) return UA_STATUSCODE_GOOD;
+    if (channel->previousTokenId == 0 || token != channel->previousTokenId)
         return UA_STATUSCODE_BADSECURECHANNELTOKENUNKNOWN;
+    *previous = true;
+    return UA_STATUSCODE_GOOD;
+}
+
+// Checks and decrypts what follows the security header; then a chunk with
+// the current token retires the previous one, and an OPN's sender becomes
+// the channel's peer. *plain gets the plaintext's length.
+UA_StatusCode open_secured(UA_SecureChannel* channel, UA_UInt32 type, bool previous, UA_Certificate* sender,
+                           const UA_ByteString& chunk, UA_Int32 header, UA_Int32* plain) {
+    std::size_t plain_length = 0;
+    UA_StatusCode status =
+        open_chunk(*channel, type, previous, *sender, chunk.data, static_cast<std::size_t>(chunk.length),
+                   static_cast<std::size_t>(header), &plain_length);
+    if (status == UA_STATUSCODE_GOOD && type == UA_MESSAGETYPE_OPN) status = accept_sender(channel, sender);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (type != UA_MESSAGETYPE_OPN && !previous && channel->previousTokenId != 0) {
+        channel->previousTokenId = 0;
+        forget_previous_keys(channel);
+    }
+    *plain = static_cast<UA_Int32>(plain_length);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -137,8 +166,16 @@ UA_StatusCode process(UA_SecureChannel* channel, const UA_ByteString* chunk, UA_
     if (header.messageType == UA_MESSAGETYPE_OPN ? channel->channelId != 0 && channel_id != channel->channelId
                                                  : channel->channelId == 0 || channel_id != channel->channelId)
         return UA_STATUSCODE_BADSECURECHANNELIDINVALID;
-    status = check_security_header(*channel, header.messageType, &in);
+    UA_Certificate sender;
+    UA_Certificate_init(&sender);
+    bool previous = false;
+    status = check_security_header(channel, header.messageType, &in, &sender, &previous);
+    UA_Int32 plain = 0;
+    if (status == UA_STATUSCODE_GOOD)
+        status = open_secured(channel, header.messageType, previous, &sender, *chunk, in.pos(), &plain);
+    UA_Certificate_clear(&sender);
     if (status != UA_STATUSCODE_GOOD) return status;
+    in = ByteReader(chunk->data + in.pos(), plain);
     const UA_UInt32 sequence = in.u32();
     const UA_UInt32 request_id = in.u32();
     if (!in.ok()) return UA_STATUSCODE_BADDECODINGERROR;
@@ -150,8 +187,8 @@ UA_StatusCode process(UA_SecureChannel* channel, const UA_ByteString* chunk, UA_
     channel->receiveSequenceNumber = sequence;
     channel->receivedAny = UA_TRUE;
 
-    const UA_Byte* body = chunk->data + in.pos();
     const UA_Int32 body_length = in.left();
+    const UA_Byte* body = in.bytes(body_length);
     if (header.chunkType == UA_CHUNKTYPE_ABORT) {
         ByteReader abort(body, body_length);
         const UA_StatusCode error = abort.u32();
@@ -202,6 +239,7 @@ UA_StatusCode install_token(UA_SecureChannel* channel, UA_UInt32 channel_id, UA_
 
 void forget_previous_token(UA_SecureChannel* channel) {
     channel->previousTokenId = 0;
+    forget_previous_keys(channel);
 }
 
 UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
@@ -209,28 +247,39 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
     return channel.tokenId;
 }
 
-bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length) {
-    std::int64_t chunks = 0, total = 0;
-    return plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &total);
+bool message_fits(const UA_SecureChannel& channel, UA_UInt32 type, UA_Int32 length) {
+    ChunkPlan plan;
+    return plan_chunks(channel, type, length > 0 ? length : 0, &plan);
 }
 
 UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
                              const UA_ByteString& body, UA_ByteString* out) {
     if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const std::int64_t length = body.length > 0 ? body.length : 0;
-    std::int64_t chunks = 0, total = 0;
-    if (!plan_chunks(channel->limits, type, length, &chunks, &total)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!allocate_bytes(out, static_cast<UA_Int32>(total))) return UA_STATUSCODE_BADOUTOFMEMORY;
+    ChunkPlan plan;
+    if (!plan_chunks(*channel, type, length, &plan)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    if (!allocate_bytes(out, static_cast<UA_Int32>(plan.total))) return UA_STATUSCODE_BADOUTOFMEMORY;
     const UA_UInt32 token = send_token(*channel, side);
-    const std::int64_t per_chunk = static_cast<std::int64_t>(channel->limits.sendChunkSize) - overhead(type);
-    ByteWriter w(out->data);
+    const bool previous = token != channel->tokenId;
     std::int64_t done = 0;
-    for (std::int64_t i = 0; i < chunks; ++i) {
-        const auto n = static_cast<UA_Int32>(length - done < per_chunk ? length - done : per_chunk);
-        const UA_Byte chunk_type = i + 1 == chunks ? UA_CHUNKTYPE_FINAL : UA_CHUNKTYPE_INTERMEDIATE;
-        write_chunk_headers(&w, channel, token, type, chunk_type, n + overhead(type), request_id);
+    std::size_t at = 0;
+    for (std::int64_t i = 0; i < plan.chunks; ++i) {
+        const auto n = static_cast<UA_Int32>(length - done < plan.per_chunk ? length - done : plan.per_chunk);
+        const bool last = i + 1 == plan.chunks;
+        const std::size_t chunk_length = last ? plan.last_length : plan.full_length;
+        ByteWriter w(out->data + at);
+        write_chunk_headers(&w, channel, token, type, last ? UA_CHUNKTYPE_FINAL : UA_CHUNKTYPE_INTERMEDIATE,
+                            static_cast<UA_Int32>(chunk_length), request_id);
         w.bytes(body.data + done, n);
+        const UA_StatusCode status =
+            seal_chunk(*channel, type, previous, out->data + at, chunk_length, static_cast<std::size_t>(plan.header),
+                       static_cast<std::size_t>(n) + UA_SEQUENCE_HEADER_SIZE);
+        if (status != UA_STATUSCODE_GOOD) {
+            release_bytes(out);
+            return status;
+        }
         done += n;
+        at += chunk_length;
     }
     return UA_STATUSCODE_GOOD;
 }
@@ -249,6 +298,7 @@ UA_Int32 UA_SecureChannel_init(UA_SecureChannel* channel) {
 UA_Int32 UA_SecureChannel_deleteMembers(UA_SecureChannel* channel) {
     if (channel == nullptr) return UA_RETVAL_INVALID;
     ua::clear_partial(channel);
+    ua::release_security(channel);
     return UA_RETVAL_OK;
 }
 
@@ -278,14 +328,23 @@ UA_StatusCode UA_SecureChannel_encodeAbort(UA_SecureChannel* channel, UA_UInt32 
     if (channel == nullptr || out == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_String text = reason ? *reason : UA_String{-1, nullptr};
     if (ua::string_length(text) > UA_TCP_MAX_REASON_LENGTH) text.length = UA_TCP_MAX_REASON_LENGTH;
-    const UA_Int32 size = ua::overhead(UA_MESSAGETYPE_MSG) + 8 + ua::string_length(text);
-    if (channel->limits.sendChunkSize < static_cast<UA_UInt32>(size)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!ua::allocate_bytes(out, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const UA_Int32 header = ua::header_size(*channel, UA_MESSAGETYPE_MSG);
+    const std::size_t plain = UA_SEQUENCE_HEADER_SIZE + 8 + static_cast<std::size_t>(ua::string_length(text));
+    std::size_t size = 0;
+    UA_StatusCode status =
+        ua::sealed_length(*channel, UA_MESSAGETYPE_MSG, static_cast<std::size_t>(header), plain, &size);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (channel->limits.sendChunkSize < size) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    if (!ua::allocate_bytes(out, static_cast<UA_Int32>(size))) return UA_STATUSCODE_BADOUTOFMEMORY;
     ua::ByteWriter w(out->data);
-    ua::write_chunk_headers(&w, channel, channel->tokenId, UA_MESSAGETYPE_MSG, UA_CHUNKTYPE_ABORT, size, requestId);
+    ua::write_chunk_headers(&w, channel, channel->tokenId, UA_MESSAGETYPE_MSG, UA_CHUNKTYPE_ABORT,
+                            static_cast<UA_Int32>(size), requestId);
     w.u32(error);
     w.string(text);
-    return UA_STATUSCODE_GOOD;
+    status =
+        ua::seal_chunk(*channel, UA_MESSAGETYPE_MSG, false, out->data, size, static_cast<std::size_t>(header), plain);
+    if (status != UA_STATUSCODE_GOOD) ua::release_bytes(out);
+    return status;
 }
 
 UA_StatusCode UA_SecureChannel_processChunk(UA_SecureChannel* channel, const UA_ByteString* chunk,

@@ -29,9 +29,55 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side);
 // that `side` sends with.
 UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
                              const UA_ByteString& body, UA_ByteString* out);
+
+}  // namespace ua
+
+#include "ua_security.h"
+
+namespace ua {
+
+// ---- Security of a channel ----
+// A channel without security (UA_SecureChannel.security null) speaks the
+// policy None. secure_channel gives it what its owner chose: a client names
+// the policy, the mode, its own certificate and key and the server's
+// certificate; a server its own certificate and key and leaves the policy
+// null, to take the one of the first OPN that arrives (or None, when
+// accept_none). The certificate and key stay the owner's and must outlive
+// the channel.
+struct ChannelSecuritySetup {
+    const UA_SecurityPolicy* policy;  // null: the first OPN's (a server)
+    UA_UInt32 mode;                   // UA_MESSAGESECURITYMODE_; a server sets it later
+    const UA_Certificate* ownCertificate;
+    const UA_PrivateKey* ownKey;
+    const UA_ByteString* peerCertificate;  // a client: the server's, DER
+    bool acceptNone;                       // a server: an OPN of the policy None opens a channel without security
+};
+
+// BadSecurityPolicyRejected for a policy without its key; BadCertificateInvalid
+// for a certificate that does not parse or a key that is not its own;
+// BadNotSupported in a build without security.
+UA_StatusCode secure_channel(UA_SecureChannel* channel, const ChannelSecuritySetup& setup);
+// The policy in force: None without security or before the first OPN.
+const UA_SecurityPolicy* channel_policy(const UA_SecureChannel& channel);
+UA_UInt32 channel_mode(const UA_SecureChannel& channel);
+// The mode of a server's channel, from the OpenSecureChannel request:
+// BadSecurityModeRejected when it does not go with the policy (None with
+// None, Sign or SignAndEncrypt with any other) or differs from the one set.
+UA_StatusCode set_channel_mode(UA_SecureChannel* channel, UA_UInt32 mode);
+// The certificate the peer sent (DER), an empty string when none.
+UA_ByteString channel_peer_certificate(const UA_SecureChannel& channel);
+// A fresh nonce of the policy's length for an OpenSecureChannel request or
+// response, kept for the keys and copied into *nonce (the caller's); an
+// empty string under None.
+UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce);
+// install_token, and under a policy other than None the keys of the new
+// token from the nonce kept and the peer's: BadNonceInvalid for a nonce not
+// of the policy's length (nothing changed then).
+UA_StatusCode install_token(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 channel_id, UA_UInt32 token_id,
+                            const UA_ByteString& peer_nonce);
 // Whether a message of `type` with a body of `length` bytes can be sent
-// within the peer's limits: false where encode_message would answer
-// BADTCPMESSAGETOOLARGE.
-bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length);
+// within the peer's limits, with what security adds: false where
+// encode_message would answer BADTCPMESSAGETOOLARGE.
+bool message_fits(const UA_SecureChannel& channel, UA_UInt32 type, UA_Int32 length);
 
 }  // namespace ua

@@ -16,7 +16,8 @@
 #  - a sanitizer's companion of an allowed symbol (__odr_asan.UA_) is allowed;
 #  - the archive needs nothing of the C++ runtime: no C++ name that it does
 #    not define itself, no exception support;
-#  - the shared library needs libc (and libm) alone;
+#  - the shared library needs libc (and libm) alone, and libcrypto when
+#    CRYPTO is ON (the security policies);
 #  - the exported bytes of the None security policy's URI are read-only
 #    data (type R), not writable by any program that links the library.
 set(c_name "^(UA_|Service_|_UA_)")
@@ -109,7 +110,7 @@ if(CHECK_NEEDED)
   endif()
   foreach(entry IN LISTS entries)
     string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" library "${entry}")
-    if(NOT library MATCHES "^lib(c|m)\\.so\\.[0-9]+$")
+    if(NOT library MATCHES "^lib(c|m)\\.so\\.[0-9]+$" AND NOT (CRYPTO AND library MATCHES "^libcrypto\\.so\\.3$"))
       string(APPEND problems "  ${SHARED} needs ${library}\n")
     endif()
   endforeach()
