@@ -1,5 +1,6 @@
-/* An OPC UA server over the binary transport with the security policy None:
- * one thread, one event loop over non-blocking sockets (poll), many
+/* An OPC UA server over the binary transport: the security policy None and,
+ * with an instance certificate (a build with OpenSSL), the policies of
+ * ua_security.h signed or signed and encrypted; one thread, one event loop over non-blocking sockets (poll), many
  * connections. It runs the connection protocol and secure conversation,
  * keeps anonymous sessions, answers GetEndpoints, CreateSession,
  * ActivateSession and CloseSession, and serves its address space (namespace
@@ -124,7 +125,27 @@ typedef struct UA_ServerConfig {
     void* randomContext;
     /* No callback: nothing is logged; minLevel UA_LOGLEVEL_INFO. */
     UA_Logger logger;
+    /* Security. The server's instance certificate and its RSA private key,
+     * files in DER or PEM; null: none, and the policy None alone. With a
+     * certificate the certificate store pkiDirectory (the layout of
+     * ua_security.h, made where missing and read once by UA_Server_start)
+     * decides which clients' certificates are trusted; an untrusted one is
+     * copied into its rejected/certs. The server's application URI is then
+     * the certificate's. */
+    const char* certificateFile;
+    const char* privateKeyFile;
+    const char* pkiDirectory;
+    /* The endpoints offered: the UA_SERVERSECURITY_ bits of the modes, and
+     * (1u << UA_SecurityPolicyId) bits of the policies beyond None that
+     * Sign and SignAndEncrypt are offered with. 0: None, and with a
+     * certificate both modes under every policy of the build. */
+    UA_UInt32 securityModes;
+    UA_UInt32 securityPolicies;
 } UA_ServerConfig;
+
+#define UA_SERVERSECURITY_NONE 1u
+#define UA_SERVERSECURITY_SIGN 2u
+#define UA_SERVERSECURITY_SIGNANDENCRYPT 4u
 
 typedef struct UA_ServerStatistics {
     UA_UInt32 connections; /* open now (those being closed included) */
@@ -149,8 +170,10 @@ typedef struct UA_Server {
     UA_ServerConfig config;
     UA_Int32 listener;                /* -1 when not listening */
     UA_UInt16 port;                   /* the port listened on */
-    UA_String endpointUrl;            /* "opc.tcp://host:port" once started */
-    UA_EndpointDescription endpoint;  /* the one endpoint: policy None, anonymous token */
+    UA_String endpointUrl;             /* "opc.tcp://host:port" once started */
+    UA_EndpointDescription** endpoints; /* one per policy and mode offered, anonymous token */
+    UA_Int32 endpointsSize;
+    void* security; /* the certificate, key and store loaded; private to the library */
     UA_ServerConnection* connections; /* maxConnections and a few more slots for refusals */
     UA_UInt32 connectionSlots;
     UA_ServerSession* sessions; /* maxSessions slots */
@@ -172,9 +195,13 @@ UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
  * session, session per channel, connection without a channel per address
  * or decoded byte allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind
  * address that is no numeric address, an address-space configuration
- * UA_AddressSpace_init refuses), BADINVALIDSTATE when already started,
+ * UA_AddressSpace_init refuses, a certificate without its key or store,
+ * or no endpoint left), BADINVALIDSTATE when already started,
  * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
- * taken), BADOUTOFMEMORY. */
+ * taken), BADNOTFOUND when a certificate, key or store cannot be read,
+ * BADCERTIFICATEINVALID when the key is not the certificate's,
+ * BADNOTSUPPORTED for a certificate in a build without security,
+ * BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_start(UA_Server* server);
 /* Waits up to maxWaitMs (less when a timeout falls due sooner) for
  * something to do, does it and returns: accepts connections, reads,

@@ -148,7 +148,7 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
     UA_StatusCode status = o->failure;
     const char* reason = o->reason;
     if (status == UA_STATUSCODE_GOOD && o->tokenId != 0) {
-        status = install_token(&c->channel, o->channelId, o->tokenId);
+        status = install_token(&c->channel, ChannelSide::kServer, o->channelId, o->tokenId, o->clientNonce);
         const bool renewal = c->state == kOpen;
         if (status == UA_STATUSCODE_GOOD && !set_state(s, c, kOpen, o->lifetime))
             status = UA_STATUSCODE_BADTCPINTERNALERROR;
@@ -164,6 +164,7 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
         reason = type == UA_MESSAGETYPE_OPN ? "the OpenSecureChannel response does not fit" : reason_of(status);
     }
     release_bytes(&o->body);
+    release_bytes(&o->clientNonce);
     if (status != UA_STATUSCODE_GOOD) server_fail(s, c, status, reason);
 }
 
@@ -174,7 +175,7 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
     if (status != UA_STATUSCODE_GOOD) return server_fail(s, c, status, reason_of(status));
     if (!complete) return;
     if (message.messageType == UA_MESSAGETYPE_OPN) {
-        Outcome o = open_secure_channel(s, c->channel, c->state == kOpen, message);
+        Outcome o = open_secure_channel(s, &c->channel, c->state == kOpen, message);
         apply(s, c, UA_MESSAGETYPE_OPN, message.requestId, &o);
     } else if (message.messageType == UA_MESSAGETYPE_CLO) {
         close_now(s, c, "the client closed the secure channel");
@@ -311,6 +312,8 @@ void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, con
 void open_connection(UA_Server* s, UA_ServerConnection* c, int fd) {
     c->fd = fd;
     set_state(s, c, kAwaitHello);
+    if (security_connection(s, &c->channel) != UA_STATUSCODE_GOOD)
+        server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
 }
 
 bool await_hello(UA_ServerConnection* c) {

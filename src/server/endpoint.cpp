@@ -1,5 +1,5 @@
-// The server's one endpoint (the security policy None, the anonymous user
-// token) and GetEndpoints, which offers it.
+// The server's endpoints (one per security policy and mode offered, each
+// with the anonymous user token) and GetEndpoints, which offers them.
 #include <cstring>
 
 #include "server/server_internal.h"
@@ -16,16 +16,38 @@ bool equals(const UA_String& a, const char* b) {
     return a.length == n && (n == 0 || (a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0));
 }
 
-}  // namespace
+// The modes offered: the configured ones, or None and, with a
+// certificate, Sign and SignAndEncrypt.
+UA_UInt32 modes_offered(const UA_Server* s) {
+    if (s->config.securityModes != 0) return s->config.securityModes;
+    return UA_SERVERSECURITY_NONE |
+           (s->security != nullptr ? UA_SERVERSECURITY_SIGN | UA_SERVERSECURITY_SIGNANDENCRYPT : 0u);
+}
 
-const char kAnonymousPolicy[] = "anonymous";
+bool policy_offered(const UA_Server* s, const UA_SecurityPolicy* p) {
+    if (p->id == UA_SECURITYPOLICY_NONE) return true;
+    const UA_UInt32 policies = s->config.securityPolicies;
+    return s->security != nullptr && (policies == 0 || (policies & (1u << p->id)) != 0);
+}
 
-UA_StatusCode build_endpoint(UA_Server* s) {
-    UA_EndpointDescription& e = s->endpoint;
-    UA_EndpointDescription_deleteMembers(&e);
-    UA_EndpointDescription_init(&e);
+UA_UInt32 mode_bit(UA_UInt32 mode) {
+    return mode == UA_MESSAGESECURITYMODE_NONE             ? UA_SERVERSECURITY_NONE
+           : mode == UA_MESSAGESECURITYMODE_SIGN           ? UA_SERVERSECURITY_SIGN
+           : mode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT ? UA_SERVERSECURITY_SIGNANDENCRYPT
+                                                           : 0u;
+}
+
+// The application URI: the certificate's, else the server's own.
+UA_Int32 copy_application_uri(const UA_Server* s, UA_String* out) {
+    const UA_ServerSecurity* sec = server_security(s);
+    if (sec != nullptr && UA_Certificate_applicationUri(&sec->certificate, out) == UA_STATUSCODE_GOOD)
+        return UA_RETVAL_OK;
+    return UA_String_copycstring("urn:uatypes:server", out);
+}
+
+UA_Int32 fill_endpoint(const UA_Server* s, const UA_SecurityPolicy* policy, UA_UInt32 mode, UA_EndpointDescription& e) {
     UA_Int32 rc = UA_String_copy(&s->endpointUrl, &e.endpointUrl);
-    rc |= UA_String_copycstring("urn:uatypes:server", &e.server.applicationUri);
+    rc |= copy_application_uri(s, &e.server.applicationUri);
     rc |= UA_String_copycstring("urn:uatypes", &e.server.productUri);
     rc |= UA_LocalizedText_copycstring("uatypes server", &e.server.applicationName);
     e.server.applicationType = kApplicationTypeServer;
@@ -34,8 +56,10 @@ UA_StatusCode build_endpoint(UA_Server* s) {
         e.server.discoveryUrlsSize = 1;
         rc |= UA_String_copy(&s->endpointUrl, e.server.discoveryUrls[0]);
     }
-    e.securityMode = kSecurityModeNone;
-    rc |= UA_String_copycstring(UA_SECURITY_POLICY_NONE_URI, &e.securityPolicyUri);
+    e.securityMode = static_cast<UA_MessageSecurityMode>(mode);
+    rc |= UA_String_copycstring(policy->uri, &e.securityPolicyUri);
+    if (policy->id != UA_SECURITYPOLICY_NONE)
+        rc |= UA_ByteString_copy(&server_security(s)->certificate.der, &e.serverCertificate);
     rc |= UA_Array_new(reinterpret_cast<void***>(&e.userIdentityTokens), 1, UA_USERTOKENPOLICY);
     if (rc == UA_RETVAL_OK) {
         e.userIdentityTokensSize = 1;
@@ -43,20 +67,57 @@ UA_StatusCode build_endpoint(UA_Server* s) {
         rc |= UA_String_copycstring(kAnonymousPolicy, &e.userIdentityTokens[0]->policyId);
     }
     rc |= UA_String_copycstring(kTransportProfile, &e.transportProfileUri);
-    e.securityLevel = 0;
+    // More for encryption, and for the newer policies.
+    e.securityLevel = static_cast<UA_Byte>(mode == UA_MESSAGESECURITYMODE_NONE ? 0 : mode * 10 + policy->id);
+    return rc;
+}
+
+}  // namespace
+
+const char kAnonymousPolicy[] = "anonymous";
+
+bool endpoint_offered(const UA_Server* s, const UA_SecurityPolicy* policy, UA_UInt32 mode) {
+    if (policy == nullptr || (modes_offered(s) & mode_bit(mode)) == 0 || !policy_offered(s, policy)) return false;
+    return (policy->id == UA_SECURITYPOLICY_NONE) == (mode == UA_MESSAGESECURITYMODE_NONE);
+}
+
+void release_endpoints(UA_Server* s) {
+    if (s->endpoints != nullptr)
+        UA_Array_delete(reinterpret_cast<void***>(&s->endpoints), s->endpointsSize, UA_ENDPOINTDESCRIPTION);
+    s->endpoints = nullptr;
+    s->endpointsSize = 0;
+}
+
+UA_StatusCode build_endpoint(UA_Server* s) {
+    release_endpoints(s);
+    size_t count = 0;
+    const UA_SecurityPolicy* policies = UA_SecurityPolicy_list(&count);
+    const UA_UInt32 modes[] = {UA_MESSAGESECURITYMODE_NONE, UA_MESSAGESECURITYMODE_SIGN,
+                               UA_MESSAGESECURITYMODE_SIGNANDENCRYPT};
+    UA_Int32 n = 0;
+    for (size_t i = 0; i < count; ++i)
+        for (UA_UInt32 mode : modes) n += endpoint_offered(s, &policies[i], mode);
+    if (n == 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (UA_Array_new(reinterpret_cast<void***>(&s->endpoints), n, UA_ENDPOINTDESCRIPTION) != UA_RETVAL_OK)
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    s->endpointsSize = n;
+    UA_Int32 rc = UA_RETVAL_OK, at = 0;
+    for (size_t i = 0; i < count; ++i)
+        for (UA_UInt32 mode : modes)
+            if (endpoint_offered(s, &policies[i], mode))
+                rc |= fill_endpoint(s, &policies[i], mode, *s->endpoints[at++]);
     if (rc == UA_RETVAL_OK) return UA_STATUSCODE_GOOD;
-    UA_EndpointDescription_deleteMembers(&e);
-    UA_EndpointDescription_init(&e);
+    release_endpoints(s);
     return UA_STATUSCODE_BADOUTOFMEMORY;
 }
 
 UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, UA_Int32* size) {
-    const void* const one[1] = {&s->endpoint};
     void** copy = nullptr;
-    const UA_Int32 rc = UA_Array_copy(one, 1, UA_ENDPOINTDESCRIPTION, &copy);
+    const UA_Int32 rc = UA_Array_copy(reinterpret_cast<const void* const*>(s->endpoints), s->endpointsSize,
+                                      UA_ENDPOINTDESCRIPTION, &copy);
     if (copy != nullptr) {
         *list = reinterpret_cast<UA_EndpointDescription**>(copy);
-        *size = 1;
+        *size = s->endpointsSize;
     }
     return status_of(rc, UA_STATUSCODE_BADOUTOFMEMORY);
 }

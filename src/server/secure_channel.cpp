@@ -5,6 +5,7 @@
 #include "server/server_internal.h"
 #include "transport/bytes.h"
 #include "transport/protocol.h"
+#include "transport/securechannel.h"
 
 namespace ua {
 namespace {
@@ -33,8 +34,7 @@ UA_StatusCode read_open(UA_Server* s, const UA_ByteString& body, UA_OpenSecureCh
 
 // Why a request of this type and mode on a channel open or not, under the
 // message's channel id, is refused; null when it is not.
-const char* refusal(UA_UInt32 request_type, UA_UInt32 mode, bool open, UA_UInt32 message_channel,
-                    UA_StatusCode* status) {
+const char* refusal(UA_UInt32 request_type, bool open, UA_UInt32 message_channel, UA_StatusCode* status) {
     *status = UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     if (request_type == kTokenRenew && !open) {
         *status = UA_STATUSCODE_BADTCPSECURECHANNELUNKNOWN;
@@ -47,11 +47,23 @@ const char* refusal(UA_UInt32 request_type, UA_UInt32 mode, bool open, UA_UInt32
         return "an OpenSecureChannel issue request names a secure channel";
     }
     if (request_type != kTokenIssue && request_type != kTokenRenew) return "unknown security token request type";
-    if (mode != kSecurityModeNone) {
-        *status = UA_STATUSCODE_BADSECURITYMODEREJECTED;
-        return "only the security mode None is offered";
-    }
     return nullptr;
+}
+
+// Why the policy of the OPN and the mode of the request are refused: no
+// endpoint offers them together; null when one does.
+const char* security_refusal(UA_Server* s, UA_SecureChannel* channel, UA_UInt32 mode, UA_StatusCode* status) {
+    const UA_SecurityPolicy* policy = channel_policy(*channel);
+    if (!endpoint_offered(s, policy, mode)) {
+        bool policy_offered = false;
+        for (UA_UInt32 m = UA_MESSAGESECURITYMODE_NONE; m <= UA_MESSAGESECURITYMODE_SIGNANDENCRYPT; ++m)
+            policy_offered = policy_offered || endpoint_offered(s, policy, m);
+        *status = policy_offered ? UA_STATUSCODE_BADSECURITYMODEREJECTED : UA_STATUSCODE_BADSECURITYPOLICYREJECTED;
+        return policy_offered ? "no endpoint offers the security mode with the policy"
+                              : "no endpoint offers the security policy";
+    }
+    *status = set_channel_mode(channel, mode);
+    return *status == UA_STATUSCODE_GOOD ? nullptr : "the security mode changed";
 }
 
 // A channel id that no open channel has.
@@ -69,7 +81,8 @@ UA_StatusCode fresh_channel_id(UA_Server* s, UA_UInt32* out) {
 
 }  // namespace
 
-Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool open, const UA_SecureMessage& m) {
+Outcome open_secure_channel(UA_Server* s, UA_SecureChannel* secure, bool open, const UA_SecureMessage& m) {
+    const UA_SecureChannel& channel = *secure;
     UA_OpenSecureChannelRequest request;
     const char* reason = nullptr;
     UA_StatusCode status = read_open(s, m.body, &request, &reason);
@@ -77,19 +90,33 @@ Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool 
     const UA_UInt32 mode = request.securityMode;
     const UA_UInt32 requested = request.requestedLifetime;
     const UA_UInt32 handle = request.requestHeader.requestHandle;
+    UA_ByteString client_nonce = request.clientNonce;
+    request.clientNonce = UA_ByteString{-1, nullptr};
     UA_OpenSecureChannelRequest_deleteMembers(&request);
-    if (status != UA_STATUSCODE_GOOD) return failed(status, reason);
-    reason = refusal(request_type, mode, open, m.channelId, &status);
-    if (reason != nullptr) return failed(status, reason);
+    if (status == UA_STATUSCODE_GOOD) {
+        reason = refusal(request_type, open, m.channelId, &status);
+        if (reason == nullptr) reason = security_refusal(s, secure, mode, &status);
+        if (reason == nullptr && !open) {
+            status = security_check_client(s, channel, nullptr);
+            reason = status == UA_STATUSCODE_GOOD ? nullptr : "the client's certificate is refused";
+        }
+    }
+    if (reason != nullptr) {
+        release_bytes(&client_nonce);
+        return failed(status, reason);
+    }
 
     // A renewal keeps the channel's id; a new token is neither of the two
     // the channel accepts now.
     Outcome o = no_outcome();
+    o.clientNonce = client_nonce;
     o.channelId = channel.channelId;
     status = open ? UA_STATUSCODE_GOOD : fresh_channel_id(s, &o.channelId);
     if (status == UA_STATUSCODE_GOOD) status = fresh_u32(s, channel.tokenId, channel.previousTokenId, &o.tokenId);
-    if (status != UA_STATUSCODE_GOOD)
+    if (status != UA_STATUSCODE_GOOD) {
+        release_bytes(&o.clientNonce);
         return failed(UA_STATUSCODE_BADTCPINTERNALERROR, "no random numbers for the channel");
+    }
     o.lifetime = clamp(requested, s->config.minChannelLifetime, s->config.maxChannelLifetime);
 
     UA_OpenSecureChannelResponse response;
@@ -99,10 +126,14 @@ Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool 
     response.serverProtocolVersion = UA_TCP_PROTOCOL_VERSION;
     response.securityToken =
         UA_ChannelSecurityToken{o.channelId, o.tokenId, response.responseHeader.timestamp, o.lifetime};
-    response.serverNonce = UA_ByteString{0, nullptr};
-    status = UA_ServiceMessage_encode(UA_OPENSECURECHANNELRESPONSE, &response, &o.body);
+    status = make_channel_nonce(secure, &response.serverNonce);
+    if (status == UA_STATUSCODE_GOOD)
+        status = UA_ServiceMessage_encode(UA_OPENSECURECHANNELRESPONSE, &response, &o.body);
     UA_OpenSecureChannelResponse_deleteMembers(&response);
-    if (status != UA_STATUSCODE_GOOD) return failed(UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
+    if (status != UA_STATUSCODE_GOOD) {
+        release_bytes(&o.clientNonce);
+        return failed(UA_STATUSCODE_BADTCPINTERNALERROR, "out of memory");
+    }
     return o;
 }
 

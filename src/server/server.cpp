@@ -234,7 +234,9 @@ void reset(UA_Server* s) {
     s->listener = -1;
     s->port = 0;
     s->endpointUrl = UA_String{-1, nullptr};
-    UA_EndpointDescription_init(&s->endpoint);
+    s->endpoints = nullptr;
+    s->endpointsSize = 0;
+    s->security = nullptr;
     s->connections = nullptr;
     s->connectionSlots = 0;
     s->sessions = nullptr;
@@ -289,6 +291,7 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
         set->listenerPausedUntil = 0;
         status = make_endpoint_url(s);
     }
+    if (status == UA_STATUSCODE_GOOD) status = security_load(s);
     if (status == UA_STATUSCODE_GOOD) status = build_endpoint(s);
     if (status == UA_STATUSCODE_GOOD) status = set_up_address_space(s);
     if (status != UA_STATUSCODE_GOOD) {
@@ -390,7 +393,8 @@ UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     ua::sessions_release(server);
     if (server->listener >= 0) ::close(server->listener);
     ua::release_bytes(&server->endpointUrl);
-    UA_EndpointDescription_deleteMembers(&server->endpoint);
+    ua::release_endpoints(server);
+    ua::security_release(server);
     ua::heap_free(server->connections);
     ua::heap_free(server->sessions);
     ua::heap_free(server->pollSet);

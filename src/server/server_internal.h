@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "ua_security.h"
 #include "ua_server.h"
 
 // One slot of the connection table.
@@ -39,10 +40,20 @@ struct UA_ServerSession {
     UA_UInt32 channelId;  // of the secure channel it is bound to; 0: its channel is gone
     UA_NodeId sessionId;
     UA_NodeId authenticationToken;
-    UA_Double timeout;          // ms
-    std::int64_t deadline;      // monotonic ms: closed when no request (or no activation) came by then
-    std::int64_t lastUsed;      // monotonic ms of its latest request
-    UA_SessionContext context;  // its browse continuation points, released with it
+    UA_Double timeout;                // ms
+    std::int64_t deadline;            // monotonic ms: closed when no request (or no activation) came by then
+    std::int64_t lastUsed;            // monotonic ms of its latest request
+    UA_SessionContext context;        // its browse continuation points, released with it
+    UA_ByteString serverNonce;        // the latest issued, which the client signs in ActivateSession
+    UA_ByteString clientCertificate;  // DER, of a session on a secured channel
+};
+
+// What UA_Server_start loaded for security (UA_Server.security): none
+// without a configured certificate.
+struct UA_ServerSecurity {
+    UA_Certificate certificate;
+    UA_PrivateKey key;
+    UA_CertificateStore store;
 };
 
 namespace ua {
@@ -69,17 +80,18 @@ inline bool pending(const UA_ServerConnection& c) {
 // token the channel opened or was renewed with; or the end of the
 // connection with an Error message.
 struct Outcome {
-    UA_ByteString body;     // owned; null: nothing to send
-    UA_UInt32 channelId;    // the channel's id once tokenId is installed
-    UA_UInt32 tokenId;      // not 0: the channel opened or was renewed with this token
-    UA_UInt32 lifetime;     // ms of that token
-    UA_StatusCode failure;  // not GOOD: the connection ends with an Error message of this code
-    const char* reason;     // and this reason
+    UA_ByteString body;         // owned; null: nothing to send
+    UA_UInt32 channelId;        // the channel's id once tokenId is installed
+    UA_UInt32 tokenId;          // not 0: the channel opened or was renewed with this token
+    UA_UInt32 lifetime;         // ms of that token
+    UA_StatusCode failure;      // not GOOD: the connection ends with an Error message of this code
+    const char* reason;         // and this reason
+    UA_ByteString clientNonce;  // owned: of the OpenSecureChannel request, for the token's keys
 };
 
 // An outcome with nothing in it yet, and one that ends the connection.
 inline Outcome no_outcome() {
-    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr};
+    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, UA_ByteString{-1, nullptr}};
 }
 inline Outcome failed(UA_StatusCode status, const char* reason) {
     Outcome o = no_outcome();
@@ -131,7 +143,8 @@ bool await_hello(UA_ServerConnection* c);
 // ---- secure_channel.cpp ----
 // Decides on an OpenSecureChannel request (issue or renew) of the
 // connection's channel, open or not.
-Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool open, const UA_SecureMessage& m);
+// Decides the channel's security mode and makes the server's nonce.
+Outcome open_secure_channel(UA_Server* s, UA_SecureChannel* channel, bool open, const UA_SecureMessage& m);
 
 // ---- dispatch.cpp ----
 // Answers a service request of a MSG message on `channel`: the response,
@@ -146,6 +159,7 @@ struct ServiceCall {
     UA_Server* server;
     UA_UInt32 channelId;
     UA_ServerSession* session;
+    const UA_SecureChannel* channel;
 };
 // A handler fills the response (initialised; its header is set after) and
 // returns GOOD, or the code of the ServiceFault that answers instead.
@@ -184,11 +198,36 @@ void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next);
 void sessions_release(UA_Server* s);
 
 // ---- endpoint.cpp ----
-// The endpoint of s->endpointUrl, into s->endpoint.
+// The endpoints of s->endpointUrl, one per policy and mode offered, into
+// s->endpoints.
 UA_StatusCode build_endpoint(UA_Server* s);
-// The server's endpoint as a list of one, a copy that `list` owns: set
-// and released with its record even when a member could not be copied.
+void release_endpoints(UA_Server* s);
+// The server's endpoints, a copy that `list` owns: set and released with
+// its record even when a member could not be copied.
 UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, UA_Int32* size);
+// Whether an endpoint offers the policy with the mode.
+bool endpoint_offered(const UA_Server* s, const UA_SecurityPolicy* policy, UA_UInt32 mode);
+
+// ---- security.cpp ----
+inline UA_ServerSecurity* server_security(const UA_Server* s) {
+    return static_cast<UA_ServerSecurity*>(s->security);
+}
+// Loads the configured certificate, key and store (nothing without a
+// certificate); releases them.
+UA_StatusCode security_load(UA_Server* s);
+void security_release(UA_Server* s);
+// Gives a new connection's channel the server's certificate and key, so
+// that its first OPN may choose a policy; GOOD without a certificate.
+UA_StatusCode security_connection(UA_Server* s, UA_SecureChannel* channel);
+// Checks the certificate of a secured channel's client against the store
+// (and, when given, the application URI it describes itself with).
+UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channel, const UA_String* uri);
+// The server's signature of (certificate + nonce) under the channel's
+// policy, and the check of the client's; nothing under None.
+UA_StatusCode security_sign(const UA_Server* s, const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                            const UA_ByteString& nonce, UA_SignatureData* out);
+UA_StatusCode security_verify(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                              const UA_ByteString& nonce, const UA_SignatureData& signature);
 // The policy id of the anonymous token the endpoint offers.
 extern const char kAnonymousPolicy[];
 

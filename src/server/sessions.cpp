@@ -7,6 +7,7 @@
 #include "server/server_internal.h"
 #include "transport/clock.h"
 #include "transport/log.h"
+#include "transport/securechannel.h"
 
 namespace ua {
 namespace {
@@ -83,6 +84,8 @@ void remove_session(UA_ServerSession* session) {
     UA_SessionContext_deleteMembers(&session->context);
     UA_NodeId_deleteMembers(&session->sessionId);
     UA_NodeId_deleteMembers(&session->authenticationToken);
+    UA_ByteString_deleteMembers(&session->serverNonce);
+    UA_ByteString_deleteMembers(&session->clientCertificate);
     *session = UA_ServerSession{};
 }
 
@@ -142,6 +145,55 @@ UA_StatusCode new_context(UA_Server* s, UA_SessionContext* context) {
     return UA_SessionContext_init(context, get_le<8>(tag), s->config.maxBrowseContinuationPoints);
 }
 
+bool secured(const ServiceCall& call) {
+    return call.channel != nullptr && channel_policy(*call.channel)->id != UA_SECURITYPOLICY_NONE;
+}
+
+// Whether a certificate, perhaps followed by its chain, starts with the
+// channel's certificate.
+bool starts_with(const UA_ByteString& certificate, const UA_ByteString& peer) {
+    return peer.length > 0 && certificate.length >= peer.length &&
+           std::memcmp(certificate.data, peer.data, static_cast<std::size_t>(peer.length)) == 0;
+}
+
+// On a secured channel the client's certificate is the channel's (a chain
+// may follow it), checked with the application URI the client describes
+// itself with, and its nonce is long enough.
+UA_StatusCode check_session_client(ServiceCall& call, const UA_CreateSessionRequest& r) {
+    if (!secured(call)) return UA_STATUSCODE_GOOD;
+    const UA_ByteString peer = channel_peer_certificate(*call.channel);
+    if (!starts_with(r.clientCertificate, peer)) return UA_STATUSCODE_BADCERTIFICATEINVALID;
+    if (r.clientNonce.length < kNonceBytes) return UA_STATUSCODE_BADNONCEINVALID;
+    return security_check_client(call.server, *call.channel, &r.clientDescription.applicationUri);
+}
+
+// The server's certificate, and its signature of the client's certificate
+// and nonce; the session keeps what ActivateSession checks.
+UA_StatusCode sign_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response,
+                           UA_ServerSession* session) {
+    if (UA_ByteString_copy(&response->serverNonce, &session->serverNonce) != UA_RETVAL_OK)
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (!secured(call)) return UA_STATUSCODE_GOOD;
+    if ((UA_ByteString_copy(&r.clientCertificate, &session->clientCertificate) |
+         UA_ByteString_copy(&server_security(call.server)->certificate.der, &response->serverCertificate)) !=
+        UA_RETVAL_OK)
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    return security_sign(call.server, *call.channel, r.clientCertificate, r.clientNonce, &response->serverSignature);
+}
+
+// A session of a secured channel is activated on a channel with the same
+// client certificate, with the client's signature of the server's
+// certificate and the latest nonce.
+UA_StatusCode check_activation(ServiceCall& call, const UA_ActivateSessionRequest& r, const UA_ServerSession& session) {
+    const bool was_secured = session.clientCertificate.length > 0;
+    if (!was_secured && !secured(call)) return UA_STATUSCODE_GOOD;
+    if (!secured(call) || !was_secured) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+    const UA_ByteString peer = channel_peer_certificate(*call.channel);
+    if (!starts_with(session.clientCertificate, peer)) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+    return security_verify(*call.channel, server_security(call.server)->certificate.der, session.serverNonce,
+                           r.clientSignature);
+}
+
 }  // namespace
 
 UA_StatusCode session_of(UA_Server* s, UA_UInt32 channel_id, const UA_RequestHeader& h, bool activated,
@@ -170,7 +222,9 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
         return UA_STATUSCODE_BADTOOMANYSESSIONS;
     }
 
-    UA_StatusCode status = new_ids(s, response);
+    UA_StatusCode status = check_session_client(call, r);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    status = new_ids(s, response);
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response->serverNonce);
     if (status == UA_STATUSCODE_GOOD)
         status = copy_endpoint(s, &response->serverEndpoints, &response->serverEndpointsSize);
@@ -183,6 +237,7 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
          UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken)) != UA_RETVAL_OK)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     if (status == UA_STATUSCODE_GOOD) status = new_context(s, &fresh.context);
+    if (status == UA_STATUSCODE_GOOD) status = sign_session(call, r, response, &fresh);
     if (status != UA_STATUSCODE_GOOD) {
         remove_session(&fresh);
         return service_failure(status);
@@ -220,7 +275,12 @@ UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionReques
         return UA_STATUSCODE_BADSESSIONIDINVALID;
     if (session->channelId != call.channelId && sessions_on(s, call.channelId) >= s->config.maxSessionsPerChannel)
         return UA_STATUSCODE_BADTOOMANYSESSIONS;
-    UA_StatusCode status = check_identity(r.userIdentityToken);
+    UA_StatusCode status = check_activation(call, r, *session);
+    if (status != UA_STATUSCODE_GOOD) {
+        log_session(s, UA_LOGLEVEL_WARNING, *session, "not activated: the client's signature does not check out");
+        return status;
+    }
+    status = check_identity(r.userIdentityToken);
     if (status != UA_STATUSCODE_GOOD) {
         log_session(s, UA_LOGLEVEL_WARNING, *session,
                     status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED
@@ -229,7 +289,12 @@ UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionReques
         return status;
     }
     status = random_bytes(s, kNonceBytes, &response->serverNonce);
+    UA_ByteString nonce{-1, nullptr};
+    if (status == UA_STATUSCODE_GOOD && UA_ByteString_copy(&response->serverNonce, &nonce) != UA_RETVAL_OK)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
     if (status != UA_STATUSCODE_GOOD) return service_failure(status);
+    UA_ByteString_deleteMembers(&session->serverNonce);
+    session->serverNonce = nonce;
     if (log_enabled(s->config.logger, UA_LOGLEVEL_INFO)) {
         char what[64];
         std::snprintf(what, sizeof what, "%s on secure channel %u", session->activated ? "reactivated" : "activated",

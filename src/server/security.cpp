@@ -1,0 +1,139 @@
+// The server's security: its certificate, key and certificate store, the
+// channel security every new connection starts with, the checks of a
+// client's certificate, and the signatures of CreateSession and
+// ActivateSession.
+#include <cstring>
+
+#include "core/heap.h"
+#include "server/server_internal.h"
+#include "transport/bytes.h"
+#include "transport/log.h"
+#include "transport/securechannel.h"
+
+namespace ua {
+namespace {
+
+UA_StatusCode load_files(UA_Server* s, UA_ServerSecurity* sec) {
+    const UA_ServerConfig& c = s->config;
+    UA_StatusCode status = UA_Certificate_load(c.certificateFile, &sec->certificate);
+    if (status == UA_STATUSCODE_GOOD) status = UA_PrivateKey_load(c.privateKeyFile, &sec->key);
+    if (status == UA_STATUSCODE_BADSECURITYCHECKSFAILED) status = UA_STATUSCODE_BADCERTIFICATEINVALID;
+    if (status == UA_STATUSCODE_GOOD && !UA_PrivateKey_matches(&sec->key, &sec->certificate))
+        status = UA_STATUSCODE_BADCERTIFICATEINVALID;
+    UA_CertificateStore_init(&sec->store, c.pkiDirectory);
+    if (status == UA_STATUSCODE_GOOD) status = UA_CertificateStore_makeLayout(&sec->store);
+    if (status == UA_STATUSCODE_GOOD) status = UA_CertificateStore_load(&sec->store);
+    return status;
+}
+
+// The data a session signature covers: a certificate, then a nonce.
+bool joined(const UA_ByteString& certificate, const UA_ByteString& nonce, UA_ByteString* out) {
+    const UA_Int32 a = certificate.length > 0 ? certificate.length : 0;
+    const UA_Int32 b = nonce.length > 0 ? nonce.length : 0;
+    if (!allocate_bytes(out, a + b)) return false;
+    if (a > 0) std::memcpy(out->data, certificate.data, static_cast<std::size_t>(a));
+    if (b > 0) std::memcpy(out->data + a, nonce.data, static_cast<std::size_t>(b));
+    return true;
+}
+
+bool equals(const UA_String& a, const char* b) {
+    const auto n = static_cast<UA_Int32>(std::strlen(b));
+    return a.length == n && a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0;
+}
+
+}  // namespace
+
+UA_StatusCode security_load(UA_Server* s) {
+    const UA_ServerConfig& c = s->config;
+    if (c.certificateFile == nullptr) return UA_STATUSCODE_GOOD;
+    if (!UA_Security_available()) return UA_STATUSCODE_BADNOTSUPPORTED;
+    if (c.privateKeyFile == nullptr || c.pkiDirectory == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    auto* sec = static_cast<UA_ServerSecurity*>(heap_alloc(sizeof(UA_ServerSecurity)));
+    if (sec == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
+    UA_Certificate_init(&sec->certificate);
+    UA_PrivateKey_init(&sec->key);
+    s->security = sec;
+    const UA_StatusCode status = load_files(s, sec);
+    if (status != UA_STATUSCODE_GOOD) {
+        log(c.logger, UA_LOGLEVEL_ERROR, UA_LOGCATEGORY_CHANNEL, "the server's certificate, key or store: %s",
+            UA_StatusCode_name(status));
+        security_release(s);
+    }
+    return status;
+}
+
+void security_release(UA_Server* s) {
+    UA_ServerSecurity* sec = server_security(s);
+    if (sec == nullptr) return;
+    UA_Certificate_clear(&sec->certificate);
+    UA_PrivateKey_clear(&sec->key);
+    UA_CertificateStore_clear(&sec->store);
+    heap_free(sec);
+    s->security = nullptr;
+}
+
+UA_StatusCode security_connection(UA_Server* s, UA_SecureChannel* channel) {
+    UA_ServerSecurity* sec = server_security(s);
+    if (sec == nullptr) return UA_STATUSCODE_GOOD;
+    const bool none = endpoint_offered(s, UA_SecurityPolicy_byId(UA_SECURITYPOLICY_NONE), UA_MESSAGESECURITYMODE_NONE);
+    return secure_channel(channel, {nullptr, 0, &sec->certificate, &sec->key, nullptr, none});
+}
+
+UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channel, const UA_String* uri) {
+    UA_ServerSecurity* sec = server_security(s);
+    const UA_ByteString peer = channel_peer_certificate(channel);
+    if (sec == nullptr || peer.length <= 0) return UA_STATUSCODE_GOOD;
+    const UA_CertificateCheck check{channel_policy(channel), uri, nullptr, UA_CERTIFICATEROLE_CLIENT};
+    const UA_StatusCode status =
+        UA_CertificateStore_verify(&sec->store, peer.data, static_cast<std::size_t>(peer.length), &check);
+    if (status != UA_STATUSCODE_GOOD)
+        log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_CHANNEL, "a client's certificate refused: %s",
+            UA_StatusCode_name(status));
+    return status;
+}
+
+UA_StatusCode security_sign(const UA_Server* s, const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                            const UA_ByteString& nonce, UA_SignatureData* out) {
+    const UA_SecurityPolicy* policy = channel_policy(channel);
+    UA_ServerSecurity* sec = server_security(s);
+    if (policy->id == UA_SECURITYPOLICY_NONE || sec == nullptr) return UA_STATUSCODE_GOOD;
+    UA_ByteString data{-1, nullptr};
+    if (!joined(certificate, nonce, &data)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const auto capacity = static_cast<UA_Int32>(UA_PrivateKey_keyBits(&sec->key) / 8);
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    if (!allocate_bytes(&out->signature, capacity)) status = UA_STATUSCODE_BADOUTOFMEMORY;
+    std::size_t length = 0;
+    if (status == UA_STATUSCODE_GOOD)
+        status = UA_Security_asymmetricSign(policy, &sec->key, data.data, static_cast<std::size_t>(data.length),
+                                            out->signature.data, static_cast<std::size_t>(capacity), &length);
+    release_bytes(&data);
+    if (status == UA_STATUSCODE_GOOD && UA_String_copycstring(policy->asymmetricSignatureUri, &out->algorithm) != 0)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status != UA_STATUSCODE_GOOD) return status;
+    out->signature.length = static_cast<UA_Int32>(length);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode security_verify(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                              const UA_ByteString& nonce, const UA_SignatureData& signature) {
+    const UA_SecurityPolicy* policy = channel_policy(channel);
+    if (policy->id == UA_SECURITYPOLICY_NONE) return UA_STATUSCODE_GOOD;
+    const UA_ByteString peer = channel_peer_certificate(channel);
+    UA_Certificate sender;
+    if (UA_Certificate_fromBytes(peer.data, static_cast<std::size_t>(peer.length > 0 ? peer.length : 0), &sender) !=
+        UA_STATUSCODE_GOOD)
+        return UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
+    UA_ByteString data{-1, nullptr};
+    UA_StatusCode status = joined(certificate, nonce, &data) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status == UA_STATUSCODE_GOOD &&
+        (!equals(signature.algorithm, policy->asymmetricSignatureUri) || signature.signature.length <= 0 ||
+         UA_Security_asymmetricVerify(policy, &sender, data.data, static_cast<std::size_t>(data.length),
+                                      signature.signature.data,
+                                      static_cast<std::size_t>(signature.signature.length)) != UA_STATUSCODE_GOOD))
+        status = UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
+    release_bytes(&data);
+    UA_Certificate_clear(&sender);
+    return status;
+}
+
+}  // namespace ua
