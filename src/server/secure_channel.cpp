@@ -51,10 +51,12 @@ const char* refusal(UA_UInt32 request_type, bool open, UA_UInt32 message_channel
 }
 
 // Why the policy of the OPN and the mode of the request are refused: no
-// endpoint offers them together; null when one does.
+// endpoint offers them together; null when one does, and for None, which
+// serves discovery whatever the endpoints.
 const char* security_refusal(UA_Server* s, UA_SecureChannel* channel, UA_UInt32 mode, UA_StatusCode* status) {
     const UA_SecurityPolicy* policy = channel_policy(*channel);
-    if (!endpoint_offered(s, policy, mode)) {
+    const bool discovery = policy->id == UA_SECURITYPOLICY_NONE && mode == UA_MESSAGESECURITYMODE_NONE;
+    if (!discovery && !endpoint_offered(s, policy, mode)) {
         bool policy_offered = false;
         for (UA_UInt32 m = UA_MESSAGESECURITYMODE_NONE; m <= UA_MESSAGESECURITYMODE_SIGNANDENCRYPT; ++m)
             policy_offered = policy_offered || endpoint_offered(s, policy, m);

@@ -75,8 +75,9 @@ void security_release(UA_Server* s) {
 UA_StatusCode security_connection(UA_Server* s, UA_SecureChannel* channel) {
     UA_ServerSecurity* sec = server_security(s);
     if (sec == nullptr) return UA_STATUSCODE_GOOD;
-    const bool none = endpoint_offered(s, UA_SecurityPolicy_byId(UA_SECURITYPOLICY_NONE), UA_MESSAGESECURITYMODE_NONE);
-    return secure_channel(channel, {nullptr, 0, &sec->certificate, &sec->key, nullptr, none});
+    // A channel without security is always taken, for discovery: sessions
+    // on it need an endpoint of the policy None (sessions.cpp).
+    return secure_channel(channel, {nullptr, 0, &sec->certificate, &sec->key, nullptr, true});
 }
 
 UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channel, const UA_String* uri) {

@@ -156,10 +156,14 @@ bool starts_with(const UA_ByteString& certificate, const UA_ByteString& peer) {
            std::memcmp(certificate.data, peer.data, static_cast<std::size_t>(peer.length)) == 0;
 }
 
-// On a secured channel the client's certificate is the channel's (a chain
+// Sessions need a channel of an endpoint's policy and mode. On a secured
+// channel the client's certificate is the channel's (a chain
 // may follow it), checked with the application URI the client describes
 // itself with, and its nonce is long enough.
 UA_StatusCode check_session_client(ServiceCall& call, const UA_CreateSessionRequest& r) {
+    if (call.channel != nullptr &&
+        !endpoint_offered(call.server, channel_policy(*call.channel), channel_mode(*call.channel)))
+        return UA_STATUSCODE_BADSECURITYPOLICYREJECTED;  // a channel for discovery alone
     if (!secured(call)) return UA_STATUSCODE_GOOD;
     const UA_ByteString peer = channel_peer_certificate(*call.channel);
     if (!starts_with(r.clientCertificate, peer)) return UA_STATUSCODE_BADCERTIFICATEINVALID;

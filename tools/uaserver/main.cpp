@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "demo.h"
 #include "options.h"
+#include "ua_security.h"
 #include "ua_server.h"
 #include "ua_version.h"
 
@@ -45,15 +47,23 @@ void print_usage(std::FILE* out) {
     std::fputs(
         "usage: ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]\n"
         "                 [--log-level error|warning|info|debug]\n"
+        "                 [--certificate FILE --private-key FILE --pki DIR]\n"
+        "                 [--security none,sign,signandencrypt] [--security-policy NAME,...]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
-        "folder Demo under Objects) over opc.tcp with the security policy None and\n"
-        "anonymous sessions, until SIGINT or SIGTERM: Read, Write, Browse, BrowseNext,\n"
-        "TranslateBrowsePathsToNodeIds, RegisterNodes, UnregisterNodes and Call.\n"
+        "folder Demo under Objects) over opc.tcp with anonymous sessions, until SIGINT\n"
+        "or SIGTERM: Read, Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds,\n"
+        "RegisterNodes, UnregisterNodes and Call.\n"
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
         "--host: the address or host name to listen on, 127.0.0.1 by default; --no-demo:\n"
         "namespace zero alone; --log-level: what it logs on standard error, info by\n"
-        "default. Prints the endpoint URL once it listens.\n",
+        "default. Prints the endpoint URL once it listens.\n"
+        "--certificate and --private-key: the server's certificate and key (DER or PEM,\n"
+        "made with ua-cert); --pki: the certificate store whose trusted/certs decides\n"
+        "which clients are trusted (untrusted ones land in rejected/certs). With them\n"
+        "the server offers the security policy None and Sign and SignAndEncrypt under\n"
+        "Basic256Sha256, Aes128_Sha256_RsaOaep and Aes256_Sha256_RsaPss; --security and\n"
+        "--security-policy narrow that down.\n",
         out);
 }
 
@@ -117,6 +127,39 @@ std::string bind_problem(const char* address, UA_UInt16 port) {
     return "the address or port is not available";
 }
 
+// Sets the bits of the comma-separated names found in the table; false for
+// a name not in it or an empty list.
+struct Name {
+    const char* name;
+    UA_UInt32 bit;
+};
+template <std::size_t N>
+bool parse_names(const char* text, const Name (&table)[N], UA_UInt32* bits) {
+    *bits = 0;
+    std::string list(text);
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string word = list.substr(at, end - at);
+        bool found = false;
+        for (const Name& n : table)
+            if (strcasecmp(word.c_str(), n.name) == 0) {
+                *bits |= n.bit;
+                found = true;
+            }
+        if (!found) return false;
+        at = end + 1;
+    }
+    return *bits != 0;
+}
+
+const Name kModes[] = {{"none", UA_SERVERSECURITY_NONE},
+                       {"sign", UA_SERVERSECURITY_SIGN},
+                       {"signandencrypt", UA_SERVERSECURITY_SIGNANDENCRYPT}};
+const Name kPolicies[] = {{"Basic256Sha256", 1u << UA_SECURITYPOLICY_BASIC256SHA256},
+                          {"Aes128_Sha256_RsaOaep", 1u << UA_SECURITYPOLICY_AES128_SHA256_RSAOAEP},
+                          {"Aes256_Sha256_RsaPss", 1u << UA_SECURITYPOLICY_AES256_SHA256_RSAPSS}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,12 +168,29 @@ int main(int argc, char** argv) {
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
     char address[INET6_ADDRSTRLEN] = "";
-    enum { kPort = 256, kMaxConnections, kHost, kNoDemo, kLogLevel, kVersion };
+    enum {
+        kPort = 256,
+        kMaxConnections,
+        kHost,
+        kNoDemo,
+        kLogLevel,
+        kVersion,
+        kCertificate,
+        kPrivateKey,
+        kPki,
+        kSecurity,
+        kSecurityPolicy
+    };
     const option options[] = {{"port", required_argument, nullptr, kPort},
                               {"max-connections", required_argument, nullptr, kMaxConnections},
                               {"host", required_argument, nullptr, kHost},
                               {"no-demo", no_argument, nullptr, kNoDemo},
                               {"log-level", required_argument, nullptr, kLogLevel},
+                              {"certificate", required_argument, nullptr, kCertificate},
+                              {"private-key", required_argument, nullptr, kPrivateKey},
+                              {"pki", required_argument, nullptr, kPki},
+                              {"security", required_argument, nullptr, kSecurity},
+                              {"security-policy", required_argument, nullptr, kSecurityPolicy},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
                               {nullptr, 0, nullptr, 0}};
@@ -160,6 +220,25 @@ int main(int argc, char** argv) {
                 if (UA_LogLevel_parse(optarg, &server.config.logger.minLevel) != 0)
                     return usage("--log-level takes error, warning, info or debug");
                 break;
+            case kCertificate:
+                server.config.certificateFile = optarg;
+                break;
+            case kPrivateKey:
+                server.config.privateKeyFile = optarg;
+                break;
+            case kPki:
+                server.config.pkiDirectory = optarg;
+                break;
+            case kSecurity:
+                if (!parse_names(optarg, kModes, &server.config.securityModes))
+                    return usage("--security takes a list of none, sign and signandencrypt");
+                break;
+            case kSecurityPolicy:
+                if (!parse_names(optarg, kPolicies, &server.config.securityPolicies))
+                    return usage(
+                        "--security-policy takes a list of Basic256Sha256, Aes128_Sha256_RsaOaep and "
+                        "Aes256_Sha256_RsaPss");
+                break;
             case kHost:
                 if (const char* problem = resolve(optarg, address)) {
                     std::fprintf(stderr, "ua-server: cannot resolve --host %s: %s\n", uatools::escape(optarg).c_str(),
@@ -173,6 +252,12 @@ int main(int argc, char** argv) {
         }
     }
     if (optind < argc) return usage("unexpected argument " + uatools::escape(argv[optind]));
+    const UA_ServerConfig& config = server.config;
+    if ((config.certificateFile != nullptr) != (config.privateKeyFile != nullptr) ||
+        (config.certificateFile != nullptr) != (config.pkiDirectory != nullptr))
+        return usage("--certificate, --private-key and --pki go together");
+    if (config.certificateFile == nullptr && (config.securityPolicies != 0 || (config.securityModes & ~1u) != 0))
+        return usage("sign and signandencrypt need --certificate, --private-key and --pki");
 
     // Without SA_RESTART: a signal cuts the server's wait short. Writes to
     // a closed standard output must not kill the server either.
@@ -186,10 +271,14 @@ int main(int argc, char** argv) {
     UA_StatusCode status = UA_Server_start(&server);
     if (status != UA_STATUSCODE_GOOD) {
         const char* name = UA_StatusCode_name(status);
-        const std::string why = status == UA_STATUSCODE_BADRESOURCEUNAVAILABLE
-                                    ? bind_problem(server.config.bindAddress, server.config.port)
-                                : status == UA_STATUSCODE_BADINVALIDARGUMENT ? "not a numeric address"
-                                                                             : (name ? name : "failed");
+        const bool secured = server.config.certificateFile != nullptr;
+        const std::string why =
+            status == UA_STATUSCODE_BADRESOURCEUNAVAILABLE ? bind_problem(server.config.bindAddress, server.config.port)
+            : status == UA_STATUSCODE_BADINVALIDARGUMENT
+                ? (secured ? "not a numeric address, or no endpoint left" : "not a numeric address")
+            : secured
+                ? std::string(name ? name : "failed") + " (the certificate, the private key or the certificate store)"
+                : (name ? name : "failed");
         std::fprintf(stderr, "ua-server: cannot listen on %s port %u: %s\n", server.config.bindAddress,
                      static_cast<unsigned>(server.config.port), why.c_str());
         UA_Server_deleteMembers(&server);
