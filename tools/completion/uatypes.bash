@@ -50,8 +50,16 @@ _ua_server() {
     case $prev in
         --host) _known_hosts_real -- "$cur"; return ;;
         --port | --max-connections) return ;;
+        --log-level) COMPREPLY=($(compgen -W "error warning info debug" -- "$cur")); return ;;
+        --certificate | --private-key) _filedir; return ;;
+        --pki) _filedir -d; return ;;
+        --security) COMPREPLY=($(compgen -W "none sign signandencrypt none,sign,signandencrypt sign,signandencrypt" \
+            -- "$cur")); return ;;
+        --security-policy) COMPREPLY=($(compgen -W "Basic256Sha256 Aes128_Sha256_RsaOaep Aes256_Sha256_RsaPss" \
+            -- "$cur")); return ;;
     esac
-    COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --log-level --certificate --private-key --pki
+        --security --security-policy --help --version" -- "$cur"))
 }
 
 _ua_dump() {
