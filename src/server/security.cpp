@@ -1,7 +1,6 @@
 // The server's security: its certificate, key and certificate store, the
 // channel security every new connection starts with, the checks of a
-// client's certificate, and the signatures of CreateSession and
-// ActivateSession.
+// client's certificate.
 #include <cstring>
 
 #include "core/heap.h"
@@ -24,21 +23,6 @@ UA_StatusCode load_files(UA_Server* s, UA_ServerSecurity* sec) {
     if (status == UA_STATUSCODE_GOOD) status = UA_CertificateStore_makeLayout(&sec->store);
     if (status == UA_STATUSCODE_GOOD) status = UA_CertificateStore_load(&sec->store);
     return status;
-}
-
-// The data a session signature covers: a certificate, then a nonce.
-bool joined(const UA_ByteString& certificate, const UA_ByteString& nonce, UA_ByteString* out) {
-    const UA_Int32 a = certificate.length > 0 ? certificate.length : 0;
-    const UA_Int32 b = nonce.length > 0 ? nonce.length : 0;
-    if (!allocate_bytes(out, a + b)) return false;
-    if (a > 0) std::memcpy(out->data, certificate.data, static_cast<std::size_t>(a));
-    if (b > 0) std::memcpy(out->data + a, nonce.data, static_cast<std::size_t>(b));
-    return true;
-}
-
-bool equals(const UA_String& a, const char* b) {
-    const auto n = static_cast<UA_Int32>(std::strlen(b));
-    return a.length == n && a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0;
 }
 
 }  // namespace
@@ -90,50 +74,6 @@ UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channe
     if (status != UA_STATUSCODE_GOOD)
         log(s->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_CHANNEL, "a client's certificate refused: %s",
             UA_StatusCode_name(status));
-    return status;
-}
-
-UA_StatusCode security_sign(const UA_Server* s, const UA_SecureChannel& channel, const UA_ByteString& certificate,
-                            const UA_ByteString& nonce, UA_SignatureData* out) {
-    const UA_SecurityPolicy* policy = channel_policy(channel);
-    UA_ServerSecurity* sec = server_security(s);
-    if (policy->id == UA_SECURITYPOLICY_NONE || sec == nullptr) return UA_STATUSCODE_GOOD;
-    UA_ByteString data{-1, nullptr};
-    if (!joined(certificate, nonce, &data)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    const auto capacity = static_cast<UA_Int32>(UA_PrivateKey_keyBits(&sec->key) / 8);
-    UA_StatusCode status = UA_STATUSCODE_GOOD;
-    if (!allocate_bytes(&out->signature, capacity)) status = UA_STATUSCODE_BADOUTOFMEMORY;
-    std::size_t length = 0;
-    if (status == UA_STATUSCODE_GOOD)
-        status = UA_Security_asymmetricSign(policy, &sec->key, data.data, static_cast<std::size_t>(data.length),
-                                            out->signature.data, static_cast<std::size_t>(capacity), &length);
-    release_bytes(&data);
-    if (status == UA_STATUSCODE_GOOD && UA_String_copycstring(policy->asymmetricSignatureUri, &out->algorithm) != 0)
-        status = UA_STATUSCODE_BADOUTOFMEMORY;
-    if (status != UA_STATUSCODE_GOOD) return status;
-    out->signature.length = static_cast<UA_Int32>(length);
-    return UA_STATUSCODE_GOOD;
-}
-
-UA_StatusCode security_verify(const UA_SecureChannel& channel, const UA_ByteString& certificate,
-                              const UA_ByteString& nonce, const UA_SignatureData& signature) {
-    const UA_SecurityPolicy* policy = channel_policy(channel);
-    if (policy->id == UA_SECURITYPOLICY_NONE) return UA_STATUSCODE_GOOD;
-    const UA_ByteString peer = channel_peer_certificate(channel);
-    UA_Certificate sender;
-    if (UA_Certificate_fromBytes(peer.data, static_cast<std::size_t>(peer.length > 0 ? peer.length : 0), &sender) !=
-        UA_STATUSCODE_GOOD)
-        return UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
-    UA_ByteString data{-1, nullptr};
-    UA_StatusCode status = joined(certificate, nonce, &data) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
-    if (status == UA_STATUSCODE_GOOD &&
-        (!equals(signature.algorithm, policy->asymmetricSignatureUri) || signature.signature.length <= 0 ||
-         UA_Security_asymmetricVerify(policy, &sender, data.data, static_cast<std::size_t>(data.length),
-                                      signature.signature.data,
-                                      static_cast<std::size_t>(signature.signature.length)) != UA_STATUSCODE_GOOD))
-        status = UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
-    release_bytes(&data);
-    UA_Certificate_clear(&sender);
     return status;
 }
 

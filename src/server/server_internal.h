@@ -222,12 +222,6 @@ UA_StatusCode security_connection(UA_Server* s, UA_SecureChannel* channel);
 // Checks the certificate of a secured channel's client against the store
 // (and, when given, the application URI it describes itself with).
 UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channel, const UA_String* uri);
-// The server's signature of (certificate + nonce) under the channel's
-// policy, and the check of the client's; nothing under None.
-UA_StatusCode security_sign(const UA_Server* s, const UA_SecureChannel& channel, const UA_ByteString& certificate,
-                            const UA_ByteString& nonce, UA_SignatureData* out);
-UA_StatusCode security_verify(const UA_SecureChannel& channel, const UA_ByteString& certificate,
-                              const UA_ByteString& nonce, const UA_SignatureData& signature);
 // The policy id of the anonymous token the endpoint offers.
 extern const char kAnonymousPolicy[];
 

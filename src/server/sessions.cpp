@@ -173,8 +173,8 @@ UA_StatusCode check_session_client(ServiceCall& call, const UA_CreateSessionRequ
 
 // The server's certificate, and its signature of the client's certificate
 // and nonce; the session keeps what ActivateSession checks.
-UA_StatusCode sign_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response,
-                           UA_ServerSession* session) {
+UA_StatusCode sign_new_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response,
+                               UA_ServerSession* session) {
     if (UA_ByteString_copy(&response->serverNonce, &session->serverNonce) != UA_RETVAL_OK)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     if (!secured(call)) return UA_STATUSCODE_GOOD;
@@ -182,7 +182,7 @@ UA_StatusCode sign_session(ServiceCall& call, const UA_CreateSessionRequest& r, 
          UA_ByteString_copy(&server_security(call.server)->certificate.der, &response->serverCertificate)) !=
         UA_RETVAL_OK)
         return UA_STATUSCODE_BADOUTOFMEMORY;
-    return security_sign(call.server, *call.channel, r.clientCertificate, r.clientNonce, &response->serverSignature);
+    return ua::sign_session(*call.channel, r.clientCertificate, r.clientNonce, &response->serverSignature);
 }
 
 // A session of a secured channel is activated on a channel with the same
@@ -194,8 +194,8 @@ UA_StatusCode check_activation(ServiceCall& call, const UA_ActivateSessionReques
     if (!secured(call) || !was_secured) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
     const UA_ByteString peer = channel_peer_certificate(*call.channel);
     if (!starts_with(session.clientCertificate, peer)) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-    return security_verify(*call.channel, server_security(call.server)->certificate.der, session.serverNonce,
-                           r.clientSignature);
+    return verify_session(*call.channel, server_security(call.server)->certificate.der, session.serverNonce,
+                          r.clientSignature);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
          UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken)) != UA_RETVAL_OK)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     if (status == UA_STATUSCODE_GOOD) status = new_context(s, &fresh.context);
-    if (status == UA_STATUSCODE_GOOD) status = sign_session(call, r, response, &fresh);
+    if (status == UA_STATUSCODE_GOOD) status = sign_new_session(call, r, response, &fresh);
     if (status != UA_STATUSCODE_GOOD) {
         remove_session(&fresh);
         return service_failure(status);

@@ -289,4 +289,61 @@ UA_StatusCode open_chunk(const UA_SecureChannel& channel, UA_UInt32 type, bool p
     return status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
+namespace {
+
+// The data a session signature covers: a certificate, then a nonce.
+bool joined(const UA_ByteString& certificate, const UA_ByteString& nonce, UA_ByteString* out) {
+    const UA_Int32 a = certificate.length > 0 ? certificate.length : 0;
+    const UA_Int32 b = nonce.length > 0 ? nonce.length : 0;
+    if (!allocate_bytes(out, a + b)) return false;
+    if (a > 0) std::memcpy(out->data, certificate.data, static_cast<std::size_t>(a));
+    if (b > 0) std::memcpy(out->data + a, nonce.data, static_cast<std::size_t>(b));
+    return true;
+}
+
+bool equals(const UA_String& a, const char* b) {
+    const auto n = static_cast<UA_Int32>(std::strlen(b));
+    return a.length == n && a.data != nullptr && std::memcmp(a.data, b, static_cast<std::size_t>(n)) == 0;
+}
+
+}  // namespace
+
+UA_StatusCode sign_session(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                           const UA_ByteString& nonce, UA_SignatureData* out) {
+    if (!channel_secured(channel)) return UA_STATUSCODE_GOOD;
+    const ChannelSecurity* sec = security_of(channel);
+    UA_ByteString data{-1, nullptr};
+    if (!joined(certificate, nonce, &data)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const auto capacity = static_cast<UA_Int32>(UA_PrivateKey_keyBits(sec->ownKey) / 8);
+    UA_StatusCode status =
+        allocate_bytes(&out->signature, capacity) ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    std::size_t length = 0;
+    if (status == UA_STATUSCODE_GOOD)
+        status = UA_Security_asymmetricSign(sec->policy, sec->ownKey, data.data, static_cast<std::size_t>(data.length),
+                                            out->signature.data, static_cast<std::size_t>(capacity), &length);
+    release_bytes(&data);
+    if (status == UA_STATUSCODE_GOOD &&
+        UA_String_copycstring(sec->policy->asymmetricSignatureUri, &out->algorithm) != UA_RETVAL_OK)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status != UA_STATUSCODE_GOOD) return status;
+    out->signature.length = static_cast<UA_Int32>(length);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode verify_session(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                             const UA_ByteString& nonce, const UA_SignatureData& signature) {
+    if (!channel_secured(channel)) return UA_STATUSCODE_GOOD;
+    const ChannelSecurity* sec = security_of(channel);
+    UA_ByteString data{-1, nullptr};
+    if (!joined(certificate, nonce, &data)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    const bool good =
+        sec->peer.handle != nullptr && equals(signature.algorithm, sec->policy->asymmetricSignatureUri) &&
+        signature.signature.length > 0 &&
+        UA_Security_asymmetricVerify(sec->policy, &sec->peer, data.data, static_cast<std::size_t>(data.length),
+                                     signature.signature.data,
+                                     static_cast<std::size_t>(signature.signature.length)) == UA_STATUSCODE_GOOD;
+    release_bytes(&data);
+    return good ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
+}
+
 }  // namespace ua

@@ -75,6 +75,14 @@ UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce
 // of the policy's length (nothing changed then).
 UA_StatusCode install_token(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 channel_id, UA_UInt32 token_id,
                             const UA_ByteString& peer_nonce);
+// The signatures of CreateSession and ActivateSession: of a certificate
+// followed by a nonce, with this side's key under the channel's policy
+// (nothing under None), and the check of the peer's with its certificate
+// (BadApplicationSignatureInvalid).
+UA_StatusCode sign_session(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                           const UA_ByteString& nonce, UA_SignatureData* out);
+UA_StatusCode verify_session(const UA_SecureChannel& channel, const UA_ByteString& certificate,
+                             const UA_ByteString& nonce, const UA_SignatureData& signature);
 // Whether a message of `type` with a body of `length` bytes can be sent
 // within the peer's limits, with what security adds: false where
 // encode_message would answer BADTCPMESSAGETOOLARGE.
