@@ -1,5 +1,6 @@
-/* A blocking OPC UA client over the binary transport with the security
- * policy None: connect (TCP, Hello/Acknowledge, OpenSecureChannel),
+/* A blocking OPC UA client over the binary transport, with the security
+ * policy None or, given a certificate (a build with OpenSSL), signed or
+ * signed and encrypted: connect (TCP, Hello/Acknowledge, OpenSecureChannel),
  * GetEndpoints, CreateSession and ActivateSession with the anonymous token,
  * any service request and its response, CloseSession, disconnect. The
  * caller owns the client record; every call blocks for at most the
@@ -38,6 +39,24 @@ typedef struct UA_ClientConfig {
     UA_Double sessionTimeout;        /* ms requested for the session */
     UA_UInt32 maxDecodeBytes;        /* bytes the decode of one response may allocate; 0: no bound */
     UA_Logger logger;                /* no callback: nothing is logged; minLevel UA_LOGLEVEL_INFO */
+    /* Security. The client's certificate and RSA private key, files in DER
+     * or PEM, and the certificate store (ua_security.h) the server's
+     * certificate is checked against; null: none, and the policy None.
+     * With them UA_Client_connect first asks the server for its endpoints
+     * over a channel without security, picks one (securityMode a
+     * UA_MESSAGESECURITYMODE_, 0: Sign or SignAndEncrypt, whichever the
+     * server rates higher; securityPolicyUri null: any policy of this
+     * build), checks its certificate (an untrusted one goes to the store's
+     * rejected/certs and the connect answers BadCertificateUntrusted,
+     * unless acceptServerCertificate says to go on with it) and connects
+     * again under that endpoint's policy and mode. The session's
+     * application URI is then the certificate's. */
+    const char* certificateFile;
+    const char* privateKeyFile;
+    const char* pkiDirectory;
+    UA_UInt32 securityMode;
+    const char* securityPolicyUri;
+    UA_Boolean acceptServerCertificate;
 } UA_ClientConfig;
 
 typedef struct UA_Client {
@@ -61,6 +80,7 @@ typedef struct UA_Client {
     UA_ConnectionConfig serverConfig; /* the limits it announced, as they came */
     UA_StatusCode errorStatus;        /* of the last Error message the server sent */
     UA_String errorReason;
+    void* security; /* the certificate, key, store and chosen endpoint; private to the library */
 } UA_Client;
 
 /* The defaults: 10 s timeout, 64 KiB buffers, messages up to 16 MiB in at

@@ -7,6 +7,7 @@
 
 #include "client/client_internal.h"
 #include "client/operations.h"
+#include "client/security.h"
 #include "client/socket.h"
 #include "transport/bytes.h"
 #include "transport/decode_budget.h"
@@ -261,17 +262,25 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
     UA_OpenSecureChannelResponse_init(&response);
     request.clientProtocolVersion = UA_TCP_PROTOCOL_VERSION;
     request.requestType = request_type;
-    request.securityMode = kSecurityModeNone;
-    request.clientNonce = UA_ByteString{0, nullptr};
+    request.securityMode = static_cast<UA_MessageSecurityMode>(channel_mode(c->channel));
     request.requestedLifetime = c->config.secureChannelLifetime;
-    UA_StatusCode status = exchange(c, UA_MESSAGETYPE_OPN, UA_OPENSECURECHANNELREQUEST, &request,
-                                    UA_OPENSECURECHANNELRESPONSE, &response, deadline);
+    UA_StatusCode status = make_channel_nonce(&c->channel, &request.clientNonce);
+    if (status == UA_STATUSCODE_GOOD)
+        status = exchange(c, UA_MESSAGETYPE_OPN, UA_OPENSECURECHANNELREQUEST, &request, UA_OPENSECURECHANNELRESPONSE,
+                          &response, deadline);
+    UA_OpenSecureChannelRequest_deleteMembers(&request);
     const UA_ChannelSecurityToken token = response.securityToken;
-    UA_OpenSecureChannelResponse_deleteMembers(&response);
-    if (status != UA_STATUSCODE_GOOD) return status;
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_OpenSecureChannelResponse_deleteMembers(&response);
+        return status;
+    }
     // A renewal keeps the channel's id; the token it replaces is accepted
-    // until the server uses the new one.
-    status = install_token(&c->channel, token.channelId, token.tokenId);
+    // until the server uses the new one. Under a policy other than None the
+    // nonces give the new token's keys.
+    status = install_token(&c->channel, ChannelSide::kClient, token.channelId, token.tokenId, response.serverNonce);
+    UA_OpenSecureChannelResponse_deleteMembers(&response);
+    if (status == UA_STATUSCODE_BADNONCEINVALID)
+        return fail(c, status, "the server's nonce is not of the policy's length");
     if (status != UA_STATUSCODE_GOOD) return fail(c, status, "secure channel id changed");
     c->revisedLifetime = token.revisedLifetime != 0 ? token.revisedLifetime : c->config.secureChannelLifetime;
     log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_CHANNEL, "secure channel %u %s: token %u for %u ms",
@@ -300,12 +309,15 @@ UA_StatusCode copy_text(const char* text, UA_String* s) {
     return status_of(UA_String_copycstring(text, s), UA_STATUSCODE_BADOUTOFMEMORY);
 }
 
-// The policy id of the anonymous token of an endpoint without security.
+// The policy id of the anonymous token of the endpoint of the channel's
+// security policy and mode.
 UA_StatusCode remember_anonymous_policy(UA_Client* c, const UA_CreateSessionResponse& response) {
+    const char* uri = channel_policy(c->channel)->uri;
+    const auto uri_length = static_cast<UA_Int32>(std::strlen(uri));
     for (UA_Int32 i = 0; i < response.serverEndpointsSize; ++i) {
         const UA_EndpointDescription* e = response.serverEndpoints[i];
-        if (e->securityMode != kSecurityModeNone ||
-            !is_policy_none(e->securityPolicyUri.data, e->securityPolicyUri.length))
+        if (e->securityMode != channel_mode(c->channel) || e->securityPolicyUri.length != uri_length ||
+            std::memcmp(e->securityPolicyUri.data, uri, static_cast<std::size_t>(uri_length)) != 0)
             continue;
         for (UA_Int32 k = 0; k < e->userIdentityTokensSize; ++k) {
             const UA_UserTokenPolicy* p = e->userIdentityTokens[k];
@@ -380,12 +392,60 @@ UA_StatusCode handshake(UA_Client* c, int fd, std::int64_t deadline) {
     c->serverConfig = ack;
     status = UA_ConnectionLimits_fromAcknowledge(&local, &ack, &c->channel.limits);
     if (status != UA_STATUSCODE_GOOD) return fail(c, status, "Acknowledge with buffers below 8192 bytes");
-    status = open_channel(c, kTokenIssue, deadline);
+    status = client_security_channel(c);
+    if (status == UA_STATUSCODE_GOOD) status = open_channel(c, kTokenIssue, deadline);
     if (status != UA_STATUSCODE_GOOD) {
         drop(c);
         return status;
     }
     log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "connected to %s", url_of(c).text);
+    return status;
+}
+
+// The TCP connection to the URL's host, then the handshake.
+UA_StatusCode connect_once(UA_Client* c, std::int64_t deadline) {
+    UA_String host, path;
+    UA_UInt16 port = 0;
+    UA_StatusCode status = UA_EndpointUrl_split(&c->endpointUrl, &host, &port, &path);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    int fd = -1;
+    status = tcp_connect(host, port, deadline, &fd);
+    release_bytes(&host);
+    release_bytes(&path);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return handshake(c, fd, deadline);
+}
+
+// The host of the endpoint URL as a C string into `out` (empty when it does
+// not fit or the URL has none).
+void host_of(const UA_Client* c, char* out, std::size_t size) {
+    out[0] = '\0';
+    UA_String host, path;
+    UA_UInt16 port = 0;
+    if (UA_EndpointUrl_split(&c->endpointUrl, &host, &port, &path) != UA_STATUSCODE_GOOD) return;
+    if (host.length > 0 && static_cast<std::size_t>(host.length) < size) {
+        std::memcpy(out, host.data, static_cast<std::size_t>(host.length));
+        out[host.length] = '\0';
+    }
+    release_bytes(&host);
+    release_bytes(&path);
+}
+
+// With security: the endpoints over a channel without it, the one picked
+// and its certificate checked, then the connection again under it.
+UA_StatusCode connect_secured(UA_Client* c, std::int64_t deadline) {
+    UA_StatusCode status = client_security_load(c);
+    if (status == UA_STATUSCODE_GOOD) status = connect_once(c, deadline);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    UA_GetEndpointsResponse endpoints;
+    UA_GetEndpointsResponse_init(&endpoints);
+    status = UA_Client_getEndpoints(c, &endpoints);
+    char host[256];
+    host_of(c, host, sizeof host);
+    if (status == UA_STATUSCODE_GOOD) status = client_security_choose(c, endpoints, host[0] ? host : nullptr);
+    UA_GetEndpointsResponse_deleteMembers(&endpoints);
+    UA_Client_disconnect(c);
+    if (status == UA_STATUSCODE_GOOD) status = connect_once(c, deadline);
     return status;
 }
 
@@ -427,6 +487,7 @@ UA_Int32 UA_Client_init(UA_Client* client) {
 UA_Int32 UA_Client_deleteMembers(UA_Client* client) {
     if (client == nullptr) return UA_RETVAL_INVALID;
     ua::drop(client);
+    ua::client_security_release(client);
     ua::release_bytes(&client->endpointUrl);
     ua::release_bytes(&client->errorReason);
     return UA_RETVAL_OK;
@@ -436,16 +497,9 @@ UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpointUrl) {
     UA_StatusCode status = ua::prepare(client, endpointUrl);
     if (status != UA_STATUSCODE_GOOD) return status;
     const std::int64_t deadline = ua::deadline_after(client->config.timeout);
-    UA_String host, path;
-    UA_UInt16 port = 0;
-    status = UA_EndpointUrl_split(&client->endpointUrl, &host, &port, &path);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    int fd = -1;
-    status = ua::tcp_connect(host, port, deadline, &fd);
-    ua::release_bytes(&host);
-    ua::release_bytes(&path);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    return ua::handshake(client, fd, deadline);
+    ua::client_security_release(client);
+    if (ua::client_security_wanted(client)) return ua::connect_secured(client, deadline);
+    return ua::connect_once(client, deadline);
 }
 
 UA_StatusCode UA_Client_getEndpoints(UA_Client* client, UA_GetEndpointsResponse* response) {
@@ -471,8 +525,15 @@ UA_StatusCode UA_Client_createSession(UA_Client* client) {
     request.requestedSessionTimeout = client->config.sessionTimeout;
     request.maxResponseMessageSize = client->config.connection.maxMessageSize;
     UA_StatusCode status =
-        rc == UA_RETVAL_OK ? ua::call(client, UA_CREATESESSIONREQUEST, &request, UA_CREATESESSIONRESPONSE, &response)
-                           : UA_STATUSCODE_BADOUTOFMEMORY;
+        rc == UA_RETVAL_OK ? ua::client_security_create_session(client, &request) : UA_STATUSCODE_BADOUTOFMEMORY;
+    if (status == UA_STATUSCODE_GOOD)
+        status = ua::call(client, UA_CREATESESSIONREQUEST, &request, UA_CREATESESSIONRESPONSE, &response);
+    if (status == UA_STATUSCODE_GOOD) {
+        status = ua::client_security_session_created(client, response);
+        if (status != UA_STATUSCODE_GOOD)
+            ua::log(client->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_SESSION,
+                    "the server's certificate or signature in CreateSession does not check out");
+    }
     if (status == UA_STATUSCODE_GOOD) {
         ua::clear_session(client);
         if (UA_NodeId_copy(&response.sessionId, &client->sessionId) != UA_RETVAL_OK ||
@@ -498,8 +559,10 @@ UA_StatusCode UA_Client_activateSession(UA_Client* client) {
     UA_ActivateSessionRequest_init(&request);
     UA_ActivateSessionResponse_init(&response);
     UA_StatusCode status = ua::anonymous_token(client->anonymousPolicyId, &request.userIdentityToken);
+    if (status == UA_STATUSCODE_GOOD) status = ua::client_security_activate_session(client, &request);
     if (status == UA_STATUSCODE_GOOD)
         status = ua::call(client, UA_ACTIVATESESSIONREQUEST, &request, UA_ACTIVATESESSIONRESPONSE, &response);
+    if (status == UA_STATUSCODE_GOOD) status = ua::client_security_session_activated(client, response);
     if (status == UA_STATUSCODE_GOOD) {
         client->sessionActivated = UA_TRUE;
         char id[64];

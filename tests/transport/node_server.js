@@ -4,11 +4,15 @@
 // ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out), which
 // the object both has as a component and organizes),
 // at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
-// the loopback interface. It writes its endpoint URL to DIR/url once it
+// the loopback interface. Given ua-cert, it also offers Sign and
+// SignAndEncrypt under Basic256Sha256, Aes128_Sha256_RsaOaep and
+// Aes256_Sha256_RsaPss with a certificate ua-cert makes for 127.0.0.1
+// (DIR/server_cert.pem, its DER in DIR/server_cert.der), and trusts any
+// client certificate. It writes its endpoint URL to DIR/url once it
 // listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
 // so that it never outlives a test run that was cut short.
 //
-//   node node_server.js DIR [LIFETIME]
+//   node node_server.js DIR [LIFETIME [UA_CERT]]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -17,8 +21,20 @@ const np = require('../support/node_peer.js');
 const {DataType, Variant} = np.peer('node-opcua-variant');
 const {StatusCodes} = np.peer('node-opcua-status-code');
 
-const [dir, lifetimeArg] = np.argumentsOrUsage(1, 'DIR [LIFETIME]');
+const [dir, lifetimeArg, uacert] = np.argumentsOrUsage(1, 'DIR [LIFETIME [UA_CERT]]');
 const lifetime = Number(lifetimeArg || 300);
+const secure = Boolean(uacert);
+const kSecureUri = 'urn:uatypes:test:node-server';
+
+// The server's certificate and key, made by ua-cert for the loopback address.
+function makeCertificate() {
+    const certificateFile = path.join(dir, 'server_cert.pem');
+    const privateKeyFile = path.join(dir, 'server_key.pem');
+    require('child_process').execFileSync(uacert, [
+        '--uri', kSecureUri, '--host', '127.0.0.1', '--host', 'localhost', '--certificate', certificateFile,
+        '--private-key', privateKeyFile, '--format', 'pem', '--force']);
+    return {certificateFile, privateKeyFile};
+}
 
 function addNodes(addressSpace) {
     const ns = addressSpace.getOwnNamespace();
@@ -59,9 +75,19 @@ function addNodes(addressSpace) {
 }
 
 async function main() {
+    const {MessageSecurityMode} = np.peer('node-opcua-types');
+    const {SecurityPolicy} = np.peer('node-opcua-secure-channel');
+    const security = secure ? {
+        ...makeCertificate(),
+        serverInfo: {applicationUri: kSecureUri},
+        securityModes: [MessageSecurityMode.None, MessageSecurityMode.Sign, MessageSecurityMode.SignAndEncrypt],
+        securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep,
+                           SecurityPolicy.Aes256_Sha256_RsaPss],
+    } : {};
     const {server, stop} = np.noneServer('ua-transport-pki-', {
         // Few, so that a client that keeps its points runs out of them.
         serverCapabilities: {maxBrowseContinuationPoints: 4},
+        ...security,
     });
     process.on('SIGTERM', () => stop(0));
     process.on('SIGINT', () => stop(0));
@@ -73,6 +99,7 @@ async function main() {
     await server.initialize();
     addNodes(server.engine.addressSpace);
     await server.start();
+    if (secure) fs.writeFileSync(path.join(dir, 'server_cert.der'), server.getCertificate());
     const url = server.getEndpointUrl();
     // Written whole under another name first, so that a reader never sees half a URL.
     fs.writeFileSync(path.join(dir, 'url.tmp'), url + '\n');

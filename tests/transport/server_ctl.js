@@ -1,7 +1,8 @@
 // Starts and stops the node-opcua server of the transport tests, for the
 // set-up and clean-up steps of a CTest fixture:
 //
-//   node server_ctl.js start DIR   starts node_server.js in the background and
+//   node server_ctl.js start DIR [UA_CERT]
+//                                  starts node_server.js in the background and
 //                                  returns once DIR/url names its endpoint
 //   node server_ctl.js stop DIR    stops it again
 //
@@ -11,7 +12,7 @@ const fs = require('fs');
 const path = require('path');
 const {spawn} = require('child_process');
 
-const [command, dir] = process.argv.slice(2);
+const [command, dir, ...serverArgs] = process.argv.slice(2);
 if (!['start', 'stop'].includes(command) || !dir) {
     console.error('usage: node server_ctl.js start|stop DIR');
     process.exit(2);
@@ -47,7 +48,7 @@ async function start() {
     const log = fs.openSync(logFile, 'w');
     // Detached, with no handle on the test's output, so that CTest does not
     // wait for it; it stops on its own after five minutes at the latest.
-    const child = spawn(process.execPath, [path.join(__dirname, 'node_server.js'), dir, '300'],
+    const child = spawn(process.execPath, [path.join(__dirname, 'node_server.js'), dir, '300', ...serverArgs],
                         {detached: true, stdio: ['ignore', log, log]});
     let exited = null;
     child.on('exit', (code) => (exited = code));
