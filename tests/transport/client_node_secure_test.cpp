@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include <sstream>
+
+#include "cli.h"
 #include "pki.h"
 #include "ua_client.h"
 #include "ua_security.h"
@@ -91,6 +94,35 @@ TEST(ClientSecureNode, AnUntrustedServerIsRefusedUnlessAccepted) {
     EXPECT_EQ(session(f, kEncrypt, nullptr), UA_STATUSCODE_BADCERTIFICATEUNTRUSTED);
     EXPECT_EQ(pki::list_dir(f.store + "/rejected/certs").size(), 1u) << "the server's certificate is kept there";
     EXPECT_EQ(session(f, kEncrypt, nullptr, true), UA_STATUSCODE_GOOD) << "accepted on request";
+}
+
+// ua-client with the same options: trusted, it reads; untrusted, it says
+// where the server's certificate went; accepted on request, it reads.
+TEST(ClientSecureNode, UaClientOptions) {
+    ASSERT_FALSE(server_url().empty()) << "no node-opcua server: its fixture did not start it";
+    struct {
+        bool trust;
+        std::vector<std::string> extra;
+        int status;
+        const char* err;
+    } const table[] = {
+        {true, {"--security-mode", "sign", "--security-policy", "Aes256_Sha256_RsaPss"}, 0, ""},
+        {false, {}, 1, "rejected/certs"},
+        {false, {"--accept-server-certificate"}, 0, ""},
+        {true, {"--security-policy", "Basic128"}, 2, "--security-policy takes"},
+    };
+    for (const auto& row : table) {
+        const Files f(row.trust);
+        std::vector<std::string> args{"--certificate", f.certificate, "--private-key", f.key, "--pki", f.store};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        args.insert(args.end(), {server_url(), "read", "i=2259", "--value"});
+        std::ostringstream out, err;
+        EXPECT_EQ(uaclient::run(args, out, err), row.status) << err.str();
+        EXPECT_NE(err.str().find(row.err), std::string::npos) << err.str();
+        if (row.status == 0) {
+            EXPECT_NE(out.str().find("Running"), std::string::npos) << out.str();
+        }
+    }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@ _ua_client() {
     _init_completion -n = || return
     local commands="endpoints browse read write call tree translate"
     local options="--json --value --verbose --timeout --buffer --direction --reference-type --no-subtypes
-        --node-class-mask --type --depth --max-nodes --help --version"
+        --node-class-mask --type --depth --max-nodes --certificate --private-key --pki --security-mode
+        --security-policy --accept-server-certificate --help --version"
     local attributes="NodeId NodeClass BrowseName DisplayName Description WriteMask UserWriteMask IsAbstract
         Symmetric InverseName ContainsNoLoops EventNotifier Value DataType ValueRank ArrayDimensions AccessLevel
         UserAccessLevel MinimumSamplingInterval Historizing Executable UserExecutable DataTypeDefinition
@@ -22,6 +23,11 @@ _ua_client() {
         --node-class-mask) COMPREPLY=($(compgen -W "Object Variable Method ObjectType VariableType
             ReferenceType DataType View" -- "$cur")); return ;;
         --timeout | --buffer | --depth | --max-nodes) return ;;
+        --certificate | --private-key) _filedir; return ;;
+        --pki) _filedir -d; return ;;
+        --security-mode) COMPREPLY=($(compgen -W "none sign signandencrypt" -- "$cur")); return ;;
+        --security-policy) COMPREPLY=($(compgen -W "Basic256Sha256 Aes128_Sha256_RsaOaep Aes256_Sha256_RsaPss" \
+            -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -32,7 +38,7 @@ _ua_client() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --direction | --type | --reference-type | --node-class-mask | --timeout | --buffer | --depth | \
-                --max-nodes) ((i++)) ;;
+                --max-nodes | --certificate | --private-key | --pki | --security-mode | --security-policy) ((i++)) ;;
             -*) ;;
             *) plain+=("${words[i]}") ;;
         esac

@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cstdint>
 
@@ -13,6 +14,7 @@
 #include "ns0_names.h"
 #include "options.h"
 #include "run.h"
+#include "ua_security.h"
 #include "ua_version.h"
 
 namespace uaclient {
@@ -223,6 +225,8 @@ bool prepare(const std::vector<std::string>& words, const Options& o, Command* c
 struct Settings {
     UA_UInt32 timeout = 10000;
     UA_UInt32 buffer = 0;
+    std::string certificate, private_key, pki, security_mode, security_policy;
+    bool accept_server_certificate = false;
     Output output;
     std::vector<std::string> words;
 };
@@ -252,7 +256,13 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         kJson,
         kValue,
         kVerbose,
-        kVersion
+        kVersion,
+        kCertificate,
+        kPrivateKey,
+        kPki,
+        kSecurityMode,
+        kSecurityPolicy,
+        kAccept
     };
     const option options[] = {{"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
@@ -268,6 +278,12 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                               {"json", no_argument, nullptr, kJson},
                               {"value", no_argument, nullptr, kValue},
                               {"verbose", no_argument, nullptr, kVerbose},
+                              {"certificate", required_argument, nullptr, kCertificate},
+                              {"private-key", required_argument, nullptr, kPrivateKey},
+                              {"pki", required_argument, nullptr, kPki},
+                              {"security-mode", required_argument, nullptr, kSecurityMode},
+                              {"security-policy", required_argument, nullptr, kSecurityPolicy},
+                              {"accept-server-certificate", no_argument, nullptr, kAccept},
                               {nullptr, 0, nullptr, 0}};
     std::vector<std::string> copies{"ua-client"};
     copies.insert(copies.end(), args.begin(), args.end());
@@ -275,10 +291,19 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(copies.size());
-    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},  {kReferenceType, &o->reference_type},
-                                                   {kMask, &o->node_class_mask}, {kType, &o->type},
-                                                   {kDepth, &o->depth},          {kMaxNodes, &o->max_nodes}};
-    const std::pair<int, bool*> flags[] = {{kNoSubtypes, &o->no_subtypes},
+    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},
+                                                   {kReferenceType, &o->reference_type},
+                                                   {kMask, &o->node_class_mask},
+                                                   {kType, &o->type},
+                                                   {kDepth, &o->depth},
+                                                   {kMaxNodes, &o->max_nodes},
+                                                   {kCertificate, &s->certificate},
+                                                   {kPrivateKey, &s->private_key},
+                                                   {kPki, &s->pki},
+                                                   {kSecurityMode, &s->security_mode},
+                                                   {kSecurityPolicy, &s->security_policy}};
+    const std::pair<int, bool*> flags[] = {{kAccept, &s->accept_server_certificate},
+                                           {kNoSubtypes, &o->no_subtypes},
                                            {kJson, &s->output.json},
                                            {kValue, &s->output.value_only},
                                            {kVerbose, &s->output.verbose}};
@@ -355,6 +380,54 @@ std::string with_port(const UA_String& host, UA_UInt16 port, const UA_String& pa
     return "opc.tcp://" + (v6 ? "[" + h + "]" : h) + ":" + std::to_string(port) + p;
 }
 
+// The security settings into the client's configuration (pointing into
+// the settings); false, after a usage error, for a mode or policy not known.
+bool apply_security(const Settings& s, std::string* policy_uri, UA_ClientConfig* config, std::ostream& err) {
+    const bool some = !s.certificate.empty() || !s.private_key.empty() || !s.pki.empty();
+    if (some && (s.certificate.empty() || s.private_key.empty() || s.pki.empty())) {
+        uatools::usage_error(err, "ua-client", "--certificate, --private-key and --pki go together");
+        return false;
+    }
+    const std::pair<const char*, UA_UInt32> modes[] = {{"none", UA_MESSAGESECURITYMODE_NONE},
+                                                       {"sign", UA_MESSAGESECURITYMODE_SIGN},
+                                                       {"signandencrypt", UA_MESSAGESECURITYMODE_SIGNANDENCRYPT}};
+    bool mode_known = s.security_mode.empty();
+    for (auto [name, mode] : modes)
+        if (strcasecmp(s.security_mode.c_str(), name) == 0) {
+            config->securityMode = mode;
+            mode_known = true;
+        }
+    if (!mode_known) {
+        uatools::usage_error(err, "ua-client", "--security-mode takes none, sign or signandencrypt");
+        return false;
+    }
+    if (!s.security_policy.empty()) {
+        *policy_uri = std::string("http://opcfoundation.org/UA/SecurityPolicy#") + s.security_policy;
+        const UA_String uri{static_cast<UA_Int32>(policy_uri->size()),
+                            reinterpret_cast<UA_Byte*>(const_cast<char*>(policy_uri->data()))};
+        if (UA_SecurityPolicy_byUri(&uri) == nullptr) {
+            uatools::usage_error(err, "ua-client",
+                                 "--security-policy takes None, Basic256Sha256, "
+                                 "Aes128_Sha256_RsaOaep or Aes256_Sha256_RsaPss");
+            return false;
+        }
+        config->securityPolicyUri = policy_uri->c_str();
+    }
+    const bool secured = config->securityMode >= UA_MESSAGESECURITYMODE_SIGN ||
+                         (!s.security_policy.empty() && s.security_policy != "None");
+    if (secured && !some) {
+        uatools::usage_error(err, "ua-client", "signed channels need --certificate, --private-key and --pki");
+        return false;
+    }
+    if (some) {
+        config->certificateFile = s.certificate.c_str();
+        config->privateKeyFile = s.private_key.c_str();
+        config->pkiDirectory = s.pki.c_str();
+    }
+    config->acceptServerCertificate = s.accept_server_certificate;
+    return true;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -390,6 +463,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_Client client;
     UA_Client_init(&client);
     if (buffer != 0) client.config.connection.receiveBufferSize = client.config.connection.sendBufferSize = buffer;
+    std::string policy_uri;
+    if (!apply_security(settings, &policy_uri, &client.config, err)) {
+        UA_Client_deleteMembers(&client);
+        return kUsage;
+    }
     Run r{&client, out, err, timeout, Run::now_ms(), settings.output};
     int status = kOk;
     UA_StatusCode s = UA_Client_connect(r.timed(), url.c_str());

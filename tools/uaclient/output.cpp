@@ -55,6 +55,13 @@ void explain(std::ostream& err, const UA_Client& client, UA_UInt32 timeout, UA_S
             err << ": the server's response does not answer the request";
             if (!detail.empty()) err << " (" << detail << ")";
             break;
+        case UA_STATUSCODE_BADCERTIFICATEUNTRUSTED:
+            if (client.config.pkiDirectory != nullptr && client.errorStatus != status) {
+                err << ": the server's certificate is not trusted; it was copied into " << client.config.pkiDirectory
+                    << "/rejected/certs (move it into trusted/certs, or pass --accept-server-certificate)";
+                break;
+            }
+            [[fallthrough]];
         case UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED:
             err << ": decoding the response needs more than the " << client.config.maxDecodeBytes
                 << " bytes of memory one decode may take";
@@ -285,6 +292,17 @@ int usage(std::ostream& out) {
            "  --type TYPE              write: the value's built-in scalar type\n"
            "  --depth N, --max-nodes M tree: N levels deep (default 3, at most 100), M nodes at\n"
            "                           most (default 10000)\n"
+           "  --certificate FILE, --private-key FILE, --pki DIR\n"
+           "                           the client's certificate and key (DER or PEM, made with\n"
+           "                           ua-cert) and the store whose trusted/certs decides which\n"
+           "                           servers are trusted: with them the client connects signed\n"
+           "                           and encrypted, or as asked below\n"
+           "  --security-mode none|sign|signandencrypt, --security-policy NAME\n"
+           "                           the endpoint to use (NAME: Basic256Sha256,\n"
+           "                           Aes128_Sha256_RsaOaep, Aes256_Sha256_RsaPss); by default the\n"
+           "                           best the server offers\n"
+           "  --accept-server-certificate\n"
+           "                           go on with a server certificate the store does not trust\n"
            "  -h, --help, --version\n"
            "URL is opc.tcp://host[:port][/path], port 4840 by default; NODEID as ua-dump prints it\n"
            "(i=85, 'ns=2;s=Tag': quoted, since ';' ends a shell command); PATH in the\n"
