@@ -6,8 +6,10 @@
 // certificates are made here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "pki.h"
 #include "server_fixture.h"
@@ -54,7 +56,8 @@ struct Server {
     pki::TempDir dir;
     std::string certificate = dir / "server.der", key = dir / "server.key", store = dir / "pki";
     pki::Bytes der;
-    Server(const std::vector<const Identity*>& trusted, UA_UInt32 modes = 0) : modes_(modes) {
+    Server(const std::vector<const Identity*>& trusted, UA_UInt32 modes = 0, UA_UInt32 min_lifetime = 10000)
+        : modes_(modes), min_lifetime_(min_lifetime) {
         pki::CertFields f;
         f.uri = "urn:uatypes:test:server";
         EVP_PKEY* k = pki::shared_key(2048, 1);
@@ -70,9 +73,10 @@ struct Server {
             c.privateKeyFile = key.c_str();
             c.pkiDirectory = store.c_str();
             c.securityModes = modes_;
+            c.minChannelLifetime = min_lifetime_;
         });
     }
-    UA_UInt32 modes_;
+    UA_UInt32 modes_, min_lifetime_;
     std::unique_ptr<srv::ServerThread> thread;
 };
 
@@ -194,6 +198,41 @@ TEST(ServerSecurity, SessionsNeedTheCertificatesUriAndAnEndpoint) {
     EXPECT_EQ(create_session(none, id, "urn:uatypes:test:raw-client"), UA_STATUSCODE_BADSECURITYPOLICYREJECTED);
     srv::Raw sign(server.thread->port());
     EXPECT_EQ(open_secured(sign, server, id, UA_MESSAGESECURITYMODE_SIGN), UA_STATUSCODE_BADSECURITYMODEREJECTED);
+}
+
+// The library's client renews its token under encryption and goes on
+// under the new keys.
+TEST(ServerSecurity, TheClientRenewsItsTokenUnderEncryption) {
+    const Identity id(client_fields());
+    Server server({&id}, 0, 500);
+    pki::TempDir dir;
+    const std::string certificate = dir / "client.der", key = dir / "client.key", store = dir / "pki";
+    pki::write_file(certificate, id.der);
+    pki::write_file(key, pki::der_private(pki::shared_key(2048, 0)));
+    std::filesystem::create_directories(store + "/trusted/certs");
+    pki::write_file(store + "/trusted/certs/server.der", server.der);
+    UA_Client c;
+    UA_Client_init(&c);
+    c.config.certificateFile = certificate.c_str();
+    c.config.privateKeyFile = key.c_str();
+    c.config.pkiDirectory = store.c_str();
+    c.config.securityMode = kEncrypt;
+    c.config.secureChannelLifetime = 500;  // renewed after 375 ms
+    ASSERT_EQ(UA_Client_connect(&c, server.thread->url().c_str()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_createSession(&c), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_activateSession(&c), UA_STATUSCODE_GOOD);
+    const UA_NodeId state = srv::numeric_id(2259);
+    const UA_UInt32 first = c.channel.tokenId;
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        UA_Variant value;
+        EXPECT_EQ(UA_Client_readValue(&c, &state, &value), UA_STATUSCODE_GOOD) << "read " << i;
+        UA_Variant_deleteMembers(&value);
+    }
+    EXPECT_NE(c.channel.tokenId, first) << "renewed";
+    EXPECT_EQ(UA_Client_closeSession(&c), UA_STATUSCODE_GOOD);
+    UA_Client_disconnect(&c);
+    UA_Client_deleteMembers(&c);
 }
 
 // ---- Damaged chunks of a secured session ----
