@@ -168,12 +168,12 @@ typedef struct UA_ServerSession UA_ServerSession;
 
 typedef struct UA_Server {
     UA_ServerConfig config;
-    UA_Int32 listener;                /* -1 when not listening */
-    UA_UInt16 port;                   /* the port listened on */
-    UA_String endpointUrl;             /* "opc.tcp://host:port" once started */
+    UA_Int32 listener;                  /* -1 when not listening */
+    UA_UInt16 port;                     /* the port listened on */
+    UA_String endpointUrl;              /* "opc.tcp://host:port" once started */
     UA_EndpointDescription** endpoints; /* one per policy and mode offered, anonymous token */
     UA_Int32 endpointsSize;
-    void* security; /* the certificate, key and store loaded; private to the library */
+    void* security;                   /* the certificate, key and store loaded; private to the library */
     UA_ServerConnection* connections; /* maxConnections and a few more slots for refusals */
     UA_UInt32 connectionSlots;
     UA_ServerSession* sessions; /* maxSessions slots */
