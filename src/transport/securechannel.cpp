@@ -214,16 +214,22 @@ bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 le
     return plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &total);
 }
 
-UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
-                             const UA_ByteString& body, UA_ByteString* out) {
-    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+UA_StatusCode message_size(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length, UA_Int32* total) {
+    if (!is_secure_type(type)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    std::int64_t chunks = 0, all = 0;
+    if (!plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &all)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    *total = static_cast<UA_Int32>(all);
+    return UA_STATUSCODE_GOOD;
+}
+
+void write_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                   const UA_ByteString& body, UA_Byte* out) {
     const std::int64_t length = body.length > 0 ? body.length : 0;
     std::int64_t chunks = 0, total = 0;
-    if (!plan_chunks(channel->limits, type, length, &chunks, &total)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!allocate_bytes(out, static_cast<UA_Int32>(total))) return UA_STATUSCODE_BADOUTOFMEMORY;
+    plan_chunks(channel->limits, type, length, &chunks, &total);
     const UA_UInt32 token = send_token(*channel, side);
     const std::int64_t per_chunk = static_cast<std::int64_t>(channel->limits.sendChunkSize) - overhead(type);
-    ByteWriter w(out->data);
+    ByteWriter w(out);
     std::int64_t done = 0;
     for (std::int64_t i = 0; i < chunks; ++i) {
         const auto n = static_cast<UA_Int32>(length - done < per_chunk ? length - done : per_chunk);
@@ -232,6 +238,16 @@ UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UIn
         w.bytes(body.data + done, n);
         done += n;
     }
+}
+
+UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                             const UA_ByteString& body, UA_ByteString* out) {
+    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_Int32 total = 0;
+    const UA_StatusCode status = message_size(channel->limits, type, body.length, &total);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!allocate_bytes(out, total)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    write_message(channel, side, type, request_id, body, out->data);
     return UA_STATUSCODE_GOOD;
 }
 
