@@ -205,6 +205,7 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
     } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
         Outcome o = serve_request(s, c->channel, message);
         apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
+        if (active(*c)) keep_body(&c->channel, &message.body);
     }  // an aborted request is dropped: the client gave up on it
     UA_SecureMessage_deleteMembers(&message);
 }

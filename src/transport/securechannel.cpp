@@ -209,6 +209,16 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
     return channel.tokenId;
 }
 
+void keep_body(UA_SecureChannel* channel, UA_ByteString* body) {
+    const auto bound = static_cast<std::int64_t>(channel->limits.receiveChunkSize);
+    if (channel->partialType != 0 || channel->partialBody.data != nullptr || body->data == nullptr ||
+        body->length <= 0 || body->length > bound)
+        return;
+    channel->partialBody = UA_ByteString{0, body->data};
+    channel->partialCapacity = body->length;
+    *body = UA_ByteString{-1, nullptr};
+}
+
 bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length) {
     std::int64_t chunks = 0, total = 0;
     return plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &total);

@@ -36,6 +36,11 @@ UA_StatusCode message_size(const UA_ConnectionLimits& limits, UA_UInt32 type, UA
 // size message_size gave; encode_message without the allocation.
 void write_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
                    const UA_ByteString& body, UA_Byte* out);
+// Gives the block of a message's body, once handled, back to the channel,
+// which reassembles the next message in it: when no message is being
+// reassembled and the body is no longer than one chunk of the peer's.
+// Otherwise the body stays the caller's to release.
+void keep_body(UA_SecureChannel* channel, UA_ByteString* body);
 // Whether a message of `type` with a body of `length` bytes can be sent
 // within the peer's limits: false where encode_message would answer
 // BADTCPMESSAGETOOLARGE.
