@@ -8,6 +8,7 @@
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -415,7 +416,7 @@ TEST(Pool, KeepsReleasedBlocksByClassWithinItsBound) {
         SCOPED_TRACE(k.size);
         void* block = a.alloc(a.ctx, k.size);
         ASSERT_NE(block, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << "as aligned as malloc's";
         std::memset(block, 0xA5, k.size);
         const std::size_t kept = pool.keptBytes;
         a.free(a.ctx, block);
