@@ -364,6 +364,11 @@ TEST(ToolsCompletion, CommandsOptionsAndAttributes) {
         {"ua-server --no", "--no-demo"},
         {"ua-dump --h", "--hex --help"},
         {"ua-dump BrowseResp", "BrowseResponse"},
+        {"ua-cert us", "user"},
+        {"ua-cert user r", "remove"},
+        {"ua-cert user add users alice --r", "--roles"},
+        {"ua-cert --format p", "pem"},
+        {"ua-cert --uri urn:x --pr", "--private-key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,4 +1,4 @@
-# bash completion for ua-client, ua-server and ua-dump. One file, installed
+# bash completion for ua-client, ua-server, ua-dump and ua-cert. One file, installed
 # under each command's name, since bash-completion loads a command's file by
 # the command's name.
 
@@ -72,6 +72,33 @@ _ua_dump() {
     fi
 }
 
+_ua_cert() {
+    local cur prev words cword
+    _init_completion || return
+    if [[ ${words[1]} == user ]]; then
+        case $cword in
+            2) COMPREPLY=($(compgen -W "add remove list" -- "$cur")) ;;
+            3) _filedir ;;
+            *) [[ ${words[2]} == add && $cur == -* ]] &&
+                COMPREPLY=($(compgen -W "--roles --iterations" -- "$cur")) ;;
+        esac
+        return
+    fi
+    case $prev in
+        --certificate | --private-key) _filedir; return ;;
+        --format) COMPREPLY=($(compgen -W "der pem" -- "$cur")); return ;;
+        --host) _known_hosts_real -- "$cur"; return ;;
+        --uri | --name | --organization | --bits | --days) return ;;
+    esac
+    if ((cword == 1)) && [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "user" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -W "--uri --certificate --private-key --host --name --organization --bits --days
+        --format --force --help --version" -- "$cur"))
+}
+
 complete -F _ua_client ua-client
 complete -F _ua_server ua-server
 complete -F _ua_dump ua-dump
+complete -F _ua_cert ua-cert
