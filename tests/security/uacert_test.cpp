@@ -28,8 +28,9 @@ struct Outcome {
 // Runs ua-cert with the arguments, standard output and error into files,
 // `input` on standard input (a file, so no terminal).
 Outcome run(const pki::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string out = dir / "stdout", err = dir / "stderr", in = dir / "stdin";
-    pki::write_file(in, pki::Bytes(input.begin(), input.end()));
+    const std::string out = dir / "stdout", err = dir / "stderr";
+    const std::string in = input.empty() ? "/dev/null" : dir / "stdin";
+    if (!input.empty()) pki::write_file(in, pki::Bytes(input.begin(), input.end()));
     const pid_t pid = fork();
     if (pid == 0) {
         const int i = open(in.c_str(), O_RDONLY);
