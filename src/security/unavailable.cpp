@@ -162,3 +162,25 @@ UA_StatusCode UA_UserFile_check(const UA_UserFile*, const UA_Byte*, size_t, cons
 void UA_UserFile_clear(UA_UserFile* file) {
     if (file != nullptr) *file = UA_UserFile{file->users, 0, file->maxUsers, 0, nullptr};
 }
+
+// User identity tokens: none but anonymous without OpenSSL.
+#include "ua_identity.h"
+
+UA_StatusCode UA_IdentityChecker_install(const UA_IdentityChecker*, UA_ServerConfig*) {
+    return kNo;
+}
+UA_StatusCode UA_IdentityChecker_userName(void*, const UA_String*, const UA_ByteString*, const UA_String*,
+                                          const UA_ByteString*, UA_String*) {
+    return kNo;
+}
+UA_StatusCode UA_IdentityChecker_certificate(void*, const UA_ByteString*, const UA_SignatureData*, const UA_ByteString*,
+                                             UA_String*) {
+    return kNo;
+}
+UA_StatusCode UA_Identity_encryptPassword(const char*, const UA_ByteString*, const UA_ByteString*, const UA_ByteString*,
+                                          UA_ByteString*, const char**) {
+    return kNo;
+}
+UA_StatusCode UA_Identity_sign(void*, const char*, const UA_ByteString*, const UA_ByteString*, UA_SignatureData*) {
+    return kNo;
+}

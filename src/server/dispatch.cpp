@@ -236,7 +236,7 @@ void log_answer(UA_Server* s, UA_UInt32 channel_id, const Service* service, UA_S
 
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
     ++s->statistics.requests;
-    ServiceCall call{s, channel.channelId, nullptr};
+    ServiceCall call{s, channel.channelId, nullptr, false};
     Request request{nullptr, nullptr, 0};
     UA_StatusCode status = read_request(call, m.body, &request);
     if (status != UA_STATUSCODE_GOOD) {
@@ -252,6 +252,7 @@ Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_Se
                                              : fault(s, channel, request.handle, status);
     if (response != nullptr) UA_[service.response].delete_(response);
     UA_[service.request].delete_(request.record);
+    o.identityRefused = call.identityRefused;
     return o;
 }
 
