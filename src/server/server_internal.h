@@ -204,9 +204,6 @@ UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, 
 extern const char kAnonymousPolicy[];
 extern const char kUserNamePolicy[];
 extern const char kCertificatePolicy[];
-// UserTokenType
-constexpr UA_UInt32 kUserTokenUserName = 1;
-constexpr UA_UInt32 kUserTokenCertificate = 2;
 
 // ---- random.cpp ----
 // Bytes of the configured random source, else the kernel's.
