@@ -269,6 +269,10 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response->serverNonce);
     if (status == UA_STATUSCODE_GOOD)
         status = copy_endpoint(s, &response->serverEndpoints, &response->serverEndpointsSize);
+    // The certificate that user tokens are encrypted with and signed for.
+    if (status == UA_STATUSCODE_GOOD && s->config.users.serverCertificate.length > 0 &&
+        UA_ByteString_copy(&s->config.users.serverCertificate, &response->serverCertificate) != UA_RETVAL_OK)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
     UA_ServerSession fresh{};
     fresh.serverNonce = UA_ByteString{-1, nullptr};
     clear_user(&fresh.user);
