@@ -50,8 +50,12 @@ _ua_server() {
     case $prev in
         --host) _known_hosts_real -- "$cur"; return ;;
         --port | --max-connections) return ;;
+        --certificate | --private-key | --users) _filedir; return ;;
+        --pki) _filedir -d; return ;;
+        --log-level) COMPREPLY=($(compgen -W "error warning info debug" -- "$cur")); return ;;
     esac
-    COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --log-level --certificate --private-key
+        --users --pki --no-anonymous --help --version" -- "$cur"))
 }
 
 _ua_dump() {
