@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "cli.h"
 #include "pki.h"
 #include "server_fixture.h"
 #include "ua_identity.h"
@@ -312,6 +314,45 @@ TEST(ServerUsers, AConnectionWaitingOnARefusalHoldsNoOneElseUp) {
     EXPECT_FALSE(answered.load()) << "the refusal was answered before its delay";
     waiting.join();
     EXPECT_EQ(refused, UA_STATUSCODE_BADUSERACCESSDENIED);
+}
+
+// ua-client's user options against the server: the password from a file or
+// standard input, the certificate and its key; never an argument.
+TEST(ServerUsers, UaClientLogsInAsTheUserItIsGiven) {
+    Identities ids;
+    srv::ServerThread server([&](UA_ServerConfig& c) {
+        ids.configure(c);
+        c.allowAnonymous = UA_FALSE;
+    });
+    pki::write_file(ids.dir / "right", std::string("alice's password\n"));
+    pki::write_file(ids.dir / "wrong", std::string("alice's passwort\n"));
+    pki::write_file(ids.dir / "empty", std::string(""));
+    pki::write_file(ids.dir / "user.der", ids.user_der);
+    pki::write_file(ids.dir / "user.key", pki::der_private(ids.user_key));
+    pki::write_file(ids.dir / "stranger.key", pki::der_private(ids.stranger_key));
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* says;  // in the messages
+    } cases[] = {
+        {{"--user", "alice", "--password-file", ids.dir / "right"}, 0, ""},
+        {{"--user", "alice", "--password-file", ids.dir / "wrong"}, 3, "BadUserAccessDenied"},
+        {{"--user", "alice", "--password-file", ids.dir / "empty"}, 2, "no password read"},
+        {{"--user-certificate", ids.dir / "user.der", "--user-key", ids.dir / "user.key"}, 0, ""},
+        {{"--user-certificate", ids.dir / "user.der", "--user-key", ids.dir / "stranger.key"}, 2, "no private key of"},
+        {{"--user-certificate", ids.dir / "user.der"}, 2, "go together"},
+        {{"--password-file", ids.dir / "right"}, 2, "goes with --user"},
+        {{}, 3, "BadIdentityTokenRejected"},  // anonymous, switched off
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = k.options;
+        for (const char* a : {server.url().c_str(), "read", "i=2259"}) args.push_back(a);
+        std::ostringstream out, err;
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(uaclient::run(args, out, err), k.status) << err.str();
+        EXPECT_NE(err.str().find(k.says), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("alice's pass"), std::string::npos);
+    }
 }
 
 // ---- The access check ----

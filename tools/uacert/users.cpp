@@ -7,7 +7,6 @@
 // add reads the password from the terminal with echo off (twice), or, when
 // standard input is no terminal, its first line; it never takes one as an
 // argument and never prints one. FILE is made (mode 0600) when missing.
-#include <termios.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "secret_input.h"
 #include "ua_users.h"
 #include "uacert/users.h"
 
@@ -35,53 +35,12 @@ int user_usage(const char* message) {
     return 2;
 }
 
-// One line of at most UA_USER_MAX_PASSWORD bytes from the stream, without
-// its line end, into buffer; its length, or -1 (nothing read, too long).
-long read_line(std::FILE* in, char* buffer) {
-    if (std::fgets(buffer, static_cast<int>(kPasswordRoom), in) == nullptr) return -1;
-    std::size_t n = std::strlen(buffer);
-    const bool ended = n > 0 && buffer[n - 1] == '\n';
-    if (ended) buffer[--n] = '\0';
-    if (n > 0 && buffer[n - 1] == '\r') buffer[--n] = '\0';
-    if (!ended && n > UA_USER_MAX_PASSWORD) return -1;
-    return static_cast<long>(n);
-}
-
-// A line from the terminal with echo off.
-long prompt(std::FILE* tty, const char* text, char* buffer) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-    termios saved{};
-    const int fd = fileno(tty);
-    const bool quiet = tcgetattr(fd, &saved) == 0;
-    if (quiet) {
-        termios silent = saved;
-        silent.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        silent.c_lflag |= ECHONL;
-        tcsetattr(fd, TCSAFLUSH, &silent);
-    }
-    const long n = read_line(tty, buffer);
-    if (quiet) tcsetattr(fd, TCSAFLUSH, &saved);
-    return n;
-}
-
 // The password into buffer: its length, or -1 after saying why not.
 long read_password(char* buffer) {
-    if (!isatty(STDIN_FILENO)) {
-        const long n = read_line(stdin, buffer);
-        if (n < 0)
-            std::fprintf(stderr, "ua-cert: no password line on standard input (at most %u bytes)\n",
-                         UA_USER_MAX_PASSWORD);
-        return n;
-    }
-    char again[kPasswordRoom];
-    const long n = prompt(stdin, "Password: ", buffer);
-    const long m = n >= 0 ? prompt(stdin, "Again: ", again) : -1;
-    const bool same = n >= 0 && n == m && CRYPTO_memcmp(buffer, again, static_cast<std::size_t>(n)) == 0;
-    OPENSSL_cleanse(again, sizeof again);
-    if (same) return n;
-    std::fprintf(stderr, "ua-cert: %s\n", n < 0 || m < 0 ? "no password read" : "the passwords differ");
-    return -1;
+    const long n = uatools::read_secret("Password: ", true, buffer, UA_USER_MAX_PASSWORD);
+    if (n == -2) std::fprintf(stderr, "ua-cert: the passwords differ\n");
+    if (n == -1) std::fprintf(stderr, "ua-cert: no password read (a line of at most %u bytes)\n", UA_USER_MAX_PASSWORD);
+    return n < 0 ? -1 : n;
 }
 
 bool parse_iterations(const char* text, UA_UInt32* out) {
