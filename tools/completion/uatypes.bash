@@ -7,7 +7,8 @@ _ua_client() {
     _init_completion -n = || return
     local commands="endpoints browse read write call tree translate"
     local options="--json --value --verbose --timeout --buffer --direction --reference-type --no-subtypes
-        --node-class-mask --type --depth --max-nodes --help --version"
+        --node-class-mask --type --depth --max-nodes --user --password-file --user-certificate --user-key --help
+        --version"
     local attributes="NodeId NodeClass BrowseName DisplayName Description WriteMask UserWriteMask IsAbstract
         Symmetric InverseName ContainsNoLoops EventNotifier Value DataType ValueRank ArrayDimensions AccessLevel
         UserAccessLevel MinimumSamplingInterval Historizing Executable UserExecutable DataTypeDefinition
@@ -21,7 +22,8 @@ _ua_client() {
             Aggregates HasComponent HasProperty HasSubtype HasTypeDefinition HasEncoding" -- "$cur")); return ;;
         --node-class-mask) COMPREPLY=($(compgen -W "Object Variable Method ObjectType VariableType
             ReferenceType DataType View" -- "$cur")); return ;;
-        --timeout | --buffer | --depth | --max-nodes) return ;;
+        --timeout | --buffer | --depth | --max-nodes | --user) return ;;
+        --password-file | --user-certificate | --user-key) _filedir; return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -32,7 +34,7 @@ _ua_client() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --direction | --type | --reference-type | --node-class-mask | --timeout | --buffer | --depth | \
-                --max-nodes) ((i++)) ;;
+                --max-nodes | --user | --password-file | --user-certificate | --user-key) ((i++)) ;;
             -*) ;;
             *) plain+=("${words[i]}") ;;
         esac
