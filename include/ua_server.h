@@ -209,6 +209,7 @@ typedef struct UA_Server {
     UA_ServerStatistics statistics;
     UA_AddressSpace addressSpace; /* set up by UA_Server_start */
     UA_DateTime startTime;        /* of UA_Server_start */
+    UA_ByteString encodeBuffer;   /* responses are encoded here: a block of encodeBuffer.length bytes, kept */
 } UA_Server;
 
 /* The defaults above; listens on nothing yet. */

@@ -49,6 +49,20 @@ std::int64_t earliest(std::int64_t a, std::int64_t b) {
     return a < b ? a : b;
 }
 
+void release_output(UA_ServerConnection* c) {
+    release_bytes(&c->output);
+    c->outputCapacity = 0;
+    c->outputSent = 0;
+}
+
+// The output is sent: its block stays for the next message when it holds
+// no more than one chunk.
+void drop_output(UA_ServerConnection* c) {
+    if (c->outputCapacity > static_cast<UA_Int32>(c->channel.limits.sendChunkSize)) return release_output(c);
+    c->output.length = 0;
+    c->outputSent = 0;
+}
+
 // Sends what is queued as far as the socket takes it; false when the
 // connection broke and is closed.
 bool flush(UA_Server* s, UA_ServerConnection* c) {
@@ -64,8 +78,7 @@ bool flush(UA_Server* s, UA_ServerConnection* c) {
         }
         c->outputSent += sent;
     }
-    release_bytes(&c->output);
-    c->outputSent = 0;
+    drop_output(c);
     // The Error message is out: nothing more comes from this side.
     if (c->state == kClosing) ::shutdown(c->fd, SHUT_WR);
     return true;
@@ -74,9 +87,9 @@ bool flush(UA_Server* s, UA_ServerConnection* c) {
 // Appends the bytes (which the queue takes over) and sends what it can.
 void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
     if (!output_pending(*c)) {
-        release_bytes(&c->output);
+        release_output(c);
         c->output = *bytes;
-        c->outputSent = 0;
+        c->outputCapacity = bytes->length > 0 ? bytes->length : 0;
     } else {
         const UA_Int32 left = c->output.length - c->outputSent;
         UA_ByteString joined{-1, nullptr};
@@ -90,23 +103,34 @@ void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
         }
         std::memcpy(joined.data, c->output.data + c->outputSent, static_cast<std::size_t>(left));
         std::memcpy(joined.data + left, bytes->data, static_cast<std::size_t>(bytes->length));
-        release_bytes(&c->output);
+        release_output(c);
         release_bytes(bytes);
         c->output = joined;
-        c->outputSent = 0;
+        c->outputCapacity = joined.length;
     }
     *bytes = UA_ByteString{-1, nullptr};
     flush(s, c);
 }
 
-// Sends `body` as a message of `type` (OPN or MSG) answering request_id.
+// Sends `body` as a message of `type` (OPN or MSG) answering request_id,
+// written into the output block when nothing else waits to be sent.
 // BADTCPMESSAGETOOLARGE when it exceeds the client's limits: nothing is sent.
 UA_StatusCode send_message(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
                            const UA_ByteString& body) {
-    UA_ByteString chunks{-1, nullptr};
-    const UA_StatusCode status = encode_message(&c->channel, ChannelSide::kServer, type, request_id, body, &chunks);
+    UA_Int32 total = 0;
+    const UA_StatusCode status = message_size(c->channel.limits, type, body.length, &total);
     if (status != UA_STATUSCODE_GOOD) return status;
-    queue(s, c, &chunks);
+    UA_ByteString chunks{-1, nullptr};
+    const bool in_place = !output_pending(*c) && c->outputCapacity >= total && c->output.data != nullptr;
+    if (!in_place && !allocate_bytes(&chunks, total)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    write_message(&c->channel, ChannelSide::kServer, type, request_id, body, in_place ? c->output.data : chunks.data);
+    if (!in_place) {
+        queue(s, c, &chunks);
+        return UA_STATUSCODE_GOOD;
+    }
+    c->output.length = total;
+    c->outputSent = 0;
+    flush(s, c);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -165,7 +189,7 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
         status = send_message(s, c, type, request_id, o->body);
         reason = type == UA_MESSAGETYPE_OPN ? "the OpenSecureChannel response does not fit" : reason_of(status);
     }
-    release_bytes(&o->body);
+    release_outcome(s, o);
     if (status != UA_STATUSCODE_GOOD) server_fail(s, c, status, reason);
 }
 
@@ -204,6 +228,7 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
         // Held before the answer is queued, so that nothing of it goes out.
         if (o.identityRefused) hold_back(s, c);
         apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
+        if (active(*c)) keep_body(&c->channel, &message.body);
     }  // an aborted request is dropped: the client gave up on it
     UA_SecureMessage_deleteMembers(&message);
 }
@@ -308,9 +333,8 @@ void close_now(UA_Server* s, UA_ServerConnection* c, const char* why) {
     close_socket(c->fd);
     c->fd = -1;
     release_bytes(&c->input);
-    release_bytes(&c->output);
+    release_output(c);
     c->inputCapacity = 0;
-    c->outputSent = 0;
     UA_SecureChannel_deleteMembers(&c->channel);
     UA_SecureChannel_init(&c->channel);
 }

@@ -128,7 +128,7 @@ void update_statistics(UA_Server* s) {
         if (c.state == kOpen) ++st.channels;
         st.bufferedBytes += static_cast<UA_UInt64>(c.inputCapacity) +
                             static_cast<UA_UInt64>(c.channel.partialCapacity > 0 ? c.channel.partialCapacity : 0) +
-                            static_cast<UA_UInt64>(c.output.length > 0 ? c.output.length : 0);
+                            static_cast<UA_UInt64>(c.outputCapacity);
     }
     if (st.bufferedBytes > st.peakBufferedBytes) st.peakBufferedBytes = st.bufferedBytes;
 }
@@ -251,6 +251,7 @@ void reset(UA_Server* s) {
     s->statistics = UA_ServerStatistics{};
     std::memset(static_cast<void*>(&s->addressSpace), 0, sizeof s->addressSpace);
     s->startTime = 0;
+    s->encodeBuffer = UA_ByteString{-1, nullptr};
 }
 
 bool started(const UA_Server* s) {
@@ -287,6 +288,7 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
             c.fd = -1;
             UA_SecureChannel_init(&c.channel);
             c.input = c.output = UA_ByteString{-1, nullptr};
+            c.outputCapacity = 0;
         }
         for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) s->sessions[i] = UA_ServerSession{};
         // The set, then its descriptors and their slots behind it.
@@ -405,6 +407,7 @@ UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     ua::heap_free(server->connections);
     ua::heap_free(server->sessions);
     ua::heap_free(server->pollSet);
+    ua::release_bytes(&server->encodeBuffer);
     UA_AddressSpace_deleteMembers(&server->addressSpace);
     ua::reset(server);
     return UA_RETVAL_OK;

@@ -19,7 +19,8 @@ struct UA_ServerConnection {
     UA_SecureChannel channel;
     UA_ByteString input;  // a block of inputCapacity bytes; length: the bytes received and not yet handled
     UA_Int32 inputCapacity;
-    UA_ByteString output;            // the bytes to send; length: all of them
+    UA_ByteString output;            // the bytes to send, in a block of outputCapacity bytes; length: all of them
+    UA_Int32 outputCapacity;         // the block is kept for the next message when it holds one chunk or less
     UA_Int32 outputSent;             // of which these are sent
     std::int64_t acceptedAt;         // monotonic ms
     std::int64_t handshakeDeadline;  // monotonic ms; 0: none
@@ -73,7 +74,8 @@ inline bool pending(const UA_ServerConnection& c) {
 // token the channel opened or was renewed with; or the end of the
 // connection with an Error message.
 struct Outcome {
-    UA_ByteString body;     // owned; null: nothing to send
+    UA_ByteString body;     // owned unless shared; null: nothing to send
+    bool shared;            // the body lies in the server's encode buffer
     UA_UInt32 channelId;    // the channel's id once tokenId is installed
     UA_UInt32 tokenId;      // not 0: the channel opened or was renewed with this token
     UA_UInt32 lifetime;     // ms of that token
@@ -84,7 +86,7 @@ struct Outcome {
 
 // An outcome with nothing in it yet, and one that ends the connection.
 inline Outcome no_outcome() {
-    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, false};
+    return Outcome{UA_ByteString{-1, nullptr}, false, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, false};
 }
 inline Outcome failed(UA_StatusCode status, const char* reason) {
     Outcome o = no_outcome();
@@ -145,6 +147,9 @@ Outcome open_secure_channel(UA_Server* s, const UA_SecureChannel& channel, bool 
 // Answers a service request of a MSG message on `channel`: the response,
 // or the ServiceFault that refuses it.
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m);
+// Releases the body of an outcome that was applied: its own block, or the
+// server's encode buffer when that grew beyond one chunk of the server's.
+void release_outcome(UA_Server* s, Outcome* o);
 
 // ---- The services, as dispatch.cpp calls them ----
 // What a service handler is given besides its request: the server, the

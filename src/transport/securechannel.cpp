@@ -209,21 +209,37 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
     return channel.tokenId;
 }
 
+void keep_body(UA_SecureChannel* channel, UA_ByteString* body) {
+    const auto bound = static_cast<std::int64_t>(channel->limits.receiveChunkSize);
+    if (channel->partialType != 0 || channel->partialBody.data != nullptr || body->data == nullptr ||
+        body->length <= 0 || body->length > bound)
+        return;
+    channel->partialBody = UA_ByteString{0, body->data};
+    channel->partialCapacity = body->length;
+    *body = UA_ByteString{-1, nullptr};
+}
+
 bool message_fits(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length) {
     std::int64_t chunks = 0, total = 0;
     return plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &total);
 }
 
-UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
-                             const UA_ByteString& body, UA_ByteString* out) {
-    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+UA_StatusCode message_size(const UA_ConnectionLimits& limits, UA_UInt32 type, UA_Int32 length, UA_Int32* total) {
+    if (!is_secure_type(type)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    std::int64_t chunks = 0, all = 0;
+    if (!plan_chunks(limits, type, length > 0 ? length : 0, &chunks, &all)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    *total = static_cast<UA_Int32>(all);
+    return UA_STATUSCODE_GOOD;
+}
+
+void write_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                   const UA_ByteString& body, UA_Byte* out) {
     const std::int64_t length = body.length > 0 ? body.length : 0;
     std::int64_t chunks = 0, total = 0;
-    if (!plan_chunks(channel->limits, type, length, &chunks, &total)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!allocate_bytes(out, static_cast<UA_Int32>(total))) return UA_STATUSCODE_BADOUTOFMEMORY;
+    plan_chunks(channel->limits, type, length, &chunks, &total);
     const UA_UInt32 token = send_token(*channel, side);
     const std::int64_t per_chunk = static_cast<std::int64_t>(channel->limits.sendChunkSize) - overhead(type);
-    ByteWriter w(out->data);
+    ByteWriter w(out);
     std::int64_t done = 0;
     for (std::int64_t i = 0; i < chunks; ++i) {
         const auto n = static_cast<UA_Int32>(length - done < per_chunk ? length - done : per_chunk);
@@ -232,6 +248,16 @@ UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UIn
         w.bytes(body.data + done, n);
         done += n;
     }
+}
+
+UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                             const UA_ByteString& body, UA_ByteString* out) {
+    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_Int32 total = 0;
+    const UA_StatusCode status = message_size(channel->limits, type, body.length, &total);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!allocate_bytes(out, total)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    write_message(channel, side, type, request_id, body, out->data);
     return UA_STATUSCODE_GOOD;
 }
 

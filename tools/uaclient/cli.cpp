@@ -404,9 +404,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_String_deleteMembers(&host);
     UA_String_deleteMembers(&path);
     if (!url_ok) {
-        uatools::usage_error(
-            err, "ua-client",
-            "\"" + uatools::escape(url, true) + "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]");
+        std::string problem = "\"";  // appended piece by piece: g++ 12 at -O3 misreads a chain of +
+        problem += uatools::escape(url, true);
+        problem += "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]";
+        uatools::usage_error(err, "ua-client", problem);
         return kUsage;
     }
     Command command;

@@ -28,6 +28,7 @@
 #include "demo.h"
 #include "identity.h"
 #include "options.h"
+#include "ua_allocator.h"
 #include "ua_server.h"
 #include "ua_version.h"
 
@@ -129,7 +130,7 @@ std::string bind_problem(const char* address, UA_UInt16 port) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int serve(int argc, char** argv) {
     UA_Server server;
     UA_Server_init(&server);
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
@@ -279,4 +280,18 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(st.connectionsRefused), static_cast<unsigned long long>(st.requests),
                  static_cast<unsigned long long>(st.serviceFaults));
     return 0;
+}
+
+// The server makes and releases many small records for each request: a
+// pool of released blocks in front of malloc serves them (at most 4 MiB
+// kept), put in force before the server makes its first block.
+int main(int argc, char** argv) {
+    UA_PoolAllocator pool;
+    UA_PoolAllocator_init(&pool, 4u << 20);
+    const UA_Allocator allocator = UA_PoolAllocator_allocator(&pool);
+    UA_setAllocator(&allocator);
+    const int status = serve(argc, argv);
+    UA_setAllocator(nullptr);
+    UA_PoolAllocator_clear(&pool);
+    return status;
 }
