@@ -317,13 +317,16 @@ UA_StatusCode UA_UserFile_check(const UA_UserFile* file, const UA_Byte* name, si
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_User* entry =
         nameLength <= UA_USER_MAX_NAME ? find(file, reinterpret_cast<const char*>(name), nameLength) : nullptr;
-    // An unknown name costs as much as a known one: a hash with a salt of zeros.
+    // An unknown name costs as much as a known one: a hash with a salt of
+    // zeros and the iterations the file's first user takes.
     static const UA_Byte no_salt[UA_USER_SALT_LENGTH] = {};
+    const UA_UInt32 iterations = entry != nullptr  ? entry->iterations
+                                 : file->count > 0 ? file->users[0].iterations
+                                                   : UA_USERS_DEFAULT_ITERATIONS;
     UA_Byte hash[UA_USER_HASH_LENGTH];
     const bool too_long = passwordLength > UA_USER_MAX_PASSWORD || has_nul(password, passwordLength);
     const UA_StatusCode status =
-        derive(password, too_long ? 0 : passwordLength, entry != nullptr ? entry->salt : no_salt,
-               entry != nullptr ? entry->iterations : UA_USERS_DEFAULT_ITERATIONS, hash);
+        derive(password, too_long ? 0 : passwordLength, entry != nullptr ? entry->salt : no_salt, iterations, hash);
     const bool same = status == UA_STATUSCODE_GOOD && entry != nullptr && !too_long && passwordLength > 0 &&
                       CRYPTO_memcmp(hash, entry->hash, sizeof hash) == 0;
     OPENSSL_cleanse(hash, sizeof hash);

@@ -1,5 +1,7 @@
 // The server's sessions: their table, the services that create, activate
 // and close them, and their timeouts.
+#include <string.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -139,6 +141,9 @@ UA_StatusCode user_name_identity(UA_Server* s, const UA_ServerSession& session, 
             UA_String_deleteMembers(&roles);
         }
     }
+    // A password sent in clear is not left behind in the heap.
+    if (t.password.data != nullptr && t.password.length > 0)
+        explicit_bzero(t.password.data, static_cast<std::size_t>(t.password.length));
     UA_UserNameIdentityToken_deleteMembers(&t);
     return status;
 }

@@ -235,7 +235,7 @@ TEST(UaServer, UsageAndStartErrors) {
         {{"--users", "/nonexistent/users", "--certificate", "/nonexistent/c.der", "--private-key", "/nonexistent/k"},
          1,
          "",
-         "cannot read the certificate /nonexistent/c.der"},
+         UA_TEST_SECURITY ? "cannot read the certificate /nonexistent/c.der" : "this build has no security"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0]);

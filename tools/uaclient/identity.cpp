@@ -1,7 +1,7 @@
 // ua-client's user (identity.h).
 #include "identity.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include "secret_input.h"
 
@@ -13,7 +13,7 @@ UserIdentity::UserIdentity() : password_{} {
 }
 
 UserIdentity::~UserIdentity() {
-    OPENSSL_cleanse(password_, sizeof password_);
+    explicit_bzero(password_, sizeof password_);
     UA_Certificate_clear(&certificate_);
     UA_PrivateKey_clear(&key_);
 }
