@@ -59,6 +59,10 @@ typedef struct UA_SessionUser {
     UA_String roles; /* comma-separated, from the user file; may be empty */
 } UA_SessionUser;
 
+/* Whether the user's roles (comma-separated) hold the role of that name
+ * (a C string), compared whole and exactly. */
+UA_EXPORT UA_Boolean UA_SessionUser_hasRole(const UA_SessionUser* user, const char* role);
+
 typedef enum UA_AccessKind {
     UA_ACCESSKIND_BROWSE = 0, /* Browse and BrowseNext from the node, and the node as a target */
     UA_ACCESSKIND_READ = 1,   /* its Value */

@@ -408,15 +408,37 @@ void populate(UA_Server& server) {
               UA_STATUSCODE_GOOD);
 }
 
-// bob may neither read nor write Secret, nor open the safe, nor see Hidden;
-// the others may, and anonymous users as their attributes say.
+// Only operators open the safe; bob may neither read nor write Secret nor
+// see Hidden; anonymous users may do what their attributes say.
 UA_Boolean vault_policy(void* context, const UA_SessionUser* user, const UA_NodeId* node, UA_AccessKind kind) {
     ++*static_cast<std::atomic<int>*>(context);
-    if (user->kind != UA_USERKIND_USERNAME || str(user->name) != "bob" || node->namespace_ != kApp) return UA_TRUE;
+    if (user->kind == UA_USERKIND_ANONYMOUS || node->namespace_ != kApp) return UA_TRUE;
     const UA_UInt32 id = node->identifier.numeric;
+    if (kind == UA_ACCESSKIND_CALL) return id != 4 || UA_SessionUser_hasRole(user, "operator");
+    if (str(user->name) != "bob") return UA_TRUE;
     if (kind == UA_ACCESSKIND_BROWSE) return id != 5;
-    if (kind == UA_ACCESSKIND_READ || kind == UA_ACCESSKIND_WRITE) return id != 2;
-    return id != 4;
+    return id != 2;  // reading and writing
+}
+
+TEST(ServerUsers, RolesAreWholeNamesOfTheList) {
+    struct Case {
+        const char* roles;
+        const char* role;
+        bool held;
+    } cases[] = {
+        {"operator", "operator", true},
+        {"engineer,operator", "operator", true},
+        {"operator,engineer", "engineer", true},
+        {"operators", "operator", false},
+        {"operator", "oper", false},
+        {"op,erator", "operator", false},
+        {"", "operator", false},
+        {"Operator", "operator", false},
+    };
+    for (const Case& k : cases) {
+        const UA_SessionUser user{UA_USERKIND_USERNAME, text("u"), text(k.roles)};
+        EXPECT_EQ(UA_SessionUser_hasRole(&user, k.role) != 0, k.held) << k.roles << " / " << k.role;
+    }
 }
 
 struct Seen {
