@@ -40,6 +40,7 @@ constexpr UA_Byte kNext[] = {
 
 void clear_deadlines(UA_ServerConnection* c) {
     c->handshakeDeadline = c->receiveDeadline = c->tokenDeadline = c->previousTokenDeadline = c->closeDeadline = 0;
+    c->holdDeadline = 0;
 }
 
 std::int64_t earliest(std::int64_t a, std::int64_t b) {
@@ -65,6 +66,7 @@ void drop_output(UA_ServerConnection* c) {
 // Sends what is queued as far as the socket takes it; false when the
 // connection broke and is closed.
 bool flush(UA_Server* s, UA_ServerConnection* c) {
+    if (c->holdDeadline != 0) return true;  // held back: run_timers sends it
     while (c->output.length > c->outputSent) {
         UA_Int32 sent = 0;
         const SocketResult r =
@@ -191,6 +193,25 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
     if (status != UA_STATUSCODE_GOOD) server_fail(s, c, status, reason);
 }
 
+// The delay of the connection's next answer to a refused identity: the
+// configured one for the first refusal, twice the one before for each next,
+// up to the cap.
+UA_UInt32 refusal_delay(const UA_ServerConfig& config, UA_UInt32 failures) {
+    UA_UInt64 delay = config.identityFailureDelay;
+    for (UA_UInt32 i = 1; i < failures && delay < config.maxIdentityFailureDelay; ++i) delay *= 2;
+    return static_cast<UA_UInt32>(delay < config.maxIdentityFailureDelay ? delay : config.maxIdentityFailureDelay);
+}
+
+// Holds back the answer (queued before this is called) and the input after
+// it until the delay has passed.
+void hold_back(UA_Server* s, UA_ServerConnection* c) {
+    ++c->identityFailures;
+    ++s->statistics.identitiesRefused;
+    const UA_UInt32 delay = refusal_delay(s->config, c->identityFailures);
+    s->statistics.lastRefusalDelay = delay;
+    if (delay > 0 && c->state == kOpen) c->holdDeadline = monotonic_ms() + delay;
+}
+
 void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
     UA_SecureMessage message;
     UA_Boolean complete = UA_FALSE;
@@ -204,6 +225,8 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
         close_now(s, c, "the client closed the secure channel");
     } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
         Outcome o = serve_request(s, c->channel, message);
+        // Held before the answer is queued, so that nothing of it goes out.
+        if (o.identityRefused) hold_back(s, c);
         apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
         if (active(*c)) keep_body(&c->channel, &message.body);
     }  // an aborted request is dropped: the client gave up on it
@@ -334,6 +357,7 @@ void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, con
 
 void open_connection(UA_Server* s, UA_ServerConnection* c, int fd) {
     c->fd = fd;
+    c->identityFailures = 0;
     set_state(s, c, kAwaitHello);
 }
 
@@ -345,6 +369,10 @@ bool await_hello(UA_ServerConnection* c) {
 
 bool output_pending(const UA_ServerConnection& c) {
     return c.output.length > c.outputSent;
+}
+
+bool held(const UA_ServerConnection& c) {
+    return c.holdDeadline != 0;
 }
 
 bool send_queued(UA_Server* s, UA_ServerConnection* c) {
@@ -382,6 +410,10 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
         if (now >= c->closeDeadline) close_now(s, c, "the client kept it open after the Error message");
         return c->state == kFree ? 0 : c->closeDeadline;
     }
+    if (c->holdDeadline != 0 && now >= c->holdDeadline) {
+        c->holdDeadline = 0;
+        if (!send_queued(s, c)) return 0;
+    }
     if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
         forget_previous_token(&c->channel);  // its lifetime is over
         c->previousTokenDeadline = 0;
@@ -395,8 +427,9 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
     }
     if (c->state == kClosing) return c->closeDeadline;
     if (c->state == kFree) return 0;
-    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
-                    earliest(c->tokenDeadline, c->previousTokenDeadline));
+    return earliest(earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
+                             earliest(c->tokenDeadline, c->previousTokenDeadline)),
+                    c->holdDeadline);
 }
 
 }  // namespace ua

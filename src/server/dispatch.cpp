@@ -264,7 +264,7 @@ void release_outcome(UA_Server* s, Outcome* o) {
 
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
     ++s->statistics.requests;
-    ServiceCall call{s, channel.channelId, nullptr};
+    ServiceCall call{s, channel.channelId, nullptr, false};
     Request request{nullptr, nullptr, 0};
     UA_StatusCode status = read_request(call, m.body, &request);
     if (status != UA_STATUSCODE_GOOD) {
@@ -280,6 +280,7 @@ Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_Se
                                              : fault(s, channel, request.handle, status);
     if (response != nullptr) UA_[service.response].delete_(response);
     UA_[service.request].delete_(request.record);
+    o.identityRefused = call.identityRefused;
     return o;
 }
 

@@ -1,5 +1,5 @@
-// The server's one endpoint (the security policy None, the anonymous user
-// token) and GetEndpoints, which offers it.
+// The server's one endpoint (the security policy None, the user tokens the
+// configuration allows) and GetEndpoints, which offers it.
 #include <cstring>
 
 #include "server/server_internal.h"
@@ -19,6 +19,47 @@ bool equals(const UA_String& a, const char* b) {
 }  // namespace
 
 const char kAnonymousPolicy[] = "anonymous";
+const char kUserNamePolicy[] = "username";
+const char kCertificatePolicy[] = "certificate";
+
+namespace {
+
+// The user token policies the configuration allows: anonymous, user name
+// and certificate, in that order.
+UA_Int32 add_token_policies(const UA_Server* s, UA_EndpointDescription* e) {
+    const UA_UserTokenChecker& users = s->config.users;
+    struct Policy {
+        bool offered;
+        UA_UserTokenType type;
+        const char* id;
+        const char* securityPolicy;
+    } const policies[] = {
+        {s->config.allowAnonymous != 0, static_cast<UA_UserTokenType>(kUserTokenAnonymous), kAnonymousPolicy, nullptr},
+        {users.userName != nullptr, static_cast<UA_UserTokenType>(kUserTokenUserName), kUserNamePolicy,
+         users.securityPolicyUri},
+        {users.certificate != nullptr, static_cast<UA_UserTokenType>(kUserTokenCertificate), kCertificatePolicy,
+         users.securityPolicyUri},
+    };
+    UA_Int32 count = 0;
+    for (const Policy& p : policies) count += p.offered;
+    if (count == 0) return UA_RETVAL_OK;
+    UA_Int32 rc = UA_Array_new(reinterpret_cast<void***>(&e->userIdentityTokens), count, UA_USERTOKENPOLICY);
+    if (rc != UA_RETVAL_OK) return rc;
+    e->userIdentityTokensSize = count;
+    UA_Int32 i = 0;
+    for (const Policy& p : policies) {
+        if (!p.offered) continue;
+        UA_UserTokenPolicy& t = *e->userIdentityTokens[i++];
+        t.tokenType = p.type;
+        rc |= UA_String_copycstring(p.id, &t.policyId);
+        if (p.securityPolicy != nullptr) rc |= UA_String_copycstring(p.securityPolicy, &t.securityPolicyUri);
+    }
+    if (rc == UA_RETVAL_OK && users.serverCertificate.length > 0)
+        rc = UA_ByteString_copy(&users.serverCertificate, &e->serverCertificate);
+    return rc;
+}
+
+}  // namespace
 
 UA_StatusCode build_endpoint(UA_Server* s) {
     UA_EndpointDescription& e = s->endpoint;
@@ -36,12 +77,7 @@ UA_StatusCode build_endpoint(UA_Server* s) {
     }
     e.securityMode = kSecurityModeNone;
     rc |= UA_String_copycstring(UA_SECURITY_POLICY_NONE_URI, &e.securityPolicyUri);
-    rc |= UA_Array_new(reinterpret_cast<void***>(&e.userIdentityTokens), 1, UA_USERTOKENPOLICY);
-    if (rc == UA_RETVAL_OK) {
-        e.userIdentityTokensSize = 1;
-        e.userIdentityTokens[0]->tokenType = kUserTokenAnonymous;
-        rc |= UA_String_copycstring(kAnonymousPolicy, &e.userIdentityTokens[0]->policyId);
-    }
+    if (rc == UA_RETVAL_OK) rc = add_token_policies(s, &e);
     rc |= UA_String_copycstring(kTransportProfile, &e.transportProfileUri);
     e.securityLevel = 0;
     if (rc == UA_RETVAL_OK) return UA_STATUSCODE_GOOD;

@@ -133,6 +133,14 @@ void update_statistics(UA_Server* s) {
     if (st.bufferedBytes > st.peakBufferedBytes) st.peakBufferedBytes = st.bufferedBytes;
 }
 
+// Tokens that need a policy name one, and a server certificate to go with it.
+bool valid_users(const UA_ServerConfig& c) {
+    const UA_UserTokenChecker& u = c.users;
+    if (c.identityFailureDelay > c.maxIdentityFailureDelay) return false;
+    if (u.userName == nullptr && u.certificate == nullptr) return true;
+    return u.securityPolicyUri != nullptr && u.serverCertificate.length > 0 && u.serverCertificate.data != nullptr;
+}
+
 bool valid_config(const UA_ServerConfig& c) {
     const UA_ConnectionConfig& n = c.connection;
     return c.bindAddress != nullptr && c.maxConnections >= 1 && c.maxConnections <= kMaxConfiguredConnections &&
@@ -143,7 +151,7 @@ bool valid_config(const UA_ServerConfig& c) {
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
            c.minChannelLifetime <= c.maxChannelLifetime && c.minSessionTimeout >= 1 &&
            c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout &&  // false for NaN
-           c.maxBrowseContinuationPoints <= kMaxContinuationPoints;
+           c.maxBrowseContinuationPoints <= kMaxContinuationPoints && valid_users(c);
 }
 
 // "opc.tcp://host:port", the host in brackets when it is an IPv6 address.
@@ -380,6 +388,9 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.minSessionTimeout = 10000;
     c.maxSessionTimeout = 3600000;
     c.logger = UA_Logger{nullptr, nullptr, UA_LOGLEVEL_INFO};
+    c.allowAnonymous = UA_TRUE;
+    c.identityFailureDelay = 250;
+    c.maxIdentityFailureDelay = 8000;
     ua::reset(server);
     return UA_RETVAL_OK;
 }
@@ -467,6 +478,7 @@ UA_StatusCode UA_Server_getPollDescriptors(UA_Server* server, struct pollfd* fds
         // Not read while its responses wait to be sent, except to drain it
         // once it is being closed.
         if (ua::output_pending(c)) events = c.state == ua::kClosing ? POLLIN | POLLOUT : POLLOUT;
+        if (ua::held(c)) events = 0;  // a hang-up still shows
         set.slots[k] = i;
         fds[k++] = pollfd{c.fd, events, 0};
     }

@@ -28,7 +28,9 @@ struct UA_ServerConnection {
     std::int64_t tokenDeadline;
     std::int64_t previousTokenDeadline;  // when the token before the last renewal is forgotten
     std::int64_t closeDeadline;
-    UA_Byte peer[16];  // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
+    std::int64_t holdDeadline;   // monotonic ms; not 0: nothing is sent or read before then
+    UA_UInt32 identityFailures;  // ActivateSession requests refused for their identity
+    UA_Byte peer[16];            // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
     UA_Byte peerLength;
     UA_UInt64 number;  // the connection's place among all that arrived, 1 first: its name in the log
 };
@@ -44,6 +46,8 @@ struct UA_ServerSession {
     std::int64_t deadline;      // monotonic ms: closed when no request (or no activation) came by then
     std::int64_t lastUsed;      // monotonic ms of its latest request
     UA_SessionContext context;  // its browse continuation points, released with it
+    UA_ByteString serverNonce;  // the latest one it was given, which a user token signs or encrypts
+    UA_SessionUser user;        // whom it acts for once activated; its strings released with it
 };
 
 namespace ua {
@@ -77,11 +81,12 @@ struct Outcome {
     UA_UInt32 lifetime;     // ms of that token
     UA_StatusCode failure;  // not GOOD: the connection ends with an Error message of this code
     const char* reason;     // and this reason
+    bool identityRefused;   // an ActivateSession refused for its identity: answered after a delay
 };
 
 // An outcome with nothing in it yet, and one that ends the connection.
 inline Outcome no_outcome() {
-    return Outcome{UA_ByteString{-1, nullptr}, false, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr};
+    return Outcome{UA_ByteString{-1, nullptr}, false, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, false};
 }
 inline Outcome failed(UA_StatusCode status, const char* reason) {
     Outcome o = no_outcome();
@@ -122,6 +127,9 @@ void receive(UA_Server* s, UA_ServerConnection* c);
 // input that waited for it; false when the connection broke and is closed.
 bool send_queued(UA_Server* s, UA_ServerConnection* c);
 bool output_pending(const UA_ServerConnection& c);
+// Its answers are held back for a while (a refused identity): it is
+// neither read nor written until run_timers lets them go.
+bool held(const UA_ServerConnection& c);
 // Applies the deadlines that passed; the next one (0: none).
 std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now);
 // A free slot takes the socket fd: the connection awaits its Hello within
@@ -151,7 +159,10 @@ struct ServiceCall {
     UA_Server* server;
     UA_UInt32 channelId;
     UA_ServerSession* session;
+    bool identityRefused;  // set by ActivateSession when it refuses the identity
 };
+// What the address-space services know of the call's session.
+UA_ServiceContext service_context(const ServiceCall& call);
 // A handler fills the response (initialised; its header is set after) and
 // returns GOOD, or the code of the ServiceFault that answers instead.
 UA_StatusCode get_endpoints(ServiceCall& call, const UA_GetEndpointsRequest& r, UA_GetEndpointsResponse* response);
@@ -194,8 +205,10 @@ UA_StatusCode build_endpoint(UA_Server* s);
 // The server's endpoint as a list of one, a copy that `list` owns: set
 // and released with its record even when a member could not be copied.
 UA_StatusCode copy_endpoint(const UA_Server* s, UA_EndpointDescription*** list, UA_Int32* size);
-// The policy id of the anonymous token the endpoint offers.
+// The policy ids of the user tokens the endpoint offers.
 extern const char kAnonymousPolicy[];
+extern const char kUserNamePolicy[];
+extern const char kCertificatePolicy[];
 
 // ---- random.cpp ----
 // Bytes of the configured random source, else the kernel's.

@@ -16,6 +16,8 @@ constexpr UA_UInt32 kTokenIssue = 0;
 constexpr UA_UInt32 kTokenRenew = 1;
 // UserTokenType
 constexpr UA_UInt32 kUserTokenAnonymous = 0;
+constexpr UA_UInt32 kUserTokenUserName = 1;
+constexpr UA_UInt32 kUserTokenCertificate = 2;
 // ApplicationType
 constexpr UA_UInt32 kApplicationTypeServer = 0;
 constexpr UA_UInt32 kApplicationTypeClient = 1;

@@ -229,6 +229,13 @@ TEST(UaServer, UsageAndStartErrors) {
         {{"--port", "0", "extra"}, 2, "", "unexpected argument extra\n"},
         {{"--log-level", "loud"}, 2, "", "--log-level takes error, warning, info or debug"},
         {{"--log-level"}, 2, "", "option --log-level needs a value\n"},
+        {{"--users", "users.txt"}, 2, "", "--users and --pki take the server's --certificate and --private-key"},
+        {{"--certificate", "c.der", "--private-key", "k.der"}, 2, "", "serve --users or --pki"},
+        {{"--no-anonymous"}, 2, "", "--no-anonymous leaves no one to log in"},
+        {{"--users", "/nonexistent/users", "--certificate", "/nonexistent/c.der", "--private-key", "/nonexistent/k"},
+         1,
+         "",
+         UA_TEST_SECURITY ? "cannot read the certificate /nonexistent/c.der" : "this build has no security"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0]);

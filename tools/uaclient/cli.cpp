@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "commands.h"
+#include "identity.h"
 #include "node_text.h"
 #include "ns0_names.h"
 #include "options.h"
@@ -224,6 +225,7 @@ struct Settings {
     UA_UInt32 timeout = 10000;
     UA_UInt32 buffer = 0;
     Output output;
+    UserSettings user;
     std::vector<std::string> words;
 };
 
@@ -252,7 +254,11 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         kJson,
         kValue,
         kVerbose,
-        kVersion
+        kVersion,
+        kUser,
+        kPasswordFile,
+        kUserCertificate,
+        kUserKey
     };
     const option options[] = {{"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
@@ -268,6 +274,10 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                               {"json", no_argument, nullptr, kJson},
                               {"value", no_argument, nullptr, kValue},
                               {"verbose", no_argument, nullptr, kVerbose},
+                              {"user", required_argument, nullptr, kUser},
+                              {"password-file", required_argument, nullptr, kPasswordFile},
+                              {"user-certificate", required_argument, nullptr, kUserCertificate},
+                              {"user-key", required_argument, nullptr, kUserKey},
                               {nullptr, 0, nullptr, 0}};
     std::vector<std::string> copies{"ua-client"};
     copies.insert(copies.end(), args.begin(), args.end());
@@ -275,9 +285,16 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(copies.size());
-    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},  {kReferenceType, &o->reference_type},
-                                                   {kMask, &o->node_class_mask}, {kType, &o->type},
-                                                   {kDepth, &o->depth},          {kMaxNodes, &o->max_nodes}};
+    const std::pair<int, std::string*> valued[] = {{kDirection, &o->direction},
+                                                   {kReferenceType, &o->reference_type},
+                                                   {kMask, &o->node_class_mask},
+                                                   {kType, &o->type},
+                                                   {kDepth, &o->depth},
+                                                   {kMaxNodes, &o->max_nodes},
+                                                   {kUser, &s->user.name},
+                                                   {kPasswordFile, &s->user.password_file},
+                                                   {kUserCertificate, &s->user.certificate},
+                                                   {kUserKey, &s->user.key}};
     const std::pair<int, bool*> flags[] = {{kNoSubtypes, &o->no_subtypes},
                                            {kJson, &s->output.json},
                                            {kValue, &s->output.value_only},
@@ -332,6 +349,17 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
             continue;
         }
         uatools::usage_error(err, "ua-client", uatools::option_error(c, argv.data()));
+        return kUsage;
+    }
+    const UserSettings& u = s->user;
+    const bool by_name = !u.name.empty(), by_certificate = !u.certificate.empty() || !u.key.empty();
+    const char* user_problem = by_name && by_certificate ? "--user and --user-certificate/--user-key exclude each other"
+                               : !u.password_file.empty() && !by_name ? "--password-file goes with --user"
+                               : by_certificate && (u.certificate.empty() || u.key.empty())
+                                   ? "--user-certificate and --user-key go together"
+                                   : nullptr;
+    if (user_problem != nullptr) {
+        uatools::usage_error(err, "ua-client", user_problem);
         return kUsage;
     }
     if (s->words.empty()) {
@@ -391,6 +419,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_Client client;
     UA_Client_init(&client);
     if (buffer != 0) client.config.connection.receiveBufferSize = client.config.connection.sendBufferSize = buffer;
+    UserIdentity identity;
+    if (settings.user.any() && command.name != "endpoints" && !identity.set_up(settings.user, &client.config, err)) {
+        UA_Client_deleteMembers(&client);
+        return kUsage;
+    }
     Run r{&client, out, err, timeout, Run::now_ms(), settings.output};
     int status = kOk;
     UA_StatusCode s = UA_Client_connect(r.timed(), url.c_str());

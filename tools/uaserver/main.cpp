@@ -4,6 +4,8 @@
 //
 //   ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]
 //             [--log-level error|warning|info|debug]
+//             [--certificate FILE --private-key FILE [--users FILE] [--pki DIR]]
+//             [--no-anonymous]
 //
 // Once it listens it prints its endpoint URL on a line of its own on
 // standard output; what it does is logged on standard error. Exit status:
@@ -24,6 +26,7 @@
 #include <string>
 
 #include "demo.h"
+#include "identity.h"
 #include "options.h"
 #include "ua_allocator.h"
 #include "ua_server.h"
@@ -46,6 +49,8 @@ void print_usage(std::FILE* out) {
     std::fputs(
         "usage: ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]\n"
         "                 [--log-level error|warning|info|debug]\n"
+        "                 [--certificate FILE --private-key FILE [--users FILE] [--pki DIR]]\n"
+        "                 [--no-anonymous]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
         "folder Demo under Objects) over opc.tcp with the security policy None and\n"
@@ -54,7 +59,12 @@ void print_usage(std::FILE* out) {
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
         "--host: the address or host name to listen on, 127.0.0.1 by default; --no-demo:\n"
         "namespace zero alone; --log-level: what it logs on standard error, info by\n"
-        "default. Prints the endpoint URL once it listens.\n",
+        "default. Prints the endpoint URL once it listens.\n"
+        "Users: --users, a user file (ua-cert user add) whose names and passwords it\n"
+        "accepts; --pki, a certificate store whose trusted certificates it accepts as\n"
+        "users; both need the server's --certificate and --private-key, with which the\n"
+        "clients encrypt passwords and sign (Basic256Sha256). --no-anonymous: no\n"
+        "anonymous sessions.\n",
         out);
 }
 
@@ -126,12 +136,31 @@ static int serve(int argc, char** argv) {
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
     char address[INET6_ADDRSTRLEN] = "";
-    enum { kPort = 256, kMaxConnections, kHost, kNoDemo, kLogLevel, kVersion };
+    IdentityFiles files;
+    bool anonymous = true;
+    enum {
+        kPort = 256,
+        kMaxConnections,
+        kHost,
+        kNoDemo,
+        kLogLevel,
+        kVersion,
+        kCertificate,
+        kPrivateKey,
+        kPki,
+        kUsers,
+        kNoAnonymous
+    };
     const option options[] = {{"port", required_argument, nullptr, kPort},
                               {"max-connections", required_argument, nullptr, kMaxConnections},
                               {"host", required_argument, nullptr, kHost},
                               {"no-demo", no_argument, nullptr, kNoDemo},
                               {"log-level", required_argument, nullptr, kLogLevel},
+                              {"certificate", required_argument, nullptr, kCertificate},
+                              {"private-key", required_argument, nullptr, kPrivateKey},
+                              {"pki", required_argument, nullptr, kPki},
+                              {"users", required_argument, nullptr, kUsers},
+                              {"no-anonymous", no_argument, nullptr, kNoAnonymous},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
                               {nullptr, 0, nullptr, 0}};
@@ -157,6 +186,21 @@ static int serve(int argc, char** argv) {
             case kNoDemo:
                 demo = false;
                 break;
+            case kCertificate:
+                files.certificate = optarg;
+                break;
+            case kPrivateKey:
+                files.privateKey = optarg;
+                break;
+            case kPki:
+                files.pki = optarg;
+                break;
+            case kUsers:
+                files.users = optarg;
+                break;
+            case kNoAnonymous:
+                anonymous = false;
+                break;
             case kLogLevel:
                 if (UA_LogLevel_parse(optarg, &server.config.logger.minLevel) != 0)
                     return usage("--log-level takes error, warning, info or debug");
@@ -174,6 +218,18 @@ static int serve(int argc, char** argv) {
         }
     }
     if (optind < argc) return usage("unexpected argument " + uatools::escape(argv[optind]));
+    if (files.any() && (files.certificate.empty() || files.privateKey.empty()))
+        return usage("--users and --pki take the server's --certificate and --private-key");
+    if (files.any() && files.users.empty() && files.pki.empty())
+        return usage("--certificate and --private-key serve --users or --pki");
+    if (!anonymous && files.users.empty() && files.pki.empty())
+        return usage("--no-anonymous leaves no one to log in: give --users or --pki");
+    server.config.allowAnonymous = anonymous ? UA_TRUE : UA_FALSE;
+    Identity identity{};
+    if (files.any() && !setup_identity(files, &identity, &server.config)) {
+        release_identity(&identity);
+        return 1;
+    }
 
     // Without SA_RESTART: a signal cuts the server's wait short. Writes to
     // a closed standard output must not kill the server either.
@@ -194,6 +250,7 @@ static int serve(int argc, char** argv) {
         std::fprintf(stderr, "ua-server: cannot listen on %s port %u: %s\n", server.config.bindAddress,
                      static_cast<unsigned>(server.config.port), why.c_str());
         UA_Server_deleteMembers(&server);
+        release_identity(&identity);
         return 1;
     }
     Demo namespace_demo{};
@@ -202,6 +259,7 @@ static int serve(int argc, char** argv) {
         const char* name = UA_StatusCode_name(status);
         std::fprintf(stderr, "ua-server: cannot add the demonstration namespace: %s\n", name ? name : "failed");
         UA_Server_deleteMembers(&server);
+        release_identity(&identity);
         return 1;
     }
     std::printf("%.*s\n", static_cast<int>(server.endpointUrl.length),
@@ -211,6 +269,7 @@ static int serve(int argc, char** argv) {
     std::fflush(stdout);
     const UA_ServerStatistics st = server.statistics;
     UA_Server_deleteMembers(&server);
+    release_identity(&identity);
     if (status != UA_STATUSCODE_GOOD) {
         std::fprintf(stderr, "ua-server: waiting for the connections failed\n");
         return 1;
