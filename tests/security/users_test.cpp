@@ -180,7 +180,7 @@ TEST(UserFile, BoundsAndArguments) {
     EXPECT_EQ(users.check("alice", long_password.substr(0, UA_USER_MAX_PASSWORD)), UA_STATUSCODE_GOOD);
 
     Users three(1);
-    EXPECT_EQ(three.parse("a" + std::string(":x") + "\n"), UA_STATUSCODE_BADDECODINGERROR);
+    EXPECT_EQ(three.parse("a:x\n"), UA_STATUSCODE_BADDECODINGERROR);
     pki::TempDir dir;
     EXPECT_EQ(UA_UserFile_load(&three.file, (dir / "missing").c_str()), UA_STATUSCODE_BADNOTFOUND);
 }
