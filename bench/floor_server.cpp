@@ -132,11 +132,14 @@ bool receive_all(int fd, unsigned char* p, std::size_t n) {
 
 // One whole chunk from a blocking socket.
 bool read_chunk(int fd, Bytes* chunk) {
-    chunk->resize(kHeader);
-    if (!receive_all(fd, chunk->data(), kHeader)) return false;
-    const std::size_t size = get32(chunk->data() + 4);
+    unsigned char header[kHeader];
+    if (!receive_all(fd, header, kHeader)) return false;
+    const std::size_t size = get32(header + 4);
     if (size < kHeader || size > kChunkLimit) return false;
-    chunk->resize(size);
+    // Assigned whole, then filled: g++ 12 at -O3 misreads a resize that
+    // grows a vector it just shrank as a write past its old block.
+    chunk->assign(size, 0);
+    std::memcpy(chunk->data(), header, kHeader);
     return receive_all(fd, chunk->data() + kHeader, size - kHeader);
 }
 

@@ -558,7 +558,12 @@ bool parse(int argc, char** argv, Options* o) {
 std::string cpu_list(const cpu_set_t& set) {
     std::string out;
     for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &set)) out += (out.empty() ? "" : ",") + std::to_string(i);
+        if (CPU_ISSET(i, &set)) {
+            // Appended piece by piece: g++ 12 at -O3 misreads a chain of
+            // concatenations as overlapping copies.
+            if (!out.empty()) out += ',';
+            out += std::to_string(i);
+        }
     return out;
 }
 
@@ -719,7 +724,10 @@ int main(int argc, char** argv) {
         "\n| server | start-up ms: median (each start) | VmRSS started | VmHWM at the end |\n|---|---|---|---|\n");
     for (std::size_t s = 0; s < servers.size(); ++s) {
         std::string all;
-        for (double t : servers[s].starts) all += (all.empty() ? "" : " ") + std::to_string(t).substr(0, 5);
+        for (double t : servers[s].starts) {
+            if (!all.empty()) all += ' ';
+            all += std::to_string(t).substr(0, 5);
+        }
         std::printf("| %s | %s | %.1f MB | %.1f MB |\n", servers[s].name.c_str(),
                     servers[s].starts.empty()
                         ? "-"

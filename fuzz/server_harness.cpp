@@ -53,6 +53,8 @@ ServerHarness::ServerHarness() {
     c.connection = UA_ConnectionConfig{0, 8192, 8192, 16384, 16};
     // The timeouts stay at their defaults of seconds: none falls due while
     // an input runs, so that every run of an input goes the same way.
+    // A refused identity is answered at once: a delay would be a timer.
+    c.identityFailureDelay = 0;
     c.randomBytes = predictable;
     c.randomContext = &random_state_;
     int ends[2];

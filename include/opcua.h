@@ -4,7 +4,7 @@
 #define UA_OPCUA_H
 
 #include "ua_basictypes.h"
-#include "ua_types_generated.h"
 #include "ua_text.h"
+#include "ua_types_generated.h"
 
 #endif

@@ -46,6 +46,31 @@ typedef struct UA_Allocator {
  * is null. */
 UA_EXPORT UA_Int32 UA_setAllocator(const UA_Allocator* allocator);
 
+/* A pool of small blocks for one thread: blocks of up to
+ * UA_POOL_LARGEST_BLOCK bytes, once released, are kept in lists by size and
+ * handed out again, so that a program that makes and releases many small
+ * records (a server answering requests) spends little in malloc and free.
+ * Larger blocks come from malloc and go back to free at once. The pool keeps
+ * at most maxKeptBytes of released blocks; beyond that they go back to free.
+ * Each block costs 16 bytes more than asked for.
+ *
+ * Not safe from two threads at once: put it in force in one thread only.
+ * UA_PoolAllocator_clear gives the kept blocks back to free; call it once
+ * every block of the pool has been released and the pool is no longer in
+ * force (a block released after it is kept again, or freed past the limit). */
+#define UA_POOL_LARGEST_BLOCK 512
+
+typedef struct UA_PoolAllocator {
+    void* lists[UA_POOL_LARGEST_BLOCK / 16]; /* released blocks by size, 16 bytes apart */
+    size_t keptBytes;
+    size_t maxKeptBytes;
+} UA_PoolAllocator;
+
+UA_EXPORT void UA_PoolAllocator_init(UA_PoolAllocator* pool, size_t maxKeptBytes);
+/* The allocator to put in force with UA_setAllocator; its ctx is the pool. */
+UA_EXPORT UA_Allocator UA_PoolAllocator_allocator(UA_PoolAllocator* pool);
+UA_EXPORT void UA_PoolAllocator_clear(UA_PoolAllocator* pool);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,6 +32,33 @@
 extern "C" {
 #endif
 
+/* The user a session is activated for (UA_Client_activateSession). The
+ * strings and bytes are the caller's and must outlive the activation; the
+ * client keeps no copy of the password. The token policy comes from the
+ * endpoints that CreateSession returned (the endpoint of the channel's
+ * security policy and mode); its security policy encrypts the password, or
+ * makes the certificate's signature, with the server's certificate. A
+ * password goes only encrypted: a token policy without a security policy
+ * other than None is refused (BadIdentityTokenRejected, nothing sent). The
+ * cryptography is ua_identity.h's: set encryptPassword to
+ * UA_Identity_encryptPassword and sign to UA_Identity_sign (signContext:
+ * the user's UA_PrivateKey). */
+#define UA_CLIENTUSER_ANONYMOUS 0u
+#define UA_CLIENTUSER_USERNAME 1u
+#define UA_CLIENTUSER_CERTIFICATE 2u
+typedef struct UA_ClientUser {
+    UA_UInt32 kind; /* UA_CLIENTUSER_* */
+    const char* userName;
+    UA_ByteString password;
+    UA_ByteString certificate; /* DER */
+    UA_StatusCode (*encryptPassword)(const char* policyUri, const UA_ByteString* serverCertificate,
+                                     const UA_ByteString* password, const UA_ByteString* serverNonce,
+                                     UA_ByteString* out, const char** algorithmUri);
+    UA_StatusCode (*sign)(void* signContext, const char* policyUri, const UA_ByteString* serverCertificate,
+                          const UA_ByteString* serverNonce, UA_SignatureData* out);
+    void* signContext;
+} UA_ClientUser;
+
 typedef struct UA_ClientConfig {
     UA_UInt32 timeout;               /* ms for connecting and for each request and its response */
     UA_ConnectionConfig connection;  /* the limits the Hello announces */
@@ -57,6 +84,7 @@ typedef struct UA_ClientConfig {
     UA_UInt32 securityMode;
     const char* securityPolicyUri;
     UA_Boolean acceptServerCertificate;
+    UA_ClientUser user;              /* anonymous by default */
 } UA_ClientConfig;
 
 typedef struct UA_Client {
@@ -69,8 +97,12 @@ typedef struct UA_Client {
     UA_UInt32 lastRequestId;
     UA_UInt32 lastRequestHandle;
     UA_NodeId sessionId;
-    UA_NodeId authenticationToken; /* null node id while no session is active */
-    UA_String anonymousPolicyId;   /* from the endpoints CreateSession returned */
+    UA_NodeId authenticationToken;   /* null node id while no session is active */
+    UA_String anonymousPolicyId;     /* from the endpoints CreateSession returned */
+    UA_String userPolicyId;          /* of the token policy for config.user's kind, from the same */
+    UA_String userSecurityPolicy;    /* its security policy URI */
+    UA_ByteString serverCertificate; /* of that endpoint */
+    UA_ByteString serverNonce;       /* the latest the server gave the session */
     UA_Boolean sessionActivated;
     UA_ByteString receiveBuffer;      /* one chunk: config.connection.receiveBufferSize bytes */
     UA_Int32 received;                /* bytes of the chunk being read */
@@ -101,7 +133,8 @@ UA_EXPORT UA_StatusCode UA_Client_connect(UA_Client* client, const char* endpoin
  * fresh and is the caller's to release, whatever the outcome. */
 UA_EXPORT UA_StatusCode UA_Client_getEndpoints(UA_Client* client, UA_GetEndpointsResponse* response);
 UA_EXPORT UA_StatusCode UA_Client_createSession(UA_Client* client);
-/* Activates the session with the anonymous identity token. */
+/* Activates the session for config.user: the anonymous identity token, a
+ * user name or a certificate (see UA_ClientUser). */
 UA_EXPORT UA_StatusCode UA_Client_activateSession(UA_Client* client);
 /* Sends `request` (of type index requestType, a record that starts with its
  * request header) and decodes the response of type index responseType into

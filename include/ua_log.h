@@ -19,10 +19,10 @@ extern "C" {
 /* In the order of their weight: a logger passes the messages of its
  * minimum level and of the levels above it. */
 typedef enum UA_LogLevel {
-    UA_LOGLEVEL_DEBUG = 0,   /* each request and what was done about it */
-    UA_LOGLEVEL_INFO = 1,    /* listening, connections, channels and sessions coming and going, bad input */
-    UA_LOGLEVEL_WARNING = 2, /* requests refused, limits reached (connections, sessions, descriptors) */
-    UA_LOGLEVEL_ERROR = 3,   /* what keeps the server or client from working */
+    UA_LOGLEVEL_DEBUG = 0,           /* each request and what was done about it */
+    UA_LOGLEVEL_INFO = 1,            /* listening, connections, channels and sessions coming and going, bad input */
+    UA_LOGLEVEL_WARNING = 2,         /* requests refused, limits reached (connections, sessions, descriptors) */
+    UA_LOGLEVEL_ERROR = 3,           /* what keeps the server or client from working */
     UA_LOGLEVEL_FORCE32 = 0x7FFFFFFF /* 32 bits wide, whatever a caller passes */
 } UA_LogLevel;
 

@@ -2,7 +2,7 @@
  * with an instance certificate (a build with OpenSSL), the policies of
  * ua_security.h signed or signed and encrypted; one thread, one event loop over non-blocking sockets (poll), many
  * connections. It runs the connection protocol and secure conversation,
- * keeps anonymous sessions, answers GetEndpoints, CreateSession,
+ * keeps sessions of anonymous users, user names and certificates, answers GetEndpoints, CreateSession,
  * ActivateSession and CloseSession, and serves its address space (namespace
  * zero and the application's namespaces, ua_addressspace.h) through Read,
  * Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds, RegisterNodes,
@@ -53,6 +53,37 @@ extern "C" {
 /* Fills `length` bytes at `out` with random bytes that nobody can guess;
  * GOOD or a bad code (then nothing is issued). */
 typedef UA_StatusCode (*UA_RandomBytes)(void* context, UA_Byte* out, UA_Int32 length);
+
+/* ---- Users ----
+ * The server decodes a session's identity token and checks its policy id;
+ * what a UserNameIdentityToken's password or an X509IdentityToken's
+ * certificate proves is the checker's to decide (ua_identity.h gives one
+ * over a user file, the server's private key and a certificate store). */
+typedef struct UA_UserTokenChecker {
+    /* The password as the token carries it, encrypted with the server's
+     * certificate by encryptionAlgorithm (with the length and the session's
+     * last server nonce, serverNonce, as the security policy says). GOOD
+     * and *roles (which the server then owns) when name and password are
+     * right; BadUserAccessDenied when they are not; BadIdentityTokenInvalid
+     * when the password is not so encrypted. Null: no UserName tokens. */
+    UA_StatusCode (*userName)(void* context, const UA_String* userName, const UA_ByteString* password,
+                              const UA_String* encryptionAlgorithm, const UA_ByteString* serverNonce, UA_String* roles);
+    /* The user's certificate (DER) and its signature over the server's
+     * certificate and serverNonce. GOOD and *subject (which the server then
+     * owns); BadIdentityTokenRejected for a certificate not trusted,
+     * BadUserSignatureInvalid for a signature that does not verify. Null:
+     * no X509 tokens. */
+    UA_StatusCode (*certificate)(void* context, const UA_ByteString* certificate, const UA_SignatureData* signature,
+                                 const UA_ByteString* serverNonce, UA_String* subject);
+    void* context;
+    /* The URI of the security policy that encrypts passwords and signs for
+     * certificates, which the user token policies name; required when
+     * either check is set. */
+    const char* securityPolicyUri;
+    /* The server's certificate (DER; the caller's bytes), which the
+     * endpoints carry and the clients encrypt passwords with. */
+    UA_ByteString serverCertificate;
+} UA_UserTokenChecker;
 
 typedef struct UA_ServerConfig {
     /* A numeric IPv4 or IPv6 address to listen on: "127.0.0.1". */
@@ -141,6 +172,23 @@ typedef struct UA_ServerConfig {
      * certificate both modes under every policy of the build. */
     UA_UInt32 securityModes;
     UA_UInt32 securityPolicies;
+    /* True: anonymous sessions are allowed (the endpoints offer the
+     * anonymous token); false: BadIdentityTokenRejected for them. */
+    UA_Boolean allowAnonymous;
+    /* UserName and X509 tokens; nothing set: none offered. */
+    UA_UserTokenChecker users;
+    /* The application's say over what each session's user may browse,
+     * read, write and call (ua_services_addressspace.h gives the rule);
+     * null: the node's own attributes decide. */
+    UA_AccessCheck accessCheck;
+    void* accessContext;
+    /* 250 ms and 8000 ms: an ActivateSession refused for its identity is
+     * answered after a delay, the first one on a connection after the
+     * first, each next one after twice the one before, up to the second.
+     * The connection is neither read nor answered meanwhile; the other
+     * connections are served. 0: at once. */
+    UA_UInt32 identityFailureDelay;
+    UA_UInt32 maxIdentityFailureDelay;
 } UA_ServerConfig;
 
 #define UA_SERVERSECURITY_NONE 1u
@@ -160,6 +208,8 @@ typedef struct UA_ServerStatistics {
     UA_UInt64 decodeAllocatedBytes; /* allocated by the decoders of requests */
     UA_UInt64 bufferedBytes;        /* held now in receive, reassembly and send buffers */
     UA_UInt64 peakBufferedBytes;    /* the most ever held at once */
+    UA_UInt64 identitiesRefused;    /* ActivateSession requests refused for their identity */
+    UA_UInt32 lastRefusalDelay;     /* ms the latest of them waited for its answer */
 } UA_ServerStatistics;
 
 /* The server's tables, private to the library. */
@@ -182,6 +232,7 @@ typedef struct UA_Server {
     UA_ServerStatistics statistics;
     UA_AddressSpace addressSpace; /* set up by UA_Server_start */
     UA_DateTime startTime;        /* of UA_Server_start */
+    UA_ByteString encodeBuffer;   /* responses are encoded here: a block of encodeBuffer.length bytes, kept */
 } UA_Server;
 
 /* The defaults above; listens on nothing yet. */
@@ -196,7 +247,9 @@ UA_EXPORT UA_Int32 UA_Server_deleteMembers(UA_Server* server);
  * or decoded byte allowed, buffers below UA_TCP_MIN_BUFFER_SIZE, a bind
  * address that is no numeric address, an address-space configuration
  * UA_AddressSpace_init refuses, a certificate without its key or store,
- * or no endpoint left), BADINVALIDSTATE when already started,
+ * no endpoint left, a user token check without a policy URI or a server
+ * certificate, a failure delay above its cap), BADINVALIDSTATE when already
+ * started,
  * BADRESOURCEUNAVAILABLE when the address cannot be bound (its port is
  * taken), BADNOTFOUND when a certificate, key or store cannot be read,
  * BADCERTIFICATEINVALID when the key is not the certificate's,

@@ -145,7 +145,8 @@ typedef struct UA_SecureChannel {
     UA_UInt32 sendSequenceNumber;    /* of the last chunk sent; the first sent is 1 */
     UA_UInt32 receiveSequenceNumber; /* of the last chunk received */
     UA_Boolean receivedAny;          /* whether receiveSequenceNumber holds one */
-    /* The message being reassembled: type 0 when none */
+    /* The message being reassembled: type 0 when none (its block may wait
+     * for the next one, of partialCapacity bytes, length 0) */
     UA_UInt32 partialType;
     UA_UInt32 partialRequestId;
     UA_UInt32 partialChunkCount;

@@ -8,8 +8,10 @@
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -396,3 +398,61 @@ TEST(Arena, UnalignedBufferGivesAlignedBlocksInsideIt) {
 }
 
 }  // namespace
+
+// The pool: blocks of each size class come back from the class's list, as
+// aligned as malloc's, larger ones straight from malloc; what it keeps is
+// bounded; and messages round-trip through it with nothing left over.
+TEST(Pool, KeepsReleasedBlocksByClassWithinItsBound) {
+    UA_PoolAllocator pool;
+    UA_PoolAllocator_init(&pool, 1u << 20);
+    const UA_Allocator a = UA_PoolAllocator_allocator(&pool);
+    struct Case {
+        std::size_t size;
+        bool kept;  // handed out again after its release
+    } cases[] = {
+        {1, true},     {16, true}, {17, true}, {UA_POOL_LARGEST_BLOCK, true}, {UA_POOL_LARGEST_BLOCK + 1, false},
+        {65536, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.size);
+        void* block = a.alloc(a.ctx, k.size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u) << "as aligned as malloc's";
+        std::memset(block, 0xA5, k.size);
+        const std::size_t kept = pool.keptBytes;
+        a.free(a.ctx, block);
+        EXPECT_EQ(pool.keptBytes > kept, k.kept);
+        void* again = a.alloc(a.ctx, k.size);
+        if (k.kept) {
+            EXPECT_EQ(again, block);
+        }
+        EXPECT_EQ(pool.keptBytes, kept);
+        a.free(a.ctx, again);
+    }
+    UA_PoolAllocator_clear(&pool);
+    EXPECT_EQ(pool.keptBytes, 0u);
+
+    // Past its bound a released block goes back to free.
+    UA_PoolAllocator_init(&pool, 100);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 10; ++i) blocks.push_back(a.alloc(a.ctx, 32));
+    for (void* b : blocks) a.free(a.ctx, b);
+    EXPECT_LE(pool.keptBytes, 100u);
+    EXPECT_GT(pool.keptBytes, 0u);
+    UA_PoolAllocator_clear(&pool);
+}
+
+TEST(Pool, MessagesRoundTripThroughIt) {
+    std::vector<Sample> all = samples({UA_READRESPONSE, UA_BROWSERESPONSE, UA_TRANSLATEBROWSEPATHSTONODEIDSREQUEST,
+                                       UA_CREATESESSIONRESPONSE, UA_VARIANT, UA_DATAVALUE, UA_DIAGNOSTICINFO});
+    UA_PoolAllocator pool;
+    UA_PoolAllocator_init(&pool, 1u << 20);
+    {
+        const InForce scope(UA_PoolAllocator_allocator(&pool));
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Sample& s : all) EXPECT_EQ(round_trip(s), "") << test::name_of(s.type);
+        EXPECT_GT(pool.keptBytes, 0u);
+    }
+    UA_setAllocator(nullptr);
+    UA_PoolAllocator_clear(&pool);
+    release(all);
+}

@@ -208,8 +208,8 @@ TEST(DateTimeToStruct, CalendarAgreesWithGmtime) {
                           got.day == expected.tm_mday && got.hour == expected.tm_hour && got.min == expected.tm_min &&
                           got.sec == expected.tm_sec;
         if (!same) {
-            ADD_FAILURE() << s << " s after 1970: " << got.year << "-" << got.month << "-" << got.day << " "
-                          << got.hour << ":" << got.min << ":" << got.sec;
+            ADD_FAILURE() << s << " s after 1970: " << got.year << "-" << got.month << "-" << got.day << " " << got.hour
+                          << ":" << got.min << ":" << got.sec;
             return;
         }
     }

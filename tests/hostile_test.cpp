@@ -91,7 +91,7 @@ TEST(Hostile, FlippedBitsBreakNoInvariant) {
 }
 
 // A decode followed by an encode gives back every input byte except where
-// a decoder normalises on purpose (the list in the README). Each of these
+// a decoder normalises on purpose (the list in docs/types.md). Each of these
 // inputs re-encodes as shown, and passes the round-trip check because its
 // decoder reports the bytes it changes.
 TEST(Hostile, OnlyTheListedNormalisationsChangeAReEncoding) {

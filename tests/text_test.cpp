@@ -28,11 +28,19 @@ UA_String view(const std::string& s) {
 
 // A printer's result as text; "!" and the code when it fails. The printed
 // block carries a zero byte after its length.
+// "!" and the code, appended piece by piece (g++ 12 at -O3 misreads
+// "!" + std::to_string(...) as overlapping copies).
+std::string refused(UA_Int32 rc) {
+    std::string text = "!";
+    text += std::to_string(rc);
+    return text;
+}
+
 template <typename T>
 std::string printed(UA_Int32 (*print)(const T*, UA_String*), const T& value) {
     UA_String out;
     const UA_Int32 rc = print(&value, &out);
-    if (rc != UA_RETVAL_OK) return "!" + std::to_string(rc);
+    if (rc != UA_RETVAL_OK) return refused(rc);
     EXPECT_NE(out.data, nullptr);
     EXPECT_EQ(out.data[out.length], 0) << "no terminating zero";
     std::string text = str(out);
@@ -408,12 +416,12 @@ TEST(RelativePathText, MalformedPathsAndPathsWithoutText) {
         UA_NodeId_numeric(b.ns, b.type, &path.elements[0]->referenceTypeId);
         UA_String_deleteMembers(&path.elements[0]->targetName.name);
         UA_String_copycstring(b.first_name, &path.elements[0]->targetName.name);
-        EXPECT_EQ(printed(UA_RelativePath_print, path), "!" + std::to_string(UA_RETVAL_INVALID)) << b.what;
+        EXPECT_EQ(printed(UA_RelativePath_print, path), refused(UA_RETVAL_INVALID)) << b.what;
         UA_RelativePath_deleteMembers(&path);
     }
     UA_RelativePath empty;
     UA_RelativePath_init(&empty);
-    EXPECT_EQ(printed(UA_RelativePath_print, empty), "!" + std::to_string(UA_RETVAL_INVALID));
+    EXPECT_EQ(printed(UA_RelativePath_print, empty), refused(UA_RETVAL_INVALID));
 }
 
 // ---- GUIDs and base64 ----------------------------------------------------------------------

@@ -1,13 +1,11 @@
 #include "addrspace/ns0.h"
 
-#include <algorithm>
-
 namespace ua::ns0 {
 
 const Node* find(std::uint32_t id) {
-    const Node* end = nodes + node_count;
-    const Node* n = std::lower_bound(nodes, end, id, [](const Node& node, std::uint32_t key) { return node.id < key; });
-    return n != end && n->id == id ? n : nullptr;
+    if (id >= index_by_id_count) return nullptr;
+    const std::uint16_t index = index_by_id[id];
+    return index == kNoNode ? nullptr : nodes + index;
 }
 
 UA_String text(std::uint32_t offset) {

@@ -1,5 +1,5 @@
 // Reading the constant tables of namespace zero: a node by its numeric id
-// (a binary search over the sorted table), its texts and its encoded values.
+// (through the table of ids), its texts and its encoded values.
 #pragma once
 
 #include "addrspace/ns0_tables.h"

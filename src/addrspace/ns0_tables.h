@@ -67,6 +67,11 @@ struct Blob {
 
 extern const Node nodes[];
 extern const std::uint32_t node_count;
+// For each numeric id below index_by_id_count: the index of its node, or
+// kNoNode.
+constexpr std::uint16_t kNoNode = 0xFFFF;
+extern const std::uint16_t index_by_id[];
+extern const std::uint32_t index_by_id_count;
 extern const Reference references[];
 extern const std::uint32_t reference_count;
 // The node index of each reference type that a reference names.

@@ -323,10 +323,38 @@ UA_NodeId first_target(const NodeRef& n, UA_UInt32 type, bool inverse) {
 // Deeper than any hierarchy of types; it also ends a loop.
 constexpr int kMaxTypeDepth = 64;
 
+namespace {
+
+// The supertype of a constant node as the tables give it (the target of its
+// first inverse HasSubtype reference among its constant ones), or null when
+// they give none. What the store adds to the node comes after those
+// references, so it cannot change the answer.
+const ns0::Node* constant_supertype(const ns0::Node* n) {
+    const ns0::Reference* refs = ns0::references_of(n);
+    for (std::uint32_t k = 0; k < n->referenceCount; ++k)
+        if (refs[k].inverse != 0 && ns0::reference_type_id(refs[k]) == id::kHasSubtype)
+            return ns0::nodes + refs[k].target;
+    return nullptr;
+}
+
+}  // namespace
+
 bool is_subtype(const UA_AddressSpace* as, const UA_NodeId& type, const UA_NodeId& super) {
     UA_NodeId current = type;
+    const std::uint32_t wanted = ns0_number(super);
     for (int depth = 0; depth < kMaxTypeDepth; ++depth) {
         if (same_id(current, super)) return true;
+        const std::uint32_t number = ns0_number(current);
+        const ns0::Node* c = number != ns0::kNone ? ns0::find(number) : nullptr;
+        // Up the hierarchy of the tables without building ids.
+        for (; c != nullptr && depth < kMaxTypeDepth; ++depth) {
+            const ns0::Node* up = constant_supertype(c);
+            if (up == nullptr) break;
+            if (up->id == wanted) return true;
+            c = up;
+        }
+        if (c != nullptr) current = ns0_id(c->id);
+        if (depth >= kMaxTypeDepth) return false;
         const NodeRef n = find_node(as, current);
         if (!n.exists()) return false;
         current = first_target(n, id::kHasSubtype, true);

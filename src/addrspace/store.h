@@ -8,6 +8,7 @@
 
 #include "addrspace/ns0.h"
 #include "ua_addressspace.h"
+#include "ua_services_addressspace.h"
 
 // One reference as its node lists it; both ids owned.
 struct UA_StoreReference {
@@ -190,16 +191,30 @@ enum Permission : UA_UInt32 {
     kPermissionCall = 0x1000,
 };
 
-// What the session may do with a node. Every session of this server is
-// anonymous and so holds the well-known role Anonymous alone: the
-// permissions of that role where the node has role permissions, all where
-// it has none (the application's nodes among them).
-UA_UInt32 session_permissions(const NodeRef& n);
-// AccessLevel (or the application's UserAccessLevel) less the bits the
-// session's permissions withhold.
-UA_Byte user_access_level(const NodeRef& n);
-// Executable (or the application's UserExecutable), and Call permitted.
-bool user_executable(const NodeRef& n);
+// A permission bit of every kind of access the check can deny.
+constexpr UA_UInt32 kPermissionBrowse = 0x1;
+
+// What the context's user may do with a node (the rule of
+// ua_services_addressspace.h): an anonymous user (null context or user)
+// holds the well-known role Anonymous, with the permissions of that role
+// where the node has role permissions and all where it has none; an
+// authenticated user all; then the context's check takes away what it
+// denies.
+UA_UInt32 session_permissions(const NodeRef& n, const UA_ServiceContext* c);
+// Whether the context's check lets its user (anonymous when it has none) do
+// `kind` with the node; true without a check.
+bool check_allows(const UA_ServiceContext* c, const UA_NodeId& node, UA_AccessKind kind);
+// Whether the context's user is authenticated.
+bool authenticated(const UA_ServiceContext* c);
+// AccessLevel (for anonymous users the application's UserAccessLevel) less
+// the bits the user's permissions withhold.
+UA_Byte user_access_level(const NodeRef& n, const UA_ServiceContext* c);
+// Executable (for anonymous users the application's UserExecutable too),
+// and Call permitted.
+bool user_executable(const NodeRef& n, const UA_ServiceContext* c);
+// WriteMask for authenticated users, the application's UserWriteMask for
+// anonymous ones; 0 when writing is denied.
+UA_UInt32 user_write_mask(const NodeRef& n, const UA_ServiceContext* c);
 
 // ---- The store ----------------------------------------------------------------
 

@@ -108,13 +108,43 @@ bool value_fits_node(const UA_AddressSpace* as, const NodeRef& n, const UA_Varia
     return value_fits(as, value, shape.dataType, shape.valueRank, shape.dimensionsSize, shape.dimensions);
 }
 
-UA_UInt32 session_permissions(const NodeRef& n) {
-    return n.constant != nullptr ? n.constant->anonymousPermissions : 0xFFFFFFFFu;
+bool authenticated(const UA_ServiceContext* c) {
+    return c != nullptr && c->user != nullptr && c->user->kind != UA_USERKIND_ANONYMOUS;
 }
 
-UA_Byte user_access_level(const NodeRef& n) {
-    const UA_UInt32 allowed = session_permissions(n);
-    UA_Byte level = n.constant != nullptr ? n.constant->accessLevel : n.stored->userAccessLevel;
+namespace {
+
+// The permissions of each kind of access the application's check decides.
+constexpr UA_UInt32 kCheckedPermissions[] = {
+    /* UA_ACCESSKIND_BROWSE */ kPermissionBrowse,
+    /* UA_ACCESSKIND_READ */ kPermissionRead | kPermissionReadHistory,
+    /* UA_ACCESSKIND_WRITE */ kPermissionWrite | kPermissionChangeHistory,
+    /* UA_ACCESSKIND_CALL */ kPermissionCall,
+};
+
+}  // namespace
+
+bool check_allows(const UA_ServiceContext* c, const UA_NodeId& node, UA_AccessKind kind) {
+    if (c == nullptr || c->check == nullptr) return true;
+    static const UA_SessionUser kAnonymous{UA_USERKIND_ANONYMOUS, UA_String{-1, nullptr}, UA_String{-1, nullptr}};
+    return c->check(c->checkContext, c->user != nullptr ? c->user : &kAnonymous, &node, kind) != 0;
+}
+
+UA_UInt32 session_permissions(const NodeRef& n, const UA_ServiceContext* c) {
+    UA_UInt32 allowed = n.constant != nullptr && !authenticated(c) ? n.constant->anonymousPermissions : 0xFFFFFFFFu;
+    if (c == nullptr || c->check == nullptr) return allowed;
+    const UA_NodeId id = node_id(n);
+    for (UA_UInt32 kind = 0; kind < sizeof kCheckedPermissions / sizeof kCheckedPermissions[0]; ++kind)
+        if ((allowed & kCheckedPermissions[kind]) != 0 && !check_allows(c, id, static_cast<UA_AccessKind>(kind)))
+            allowed &= ~kCheckedPermissions[kind];
+    return allowed;
+}
+
+UA_Byte user_access_level(const NodeRef& n, const UA_ServiceContext* c) {
+    const UA_UInt32 allowed = session_permissions(n, c);
+    UA_Byte level = n.constant != nullptr ? n.constant->accessLevel
+                    : authenticated(c)    ? n.stored->accessLevel
+                                          : n.stored->userAccessLevel;
     if ((allowed & kPermissionRead) == 0) level &= static_cast<UA_Byte>(~UA_ACCESSLEVEL_CURRENTREAD);
     // Writing the status or the timestamps (0x20, 0x40) is writing too.
     if ((allowed & kPermissionWrite) == 0) level &= static_cast<UA_Byte>(~(UA_ACCESSLEVEL_CURRENTWRITE | 0x60u));
@@ -123,10 +153,18 @@ UA_Byte user_access_level(const NodeRef& n) {
     return level;
 }
 
-bool user_executable(const NodeRef& n) {
-    if (n.constant != nullptr)
-        return (n.constant->flags & ns0::kExecutable) != 0 && (n.constant->anonymousPermissions & kPermissionCall) != 0;
-    return n.stored->userExecutable != 0;
+bool user_executable(const NodeRef& n, const UA_ServiceContext* c) {
+    // The application's UserExecutable is its anonymous users'.
+    const bool executable = n.constant != nullptr ? (n.constant->flags & ns0::kExecutable) != 0
+                            : authenticated(c)    ? n.stored->executable != 0
+                                                  : n.stored->userExecutable != 0;
+    return executable && (session_permissions(n, c) & kPermissionCall) != 0;
+}
+
+UA_UInt32 user_write_mask(const NodeRef& n, const UA_ServiceContext* c) {
+    if (n.constant != nullptr) return 0;
+    const UA_UInt32 mask = authenticated(c) ? n.stored->writeMask : n.stored->userWriteMask;
+    return (session_permissions(n, c) & kPermissionWrite) != 0 ? mask : 0;
 }
 
 UA_StatusCode read_value(const UA_AddressSpace*, const NodeRef& n, UA_DataValue* out) {

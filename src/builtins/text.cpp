@@ -193,7 +193,6 @@ bool put_node_id(TextOut& out, const UA_NodeId& id, bool with_namespace) {
 
 // ---- Date and time -----------------------------------------------------------
 
-
 void put_date_time(TextOut& out, UA_DateTime time) {
     std::int64_t fraction = 0;
     std::int64_t second_of_day = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/client_internal.h"
+#include "client/identity.h"
 #include "client/operations.h"
 #include "client/security.h"
 #include "client/socket.h"
@@ -55,7 +56,7 @@ void clear_session(UA_Client* c) {
     UA_NodeId_deleteMembers(&c->authenticationToken);
     UA_NodeId_init(&c->sessionId);
     UA_NodeId_init(&c->authenticationToken);
-    release_bytes(&c->anonymousPolicyId);
+    clear_identity(c);
     c->sessionActivated = UA_FALSE;
 }
 
@@ -309,42 +310,6 @@ UA_StatusCode copy_text(const char* text, UA_String* s) {
     return status_of(UA_String_copycstring(text, s), UA_STATUSCODE_BADOUTOFMEMORY);
 }
 
-// The policy id of the anonymous token of the endpoint of the channel's
-// security policy and mode.
-UA_StatusCode remember_anonymous_policy(UA_Client* c, const UA_CreateSessionResponse& response) {
-    const char* uri = channel_policy(c->channel)->uri;
-    const auto uri_length = static_cast<UA_Int32>(std::strlen(uri));
-    for (UA_Int32 i = 0; i < response.serverEndpointsSize; ++i) {
-        const UA_EndpointDescription* e = response.serverEndpoints[i];
-        if (e->securityMode != channel_mode(c->channel) || e->securityPolicyUri.length != uri_length ||
-            std::memcmp(e->securityPolicyUri.data, uri, static_cast<std::size_t>(uri_length)) != 0)
-            continue;
-        for (UA_Int32 k = 0; k < e->userIdentityTokensSize; ++k) {
-            const UA_UserTokenPolicy* p = e->userIdentityTokens[k];
-            if (p->tokenType != kUserTokenAnonymous) continue;
-            release_bytes(&c->anonymousPolicyId);
-            return status_of(UA_String_copy(&p->policyId, &c->anonymousPolicyId), UA_STATUSCODE_BADOUTOFMEMORY);
-        }
-    }
-    return UA_STATUSCODE_GOOD;  // none offered: the server decides on an empty policy id
-}
-
-// The anonymous identity token as an extension object with a binary body.
-UA_StatusCode anonymous_token(const UA_String& policy_id, UA_ExtensionObject* token) {
-    UA_AnonymousIdentityToken anonymous;
-    UA_AnonymousIdentityToken_init(&anonymous);
-    anonymous.policyId = policy_id;  // borrowed while it is encoded
-    const UA_Int32 size = UA_AnonymousIdentityToken_calcSize(&anonymous);
-    if (size < 0 || !allocate_bytes(&token->body, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_Int32 pos = 0;
-    if (UA_AnonymousIdentityToken_encodeBinary(&anonymous, &pos, &token->body) != UA_RETVAL_OK)
-        return UA_STATUSCODE_BADENCODINGERROR;
-    token->typeId.encodingByte = UA_NODEIDTYPE_FOURBYTE;
-    token->typeId.identifier.numeric = static_cast<UA_UInt32>(UA_VTableIndexToNs0Encoding(UA_ANONYMOUSIDENTITYTOKEN));
-    token->encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING;
-    return UA_STATUSCODE_GOOD;
-}
-
 // Checks the client's limits and keeps the endpoint URL for a new connection.
 UA_StatusCode prepare(UA_Client* c, const char* url) {
     if (c == nullptr || url == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
@@ -478,7 +443,8 @@ UA_Int32 UA_Client_init(UA_Client* client) {
     UA_SecureChannel_init(&client->channel);
     UA_NodeId_init(&client->sessionId);
     UA_NodeId_init(&client->authenticationToken);
-    client->anonymousPolicyId = UA_String{-1, nullptr};
+    client->anonymousPolicyId = client->userPolicyId = client->userSecurityPolicy = UA_String{-1, nullptr};
+    client->serverCertificate = client->serverNonce = UA_ByteString{-1, nullptr};
     client->receiveBuffer = UA_ByteString{-1, nullptr};
     client->errorReason = UA_String{-1, nullptr};
     return UA_RETVAL_OK;
@@ -541,7 +507,7 @@ UA_StatusCode UA_Client_createSession(UA_Client* client) {
             ua::clear_session(client);
             status = UA_STATUSCODE_BADOUTOFMEMORY;
         } else {
-            status = ua::remember_anonymous_policy(client, response);
+            status = ua::remember_token_policies(client, response);
         }
         char id[64];
         ua::log(client->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "session %s created, timeout %.0f ms",
@@ -558,11 +524,12 @@ UA_StatusCode UA_Client_activateSession(UA_Client* client) {
     UA_ActivateSessionResponse response;
     UA_ActivateSessionRequest_init(&request);
     UA_ActivateSessionResponse_init(&response);
-    UA_StatusCode status = ua::anonymous_token(client->anonymousPolicyId, &request.userIdentityToken);
+    UA_StatusCode status = ua::identity_token(client, &request);
     if (status == UA_STATUSCODE_GOOD) status = ua::client_security_activate_session(client, &request);
     if (status == UA_STATUSCODE_GOOD)
         status = ua::call(client, UA_ACTIVATESESSIONREQUEST, &request, UA_ACTIVATESESSIONRESPONSE, &response);
     if (status == UA_STATUSCODE_GOOD) status = ua::client_security_session_activated(client, response);
+    if (status == UA_STATUSCODE_GOOD) status = ua::remember_nonce(client, response.serverNonce);
     if (status == UA_STATUSCODE_GOOD) {
         client->sessionActivated = UA_TRUE;
         char id[64];

@@ -36,7 +36,7 @@ class NestingLevel {
 // ---- Input that does not come back ---------------------------------------
 // The few decoders that keep a value whose encoding differs from the bytes
 // they read (a Boolean byte above 1, a string length below -1, a namespace
-// index sent beside a URI, the count of a variant without a type; the README
+// index sent beside a URI, the count of a variant without a type; docs/types.md
 // lists them) report those bytes to the decode's hook, if it has one: a
 // test's way to tell normalised bytes from lost ones.
 using NormalisedHook = void (*)(void* observer, const UA_Byte* at, int width);

@@ -130,3 +130,57 @@ UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore*, const UA_By
     return kNo;
 }
 void UA_CertificateStore_clear(UA_CertificateStore*) {}
+
+// The user file: no hashes without OpenSSL.
+#include "ua_users.h"
+
+void UA_UserFile_init(UA_UserFile* file, size_t maxUsers) {
+    if (file == nullptr) return;
+    *file = UA_UserFile{};
+    file->maxUsers = maxUsers != 0 ? maxUsers : UA_USERS_DEFAULT_MAX_USERS;
+}
+UA_StatusCode UA_UserFile_parse(UA_UserFile*, const char*, size_t) {
+    return kNo;
+}
+UA_StatusCode UA_UserFile_load(UA_UserFile*, const char*) {
+    return kNo;
+}
+UA_StatusCode UA_UserFile_save(const UA_UserFile*, const char*) {
+    return kNo;
+}
+UA_StatusCode UA_UserFile_set(UA_UserFile*, const char*, const UA_Byte*, size_t, const char*, UA_UInt32) {
+    return kNo;
+}
+UA_StatusCode UA_UserFile_remove(UA_UserFile*, const char*) {
+    return kNo;
+}
+UA_StatusCode UA_UserFile_check(const UA_UserFile*, const UA_Byte*, size_t, const UA_Byte*, size_t,
+                                const UA_User** user) {
+    if (user != nullptr) *user = nullptr;
+    return kNo;
+}
+void UA_UserFile_clear(UA_UserFile* file) {
+    if (file != nullptr) *file = UA_UserFile{file->users, 0, file->maxUsers, 0, nullptr};
+}
+
+// User identity tokens: none but anonymous without OpenSSL.
+#include "ua_identity.h"
+
+UA_StatusCode UA_IdentityChecker_install(const UA_IdentityChecker*, UA_ServerConfig*) {
+    return kNo;
+}
+UA_StatusCode UA_IdentityChecker_userName(void*, const UA_String*, const UA_ByteString*, const UA_String*,
+                                          const UA_ByteString*, UA_String*) {
+    return kNo;
+}
+UA_StatusCode UA_IdentityChecker_certificate(void*, const UA_ByteString*, const UA_SignatureData*, const UA_ByteString*,
+                                             UA_String*) {
+    return kNo;
+}
+UA_StatusCode UA_Identity_encryptPassword(const char*, const UA_ByteString*, const UA_ByteString*, const UA_ByteString*,
+                                          UA_ByteString*, const char**) {
+    return kNo;
+}
+UA_StatusCode UA_Identity_sign(void*, const char*, const UA_ByteString*, const UA_ByteString*, UA_SignatureData*) {
+    return kNo;
+}

@@ -8,20 +8,29 @@
 
 namespace ua {
 
+UA_ServiceContext service_context(const ServiceCall& c) {
+    return UA_ServiceContext{c.session != nullptr ? &c.session->user : nullptr, c.server->config.accessCheck,
+                             c.server->config.accessContext};
+}
+
 UA_StatusCode read(ServiceCall& c, const UA_ReadRequest& r, UA_ReadResponse* response) {
-    return UA_Services_read(&c.server->addressSpace, &r, response);
+    const UA_ServiceContext context = service_context(c);
+    return UA_Services_readAs(&c.server->addressSpace, &context, &r, response);
 }
 
 UA_StatusCode write(ServiceCall& c, const UA_WriteRequest& r, UA_WriteResponse* response) {
-    return UA_Services_write(&c.server->addressSpace, &r, response);
+    const UA_ServiceContext context = service_context(c);
+    return UA_Services_writeAs(&c.server->addressSpace, &context, &r, response);
 }
 
 UA_StatusCode browse(ServiceCall& c, const UA_BrowseRequest& r, UA_BrowseResponse* response) {
-    return UA_Services_browse(&c.server->addressSpace, &c.session->context, &r, response);
+    const UA_ServiceContext context = service_context(c);
+    return UA_Services_browseAs(&c.server->addressSpace, &context, &c.session->context, &r, response);
 }
 
 UA_StatusCode browse_next(ServiceCall& c, const UA_BrowseNextRequest& r, UA_BrowseNextResponse* response) {
-    return UA_Services_browseNext(&c.server->addressSpace, &c.session->context, &r, response);
+    const UA_ServiceContext context = service_context(c);
+    return UA_Services_browseNextAs(&c.server->addressSpace, &context, &c.session->context, &r, response);
 }
 
 UA_StatusCode translate(ServiceCall& c, const UA_TranslateBrowsePathsToNodeIdsRequest& r,
@@ -39,7 +48,8 @@ UA_StatusCode unregister_nodes(ServiceCall& c, const UA_UnregisterNodesRequest& 
 }
 
 UA_StatusCode call_methods(ServiceCall& c, const UA_CallRequest& r, UA_CallResponse* response) {
-    return UA_Services_call(&c.server->addressSpace, &r, response);
+    const UA_ServiceContext context = service_context(c);
+    return UA_Services_callAs(&c.server->addressSpace, &context, &r, response);
 }
 
 }  // namespace ua

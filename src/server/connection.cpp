@@ -40,6 +40,7 @@ constexpr UA_Byte kNext[] = {
 
 void clear_deadlines(UA_ServerConnection* c) {
     c->handshakeDeadline = c->receiveDeadline = c->tokenDeadline = c->previousTokenDeadline = c->closeDeadline = 0;
+    c->holdDeadline = 0;
 }
 
 std::int64_t earliest(std::int64_t a, std::int64_t b) {
@@ -48,9 +49,24 @@ std::int64_t earliest(std::int64_t a, std::int64_t b) {
     return a < b ? a : b;
 }
 
+void release_output(UA_ServerConnection* c) {
+    release_bytes(&c->output);
+    c->outputCapacity = 0;
+    c->outputSent = 0;
+}
+
+// The output is sent: its block stays for the next message when it holds
+// no more than one chunk.
+void drop_output(UA_ServerConnection* c) {
+    if (c->outputCapacity > static_cast<UA_Int32>(c->channel.limits.sendChunkSize)) return release_output(c);
+    c->output.length = 0;
+    c->outputSent = 0;
+}
+
 // Sends what is queued as far as the socket takes it; false when the
 // connection broke and is closed.
 bool flush(UA_Server* s, UA_ServerConnection* c) {
+    if (c->holdDeadline != 0) return true;  // held back: run_timers sends it
     while (c->output.length > c->outputSent) {
         UA_Int32 sent = 0;
         const SocketResult r =
@@ -62,8 +78,7 @@ bool flush(UA_Server* s, UA_ServerConnection* c) {
         }
         c->outputSent += sent;
     }
-    release_bytes(&c->output);
-    c->outputSent = 0;
+    drop_output(c);
     // The Error message is out: nothing more comes from this side.
     if (c->state == kClosing) ::shutdown(c->fd, SHUT_WR);
     return true;
@@ -72,9 +87,9 @@ bool flush(UA_Server* s, UA_ServerConnection* c) {
 // Appends the bytes (which the queue takes over) and sends what it can.
 void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
     if (!output_pending(*c)) {
-        release_bytes(&c->output);
+        release_output(c);
         c->output = *bytes;
-        c->outputSent = 0;
+        c->outputCapacity = bytes->length > 0 ? bytes->length : 0;
     } else {
         const UA_Int32 left = c->output.length - c->outputSent;
         UA_ByteString joined{-1, nullptr};
@@ -88,23 +103,39 @@ void queue(UA_Server* s, UA_ServerConnection* c, UA_ByteString* bytes) {
         }
         std::memcpy(joined.data, c->output.data + c->outputSent, static_cast<std::size_t>(left));
         std::memcpy(joined.data + left, bytes->data, static_cast<std::size_t>(bytes->length));
-        release_bytes(&c->output);
+        release_output(c);
         release_bytes(bytes);
         c->output = joined;
-        c->outputSent = 0;
+        c->outputCapacity = joined.length;
     }
     *bytes = UA_ByteString{-1, nullptr};
     flush(s, c);
 }
 
-// Sends `body` as a message of `type` (OPN or MSG) answering request_id.
+// Sends `body` as a message of `type` (OPN or MSG) answering request_id,
+// written into the output block when nothing else waits to be sent.
 // BADTCPMESSAGETOOLARGE when it exceeds the client's limits: nothing is sent.
 UA_StatusCode send_message(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id,
                            const UA_ByteString& body) {
-    UA_ByteString chunks{-1, nullptr};
-    const UA_StatusCode status = encode_message(&c->channel, ChannelSide::kServer, type, request_id, body, &chunks);
+    UA_Int32 total = 0;
+    UA_StatusCode status = message_size(c->channel, type, body.length, &total);
     if (status != UA_STATUSCODE_GOOD) return status;
-    queue(s, c, &chunks);
+    UA_ByteString chunks{-1, nullptr};
+    const bool in_place = !output_pending(*c) && c->outputCapacity >= total && c->output.data != nullptr;
+    if (!in_place && !allocate_bytes(&chunks, total)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    status =
+        write_message(&c->channel, ChannelSide::kServer, type, request_id, body, in_place ? c->output.data : chunks.data);
+    if (status != UA_STATUSCODE_GOOD) {
+        release_bytes(&chunks);
+        return status;
+    }
+    if (!in_place) {
+        queue(s, c, &chunks);
+        return UA_STATUSCODE_GOOD;
+    }
+    c->output.length = total;
+    c->outputSent = 0;
+    flush(s, c);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -163,9 +194,27 @@ void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 reque
         status = send_message(s, c, type, request_id, o->body);
         reason = type == UA_MESSAGETYPE_OPN ? "the OpenSecureChannel response does not fit" : reason_of(status);
     }
-    release_bytes(&o->body);
-    release_bytes(&o->clientNonce);
+    release_outcome(s, o);
     if (status != UA_STATUSCODE_GOOD) server_fail(s, c, status, reason);
+}
+
+// The delay of the connection's next answer to a refused identity: the
+// configured one for the first refusal, twice the one before for each next,
+// up to the cap.
+UA_UInt32 refusal_delay(const UA_ServerConfig& config, UA_UInt32 failures) {
+    UA_UInt64 delay = config.identityFailureDelay;
+    for (UA_UInt32 i = 1; i < failures && delay < config.maxIdentityFailureDelay; ++i) delay *= 2;
+    return static_cast<UA_UInt32>(delay < config.maxIdentityFailureDelay ? delay : config.maxIdentityFailureDelay);
+}
+
+// Holds back the answer (queued before this is called) and the input after
+// it until the delay has passed.
+void hold_back(UA_Server* s, UA_ServerConnection* c) {
+    ++c->identityFailures;
+    ++s->statistics.identitiesRefused;
+    const UA_UInt32 delay = refusal_delay(s->config, c->identityFailures);
+    s->statistics.lastRefusalDelay = delay;
+    if (delay > 0 && c->state == kOpen) c->holdDeadline = monotonic_ms() + delay;
 }
 
 void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
@@ -181,7 +230,10 @@ void secure_chunk(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chu
         close_now(s, c, "the client closed the secure channel");
     } else if (message.abortStatus == UA_STATUSCODE_GOOD) {
         Outcome o = serve_request(s, c->channel, message);
+        // Held before the answer is queued, so that nothing of it goes out.
+        if (o.identityRefused) hold_back(s, c);
         apply(s, c, UA_MESSAGETYPE_MSG, message.requestId, &o);
+        if (active(*c)) keep_body(&c->channel, &message.body);
     }  // an aborted request is dropped: the client gave up on it
     UA_SecureMessage_deleteMembers(&message);
 }
@@ -286,9 +338,8 @@ void close_now(UA_Server* s, UA_ServerConnection* c, const char* why) {
     close_socket(c->fd);
     c->fd = -1;
     release_bytes(&c->input);
-    release_bytes(&c->output);
+    release_output(c);
     c->inputCapacity = 0;
-    c->outputSent = 0;
     UA_SecureChannel_deleteMembers(&c->channel);
     UA_SecureChannel_init(&c->channel);
 }
@@ -311,6 +362,7 @@ void server_fail(UA_Server* s, UA_ServerConnection* c, UA_StatusCode status, con
 
 void open_connection(UA_Server* s, UA_ServerConnection* c, int fd) {
     c->fd = fd;
+    c->identityFailures = 0;
     set_state(s, c, kAwaitHello);
     if (security_connection(s, &c->channel) != UA_STATUSCODE_GOOD)
         server_fail(s, c, UA_STATUSCODE_BADTCPNOTENOUGHRESOURCES, "out of memory");
@@ -324,6 +376,10 @@ bool await_hello(UA_ServerConnection* c) {
 
 bool output_pending(const UA_ServerConnection& c) {
     return c.output.length > c.outputSent;
+}
+
+bool held(const UA_ServerConnection& c) {
+    return c.holdDeadline != 0;
 }
 
 bool send_queued(UA_Server* s, UA_ServerConnection* c) {
@@ -361,6 +417,10 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
         if (now >= c->closeDeadline) close_now(s, c, "the client kept it open after the Error message");
         return c->state == kFree ? 0 : c->closeDeadline;
     }
+    if (c->holdDeadline != 0 && now >= c->holdDeadline) {
+        c->holdDeadline = 0;
+        if (!send_queued(s, c)) return 0;
+    }
     if (c->previousTokenDeadline != 0 && now >= c->previousTokenDeadline) {
         forget_previous_token(&c->channel);  // its lifetime is over
         c->previousTokenDeadline = 0;
@@ -374,8 +434,9 @@ std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) 
     }
     if (c->state == kClosing) return c->closeDeadline;
     if (c->state == kFree) return 0;
-    return earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
-                    earliest(c->tokenDeadline, c->previousTokenDeadline));
+    return earliest(earliest(earliest(c->handshakeDeadline, c->receiveDeadline),
+                             earliest(c->tokenDeadline, c->previousTokenDeadline)),
+                    c->holdDeadline);
 }
 
 }  // namespace ua

@@ -191,6 +191,30 @@ UA_StatusCode read_request(ServiceCall& call, const UA_ByteString& body, Request
 
 Outcome fault(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_StatusCode status);
 
+// Room for `size` bytes in the server's encode buffer. A block larger than
+// one chunk of the server's is not kept for the next response.
+bool encode_room(UA_Server* s, UA_Int32 size) {
+    if (s->encodeBuffer.length >= size && s->encodeBuffer.data != nullptr) return true;
+    release_bytes(&s->encodeBuffer);
+    return allocate_bytes(&s->encodeBuffer, size > 0 ? size : 1);
+}
+
+// Encodes `response` into the server's encode buffer, which the outcome's
+// body then views; BADRESPONSETOOLARGE beyond the client's limits.
+UA_StatusCode encode_response(UA_Server* s, const UA_SecureChannel& channel, UA_Int32 type, const void* response,
+                              Outcome* o) {
+    UA_Int32 size = 0;
+    UA_StatusCode status = service_message_size(type, response, &size);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!message_fits(channel, UA_MESSAGETYPE_MSG, size)) return UA_STATUSCODE_BADRESPONSETOOLARGE;
+    if (!encode_room(s, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    status = service_message_write(type, response, s->encodeBuffer.data, size);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    o->body = UA_ByteString{size, s->encodeBuffer.data};
+    o->shared = true;
+    return UA_STATUSCODE_GOOD;
+}
+
 // The body of `response` (of type index `type`, a record that starts with
 // its response header, whose serviceResult the handler set), or of the
 // fault that replaces one that cannot be made or sent.
@@ -199,11 +223,7 @@ Outcome respond(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle,
     header->timestamp = UA_DateTime_now();
     header->requestHandle = handle;
     Outcome o = no_outcome();
-    UA_StatusCode status = UA_ServiceMessage_encode(type, response, &o.body);
-    if (status == UA_STATUSCODE_GOOD && !message_fits(channel, UA_MESSAGETYPE_MSG, o.body.length)) {
-        release_bytes(&o.body);
-        status = UA_STATUSCODE_BADRESPONSETOOLARGE;  // beyond the client's limits
-    }
+    const UA_StatusCode status = encode_response(s, channel, type, response, &o);
     if (status == UA_STATUSCODE_GOOD) return o;
     if (type == UA_SERVICEFAULT) return failed(UA_STATUSCODE_BADTCPINTERNALERROR, "cannot send a fault");
     return fault(s, channel, handle, status);
@@ -234,9 +254,18 @@ void log_answer(UA_Server* s, UA_UInt32 channel_id, const Service* service, UA_S
 
 }  // namespace
 
+void release_outcome(UA_Server* s, Outcome* o) {
+    if (!o->shared) release_bytes(&o->body);
+    o->body = UA_ByteString{-1, nullptr};
+    o->shared = false;
+    release_bytes(&o->clientNonce);
+    if (s->encodeBuffer.length > static_cast<UA_Int32>(s->config.connection.sendBufferSize))
+        release_bytes(&s->encodeBuffer);
+}
+
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
     ++s->statistics.requests;
-    ServiceCall call{s, channel.channelId, nullptr, &channel};
+    ServiceCall call{s, channel.channelId, nullptr, &channel, false};
     Request request{nullptr, nullptr, 0};
     UA_StatusCode status = read_request(call, m.body, &request);
     if (status != UA_STATUSCODE_GOOD) {
@@ -252,6 +281,7 @@ Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_Se
                                              : fault(s, channel, request.handle, status);
     if (response != nullptr) UA_[service.response].delete_(response);
     UA_[service.request].delete_(request.record);
+    o.identityRefused = call.identityRefused;
     return o;
 }
 

@@ -1,5 +1,6 @@
 // The server's endpoints (one per security policy and mode offered, each
-// with the anonymous user token) and GetEndpoints, which offers them.
+// with the user tokens the configuration allows) and GetEndpoints, which
+// offers them.
 #include <cstring>
 
 #include "server/server_internal.h"
@@ -30,6 +31,39 @@ bool policy_offered(const UA_Server* s, const UA_SecurityPolicy* p) {
     return s->security != nullptr && (policies == 0 || (policies & (1u << p->id)) != 0);
 }
 
+// The user token policies the configuration allows: anonymous, user name
+// and certificate, in that order.
+UA_Int32 add_token_policies(const UA_Server* s, UA_EndpointDescription* e) {
+    const UA_UserTokenChecker& users = s->config.users;
+    struct Policy {
+        bool offered;
+        UA_UserTokenType type;
+        const char* id;
+        const char* securityPolicy;
+    } const policies[] = {
+        {s->config.allowAnonymous != 0, static_cast<UA_UserTokenType>(kUserTokenAnonymous), kAnonymousPolicy, nullptr},
+        {users.userName != nullptr, static_cast<UA_UserTokenType>(kUserTokenUserName), kUserNamePolicy,
+         users.securityPolicyUri},
+        {users.certificate != nullptr, static_cast<UA_UserTokenType>(kUserTokenCertificate), kCertificatePolicy,
+         users.securityPolicyUri},
+    };
+    UA_Int32 count = 0;
+    for (const Policy& p : policies) count += p.offered;
+    if (count == 0) return UA_RETVAL_OK;
+    UA_Int32 rc = UA_Array_new(reinterpret_cast<void***>(&e->userIdentityTokens), count, UA_USERTOKENPOLICY);
+    if (rc != UA_RETVAL_OK) return rc;
+    e->userIdentityTokensSize = count;
+    UA_Int32 i = 0;
+    for (const Policy& p : policies) {
+        if (!p.offered) continue;
+        UA_UserTokenPolicy& t = *e->userIdentityTokens[i++];
+        t.tokenType = p.type;
+        rc |= UA_String_copycstring(p.id, &t.policyId);
+        if (p.securityPolicy != nullptr) rc |= UA_String_copycstring(p.securityPolicy, &t.securityPolicyUri);
+    }
+    return rc;
+}
+
 UA_UInt32 mode_bit(UA_UInt32 mode) {
     return mode == UA_MESSAGESECURITYMODE_NONE             ? UA_SERVERSECURITY_NONE
            : mode == UA_MESSAGESECURITYMODE_SIGN           ? UA_SERVERSECURITY_SIGN
@@ -58,14 +92,16 @@ UA_Int32 fill_endpoint(const UA_Server* s, const UA_SecurityPolicy* policy, UA_U
     }
     e.securityMode = static_cast<UA_MessageSecurityMode>(mode);
     rc |= UA_String_copycstring(policy->uri, &e.securityPolicyUri);
-    if (policy->id != UA_SECURITYPOLICY_NONE)
-        rc |= UA_ByteString_copy(&server_security(s)->certificate.der, &e.serverCertificate);
-    rc |= UA_Array_new(reinterpret_cast<void***>(&e.userIdentityTokens), 1, UA_USERTOKENPOLICY);
-    if (rc == UA_RETVAL_OK) {
-        e.userIdentityTokensSize = 1;
-        e.userIdentityTokens[0]->tokenType = kUserTokenAnonymous;
-        rc |= UA_String_copycstring(kAnonymousPolicy, &e.userIdentityTokens[0]->policyId);
-    }
+    // The certificate: on a secured endpoint, and on any endpoint whose user
+    // tokens are encrypted or signed with it.
+    const UA_UserTokenChecker& users = s->config.users;
+    const bool tokens_need_it = users.userName != nullptr || users.certificate != nullptr;
+    const UA_ServerSecurity* sec = server_security(s);
+    if (sec != nullptr && (policy->id != UA_SECURITYPOLICY_NONE || tokens_need_it))
+        rc |= UA_ByteString_copy(&sec->certificate.der, &e.serverCertificate);
+    else if (tokens_need_it && users.serverCertificate.length > 0)
+        rc |= UA_ByteString_copy(&users.serverCertificate, &e.serverCertificate);
+    if (rc == UA_RETVAL_OK) rc = add_token_policies(s, &e);
     rc |= UA_String_copycstring(kTransportProfile, &e.transportProfileUri);
     // More for encryption, and for the newer policies.
     e.securityLevel = static_cast<UA_Byte>(mode == UA_MESSAGESECURITYMODE_NONE ? 0 : mode * 10 + policy->id);
@@ -75,6 +111,8 @@ UA_Int32 fill_endpoint(const UA_Server* s, const UA_SecurityPolicy* policy, UA_U
 }  // namespace
 
 const char kAnonymousPolicy[] = "anonymous";
+const char kUserNamePolicy[] = "username";
+const char kCertificatePolicy[] = "certificate";
 
 bool endpoint_offered(const UA_Server* s, const UA_SecurityPolicy* policy, UA_UInt32 mode) {
     if (policy == nullptr || (modes_offered(s) & mode_bit(mode)) == 0 || !policy_offered(s, policy)) return false;

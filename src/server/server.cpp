@@ -128,9 +128,17 @@ void update_statistics(UA_Server* s) {
         if (c.state == kOpen) ++st.channels;
         st.bufferedBytes += static_cast<UA_UInt64>(c.inputCapacity) +
                             static_cast<UA_UInt64>(c.channel.partialCapacity > 0 ? c.channel.partialCapacity : 0) +
-                            static_cast<UA_UInt64>(c.output.length > 0 ? c.output.length : 0);
+                            static_cast<UA_UInt64>(c.outputCapacity);
     }
     if (st.bufferedBytes > st.peakBufferedBytes) st.peakBufferedBytes = st.bufferedBytes;
+}
+
+// Tokens that need a policy name one, and a server certificate to go with it.
+bool valid_users(const UA_ServerConfig& c) {
+    const UA_UserTokenChecker& u = c.users;
+    if (c.identityFailureDelay > c.maxIdentityFailureDelay) return false;
+    if (u.userName == nullptr && u.certificate == nullptr) return true;
+    return u.securityPolicyUri != nullptr && u.serverCertificate.length > 0 && u.serverCertificate.data != nullptr;
 }
 
 bool valid_config(const UA_ServerConfig& c) {
@@ -143,7 +151,7 @@ bool valid_config(const UA_ServerConfig& c) {
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
            c.minChannelLifetime <= c.maxChannelLifetime && c.minSessionTimeout >= 1 &&
            c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout &&  // false for NaN
-           c.maxBrowseContinuationPoints <= kMaxContinuationPoints;
+           c.maxBrowseContinuationPoints <= kMaxContinuationPoints && valid_users(c);
 }
 
 // "opc.tcp://host:port", the host in brackets when it is an IPv6 address.
@@ -245,6 +253,7 @@ void reset(UA_Server* s) {
     s->statistics = UA_ServerStatistics{};
     std::memset(static_cast<void*>(&s->addressSpace), 0, sizeof s->addressSpace);
     s->startTime = 0;
+    s->encodeBuffer = UA_ByteString{-1, nullptr};
 }
 
 bool started(const UA_Server* s) {
@@ -281,6 +290,7 @@ UA_StatusCode server_prepare(UA_Server* s, UA_UInt16 port) {
             c.fd = -1;
             UA_SecureChannel_init(&c.channel);
             c.input = c.output = UA_ByteString{-1, nullptr};
+            c.outputCapacity = 0;
         }
         for (UA_UInt32 i = 0; i < s->sessionSlots; ++i) s->sessions[i] = UA_ServerSession{};
         // The set, then its descriptors and their slots behind it.
@@ -381,6 +391,9 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.minSessionTimeout = 10000;
     c.maxSessionTimeout = 3600000;
     c.logger = UA_Logger{nullptr, nullptr, UA_LOGLEVEL_INFO};
+    c.allowAnonymous = UA_TRUE;
+    c.identityFailureDelay = 250;
+    c.maxIdentityFailureDelay = 8000;
     ua::reset(server);
     return UA_RETVAL_OK;
 }
@@ -398,6 +411,7 @@ UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
     ua::heap_free(server->connections);
     ua::heap_free(server->sessions);
     ua::heap_free(server->pollSet);
+    ua::release_bytes(&server->encodeBuffer);
     UA_AddressSpace_deleteMembers(&server->addressSpace);
     ua::reset(server);
     return UA_RETVAL_OK;
@@ -468,6 +482,7 @@ UA_StatusCode UA_Server_getPollDescriptors(UA_Server* server, struct pollfd* fds
         // Not read while its responses wait to be sent, except to drain it
         // once it is being closed.
         if (ua::output_pending(c)) events = c.state == ua::kClosing ? POLLIN | POLLOUT : POLLOUT;
+        if (ua::held(c)) events = 0;  // a hang-up still shows
         set.slots[k] = i;
         fds[k++] = pollfd{c.fd, events, 0};
     }

@@ -20,7 +20,8 @@ struct UA_ServerConnection {
     UA_SecureChannel channel;
     UA_ByteString input;  // a block of inputCapacity bytes; length: the bytes received and not yet handled
     UA_Int32 inputCapacity;
-    UA_ByteString output;            // the bytes to send; length: all of them
+    UA_ByteString output;            // the bytes to send, in a block of outputCapacity bytes; length: all of them
+    UA_Int32 outputCapacity;         // the block is kept for the next message when it holds one chunk or less
     UA_Int32 outputSent;             // of which these are sent
     std::int64_t acceptedAt;         // monotonic ms
     std::int64_t handshakeDeadline;  // monotonic ms; 0: none
@@ -28,7 +29,9 @@ struct UA_ServerConnection {
     std::int64_t tokenDeadline;
     std::int64_t previousTokenDeadline;  // when the token before the last renewal is forgotten
     std::int64_t closeDeadline;
-    UA_Byte peer[16];  // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
+    std::int64_t holdDeadline;   // monotonic ms; not 0: nothing is sent or read before then
+    UA_UInt32 identityFailures;  // ActivateSession requests refused for their identity
+    UA_Byte peer[16];            // the peer's address: 4 bytes (IPv4), 16 (IPv6) or none
     UA_Byte peerLength;
     UA_UInt64 number;  // the connection's place among all that arrived, 1 first: its name in the log
 };
@@ -44,8 +47,9 @@ struct UA_ServerSession {
     std::int64_t deadline;            // monotonic ms: closed when no request (or no activation) came by then
     std::int64_t lastUsed;            // monotonic ms of its latest request
     UA_SessionContext context;        // its browse continuation points, released with it
-    UA_ByteString serverNonce;        // the latest issued, which the client signs in ActivateSession
+    UA_ByteString serverNonce;        // the latest issued, which the client signs in ActivateSession and a user token signs or encrypts
     UA_ByteString clientCertificate;  // DER, of a session on a secured channel
+    UA_SessionUser user;              // whom it acts for once activated; its strings released with it
 };
 
 // What UA_Server_start loaded for security (UA_Server.security): none
@@ -80,18 +84,21 @@ inline bool pending(const UA_ServerConnection& c) {
 // token the channel opened or was renewed with; or the end of the
 // connection with an Error message.
 struct Outcome {
-    UA_ByteString body;         // owned; null: nothing to send
+    UA_ByteString body;         // owned unless shared; null: nothing to send
+    bool shared;                // the body lies in the server's encode buffer
     UA_UInt32 channelId;        // the channel's id once tokenId is installed
     UA_UInt32 tokenId;          // not 0: the channel opened or was renewed with this token
     UA_UInt32 lifetime;         // ms of that token
     UA_StatusCode failure;      // not GOOD: the connection ends with an Error message of this code
     const char* reason;         // and this reason
+    bool identityRefused;       // an ActivateSession refused for its identity: answered after a delay
     UA_ByteString clientNonce;  // owned: of the OpenSecureChannel request, for the token's keys
 };
 
 // An outcome with nothing in it yet, and one that ends the connection.
 inline Outcome no_outcome() {
-    return Outcome{UA_ByteString{-1, nullptr}, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, UA_ByteString{-1, nullptr}};
+    return Outcome{UA_ByteString{-1, nullptr}, false, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, false,
+                   UA_ByteString{-1, nullptr}};
 }
 inline Outcome failed(UA_StatusCode status, const char* reason) {
     Outcome o = no_outcome();
@@ -132,6 +139,9 @@ void receive(UA_Server* s, UA_ServerConnection* c);
 // input that waited for it; false when the connection broke and is closed.
 bool send_queued(UA_Server* s, UA_ServerConnection* c);
 bool output_pending(const UA_ServerConnection& c);
+// Its answers are held back for a while (a refused identity): it is
+// neither read nor written until run_timers lets them go.
+bool held(const UA_ServerConnection& c);
 // Applies the deadlines that passed; the next one (0: none).
 std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now);
 // A free slot takes the socket fd: the connection awaits its Hello within
@@ -150,6 +160,9 @@ Outcome open_secure_channel(UA_Server* s, UA_SecureChannel* channel, bool open, 
 // Answers a service request of a MSG message on `channel`: the response,
 // or the ServiceFault that refuses it.
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m);
+// Releases the body of an outcome that was applied: its own block, or the
+// server's encode buffer when that grew beyond one chunk of the server's.
+void release_outcome(UA_Server* s, Outcome* o);
 
 // ---- The services, as dispatch.cpp calls them ----
 // What a service handler is given besides its request: the server, the
@@ -160,7 +173,10 @@ struct ServiceCall {
     UA_UInt32 channelId;
     UA_ServerSession* session;
     const UA_SecureChannel* channel;
+    bool identityRefused;  // set by ActivateSession when it refuses the identity
 };
+// What the address-space services know of the call's session.
+UA_ServiceContext service_context(const ServiceCall& call);
 // A handler fills the response (initialised; its header is set after) and
 // returns GOOD, or the code of the ServiceFault that answers instead.
 UA_StatusCode get_endpoints(ServiceCall& call, const UA_GetEndpointsRequest& r, UA_GetEndpointsResponse* response);
@@ -222,8 +238,10 @@ UA_StatusCode security_connection(UA_Server* s, UA_SecureChannel* channel);
 // Checks the certificate of a secured channel's client against the store
 // (and, when given, the application URI it describes itself with).
 UA_StatusCode security_check_client(UA_Server* s, const UA_SecureChannel& channel, const UA_String* uri);
-// The policy id of the anonymous token the endpoint offers.
+// The policy ids of the user tokens the endpoint offers.
 extern const char kAnonymousPolicy[];
+extern const char kUserNamePolicy[];
+extern const char kCertificatePolicy[];
 
 // ---- random.cpp ----
 // Bytes of the configured random source, else the kernel's.

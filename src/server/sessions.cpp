@@ -1,5 +1,7 @@
 // The server's sessions: their table, the services that create, activate
 // and close them, and their timeouts.
+#include <string.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -80,8 +82,12 @@ void log_session(UA_Server* s, UA_LogLevel level, const UA_ServerSession& sessio
         node_id_text(session.sessionId, id, sizeof id), what);
 }
 
+void clear_user(UA_SessionUser* user);
+
 void remove_session(UA_ServerSession* session) {
     UA_SessionContext_deleteMembers(&session->context);
+    UA_ByteString_deleteMembers(&session->serverNonce);
+    clear_user(&session->user);
     UA_NodeId_deleteMembers(&session->sessionId);
     UA_NodeId_deleteMembers(&session->authenticationToken);
     UA_ByteString_deleteMembers(&session->serverNonce);
@@ -89,27 +95,121 @@ void remove_session(UA_ServerSession* session) {
     *session = UA_ServerSession{};
 }
 
-// Anonymous only: no token at all, or an AnonymousIdentityToken with the
-// endpoint's policy id (or none).
-UA_StatusCode check_identity(const UA_ExtensionObject& token) {
+// ---- Identity tokens ----
+
+void clear_user(UA_SessionUser* user) {
+    UA_String_deleteMembers(&user->name);
+    UA_String_deleteMembers(&user->roles);
+    *user = UA_SessionUser{UA_USERKIND_ANONYMOUS, UA_String{-1, nullptr}, UA_String{-1, nullptr}};
+}
+
+// The token's body decoded as `type` into record, the whole body and no
+// more; false when it is not one.
+template <typename T>
+bool decode_token(const UA_ExtensionObject& token, UA_Int32 (*decode)(const UA_ByteString*, UA_Int32*, T*), T* record) {
+    if (token.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING) return false;
+    UA_Int32 pos = 0;
+    return decode(&token.body, &pos, record) == UA_RETVAL_OK && pos == token.body.length;
+}
+
+UA_StatusCode anonymous_identity(UA_Server* s, const UA_ExtensionObject& token, bool bare) {
+    if (!s->config.allowAnonymous) return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
+    if (bare) return UA_STATUSCODE_GOOD;
+    UA_AnonymousIdentityToken anonymous;
+    const bool read = decode_token(token, UA_AnonymousIdentityToken_decodeBinary, &anonymous);
+    const bool ours = read && (anonymous.policyId.length <= 0 || equals(anonymous.policyId, kAnonymousPolicy));
+    UA_AnonymousIdentityToken_deleteMembers(&anonymous);
+    return ours ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+}
+
+// A password travels encrypted, as the token policy's security policy
+// says: one sent in clear (no encryption algorithm) is refused.
+UA_StatusCode user_name_identity(UA_Server* s, const UA_ServerSession& session, const UA_ExtensionObject& token,
+                                 UA_SessionUser* user) {
+    const UA_UserTokenChecker& users = s->config.users;
+    if (users.userName == nullptr) return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
+    UA_UserNameIdentityToken t;
+    UA_StatusCode status = UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+    if (decode_token(token, UA_UserNameIdentityToken_decodeBinary, &t) && equals(t.policyId, kUserNamePolicy) &&
+        t.userName.length > 0 && t.password.length > 0 && t.encryptionAlgorithm.length > 0) {
+        UA_String roles{-1, nullptr};
+        status = users.userName(users.context, &t.userName, &t.password, &t.encryptionAlgorithm, &session.serverNonce,
+                                &roles);
+        if (status == UA_STATUSCODE_GOOD) {
+            user->kind = UA_USERKIND_USERNAME;
+            user->roles = roles;
+            user->name = t.userName;  // taken over
+            t.userName = UA_String{-1, nullptr};
+        } else {
+            UA_String_deleteMembers(&roles);
+        }
+    }
+    // A password sent in clear is not left behind in the heap.
+    if (t.password.data != nullptr && t.password.length > 0)
+        explicit_bzero(t.password.data, static_cast<std::size_t>(t.password.length));
+    UA_UserNameIdentityToken_deleteMembers(&t);
+    return status;
+}
+
+UA_StatusCode certificate_identity(UA_Server* s, const UA_ServerSession& session, const UA_ActivateSessionRequest& r,
+                                   UA_SessionUser* user) {
+    const UA_UserTokenChecker& users = s->config.users;
+    if (users.certificate == nullptr) return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
+    UA_X509IdentityToken t;
+    UA_StatusCode status = UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+    if (decode_token(r.userIdentityToken, UA_X509IdentityToken_decodeBinary, &t) &&
+        equals(t.policyId, kCertificatePolicy) && t.certificateData.length > 0) {
+        UA_String subject{-1, nullptr};
+        status =
+            users.certificate(users.context, &t.certificateData, &r.userTokenSignature, &session.serverNonce, &subject);
+        if (status == UA_STATUSCODE_GOOD) {
+            user->kind = UA_USERKIND_CERTIFICATE;
+            user->name = subject;
+        } else {
+            UA_String_deleteMembers(&subject);
+        }
+    }
+    UA_X509IdentityToken_deleteMembers(&t);
+    return status;
+}
+
+// Whom the token of the request proves the session to act for: anonymous
+// (no token at all, or an AnonymousIdentityToken with the endpoint's policy
+// id or none), a user name or a certificate, as the configuration allows.
+UA_StatusCode check_identity(UA_Server* s, const UA_ServerSession& session, const UA_ActivateSessionRequest& r,
+                             UA_SessionUser* user) {
+    const UA_ExtensionObject& token = r.userIdentityToken;
     const UA_NodeId& id = token.typeId;
     if ((id.encodingByte & 0x3F) > UA_NODEIDTYPE_NUMERIC || (id.encodingByte & ~0x3F) != 0 || id.namespace_ != 0 ||
         id.identifier.numeric > static_cast<UA_UInt32>(INT32_MAX))
         return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
     if (id.identifier.numeric == 0 && token.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_NOBODYISENCODED)
-        return UA_STATUSCODE_GOOD;
-    const UA_Int32 type = UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(id.identifier.numeric));
-    if (type == UA_USERNAMEIDENTITYTOKEN || type == UA_X509IDENTITYTOKEN || type == UA_ISSUEDIDENTITYTOKEN)
-        return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
-    if (type != UA_ANONYMOUSIDENTITYTOKEN || token.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING)
-        return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
-    UA_AnonymousIdentityToken anonymous;
-    UA_Int32 pos = 0;
-    const bool read = UA_AnonymousIdentityToken_decodeBinary(&token.body, &pos, &anonymous) == UA_RETVAL_OK &&
-                      pos == token.body.length;
-    const bool ours = read && (anonymous.policyId.length <= 0 || equals(anonymous.policyId, kAnonymousPolicy));
-    UA_AnonymousIdentityToken_deleteMembers(&anonymous);
-    return ours ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+        return anonymous_identity(s, token, true);
+    switch (UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(id.identifier.numeric))) {
+        case UA_ANONYMOUSIDENTITYTOKEN:
+            return anonymous_identity(s, token, false);
+        case UA_USERNAMEIDENTITYTOKEN:
+            return user_name_identity(s, session, token, user);
+        case UA_X509IDENTITYTOKEN:
+            return certificate_identity(s, session, r, user);
+        case UA_ISSUEDIDENTITYTOKEN:
+            return UA_STATUSCODE_BADIDENTITYTOKENREJECTED;
+        default:
+            return UA_STATUSCODE_BADIDENTITYTOKENINVALID;
+    }
+}
+
+const char* refusal_text(UA_StatusCode status) {
+    switch (status) {
+        case UA_STATUSCODE_BADIDENTITYTOKENREJECTED:
+            return "not activated: the server does not accept this kind of identity";
+        case UA_STATUSCODE_BADUSERACCESSDENIED:
+            return "not activated: wrong user name or password";
+        case UA_STATUSCODE_BADUSERSIGNATUREINVALID:
+            return "not activated: the user token signature does not verify";
+        default:
+            return "not activated: the identity token is not valid";
+    }
 }
 
 // A failure of the random source or the heap, as a ServiceFault gives it.
@@ -171,16 +271,12 @@ UA_StatusCode check_session_client(ServiceCall& call, const UA_CreateSessionRequ
     return security_check_client(call.server, *call.channel, &r.clientDescription.applicationUri);
 }
 
-// The server's certificate, and its signature of the client's certificate
-// and nonce; the session keeps what ActivateSession checks.
+// The server's signature of the client's certificate and nonce; the
+// session keeps the certificate, which ActivateSession checks.
 UA_StatusCode sign_new_session(ServiceCall& call, const UA_CreateSessionRequest& r, UA_CreateSessionResponse* response,
                                UA_ServerSession* session) {
-    if (UA_ByteString_copy(&response->serverNonce, &session->serverNonce) != UA_RETVAL_OK)
-        return UA_STATUSCODE_BADOUTOFMEMORY;
     if (!secured(call)) return UA_STATUSCODE_GOOD;
-    if ((UA_ByteString_copy(&r.clientCertificate, &session->clientCertificate) |
-         UA_ByteString_copy(&server_security(call.server)->certificate.der, &response->serverCertificate)) !=
-        UA_RETVAL_OK)
+    if (UA_ByteString_copy(&r.clientCertificate, &session->clientCertificate) != UA_RETVAL_OK)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     return ua::sign_session(*call.channel, r.clientCertificate, r.clientNonce, &response->serverSignature);
 }
@@ -232,13 +328,25 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
     if (status == UA_STATUSCODE_GOOD) status = random_bytes(s, kNonceBytes, &response->serverNonce);
     if (status == UA_STATUSCODE_GOOD)
         status = copy_endpoint(s, &response->serverEndpoints, &response->serverEndpointsSize);
+    // The certificate of the secured channels, which user tokens are also
+    // encrypted with and signed for; else the one configured for them.
+    const UA_ServerSecurity* sec = server_security(s);
+    const UA_ByteString* certificate = sec != nullptr                              ? &sec->certificate.der
+                                       : s->config.users.serverCertificate.length > 0 ? &s->config.users.serverCertificate
+                                                                                      : nullptr;
+    if (status == UA_STATUSCODE_GOOD && certificate != nullptr &&
+        UA_ByteString_copy(certificate, &response->serverCertificate) != UA_RETVAL_OK)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
     UA_ServerSession fresh{};
+    fresh.serverNonce = UA_ByteString{-1, nullptr};
+    clear_user(&fresh.user);
     fresh.used = UA_TRUE;
     fresh.channelId = call.channelId;
     fresh.timeout = clamp(r.requestedSessionTimeout, s->config.minSessionTimeout, s->config.maxSessionTimeout);
     if (status == UA_STATUSCODE_GOOD &&
         (UA_NodeId_copy(&response->sessionId, &fresh.sessionId) |
-         UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken)) != UA_RETVAL_OK)
+         UA_NodeId_copy(&response->authenticationToken, &fresh.authenticationToken) |
+         UA_ByteString_copy(&response->serverNonce, &fresh.serverNonce)) != UA_RETVAL_OK)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     if (status == UA_STATUSCODE_GOOD) status = new_context(s, &fresh.context);
     if (status == UA_STATUSCODE_GOOD) status = sign_new_session(call, r, response, &fresh);
@@ -284,27 +392,37 @@ UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionReques
         log_session(s, UA_LOGLEVEL_WARNING, *session, "not activated: the client's signature does not check out");
         return status;
     }
-    status = check_identity(r.userIdentityToken);
+    UA_SessionUser user;
+    user.name = user.roles = UA_String{-1, nullptr};
+    clear_user(&user);
+    status = check_identity(s, *session, r, &user);
     if (status != UA_STATUSCODE_GOOD) {
-        log_session(s, UA_LOGLEVEL_WARNING, *session,
-                    status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED
-                        ? "not activated: only anonymous identities are accepted"
-                        : "not activated: the identity token is not valid");
+        clear_user(&user);
+        log_session(s, UA_LOGLEVEL_WARNING, *session, refusal_text(status));
+        call.identityRefused = true;
         return status;
     }
-    status = random_bytes(s, kNonceBytes, &response->serverNonce);
     UA_ByteString nonce{-1, nullptr};
+    status = random_bytes(s, kNonceBytes, &response->serverNonce);
     if (status == UA_STATUSCODE_GOOD && UA_ByteString_copy(&response->serverNonce, &nonce) != UA_RETVAL_OK)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
-    if (status != UA_STATUSCODE_GOOD) return service_failure(status);
-    UA_ByteString_deleteMembers(&session->serverNonce);
-    session->serverNonce = nonce;
+    if (status != UA_STATUSCODE_GOOD) {
+        UA_ByteString_deleteMembers(&nonce);
+        clear_user(&user);
+        return service_failure(status);
+    }
     if (log_enabled(s->config.logger, UA_LOGLEVEL_INFO)) {
-        char what[64];
-        std::snprintf(what, sizeof what, "%s on secure channel %u", session->activated ? "reactivated" : "activated",
-                      static_cast<unsigned>(call.channelId));
+        char what[160], name[96];
+        static const char* const kKinds[] = {"anonymous", "user", "certificate"};
+        std::snprintf(what, sizeof what, "%s on secure channel %u: %s %s",
+                      session->activated ? "reactivated" : "activated", static_cast<unsigned>(call.channelId),
+                      kKinds[user.kind], escaped_text(user.name.data, user.name.length, name, sizeof name));
         log_session(s, UA_LOGLEVEL_INFO, *session, what);
     }
+    UA_ByteString_deleteMembers(&session->serverNonce);
+    session->serverNonce = nonce;
+    clear_user(&session->user);
+    session->user = user;
     session->channelId = call.channelId;
     session->activated = UA_TRUE;
     touch(session);

@@ -55,8 +55,8 @@ UA_StatusCode set_dimensions(UA_DataValue* out, const ValueShape& shape) {
     return UA_STATUSCODE_GOOD;
 }
 
-UA_Byte access_level(const NodeRef& n, bool user) {
-    if (user) return user_access_level(n);
+UA_Byte access_level(const NodeRef& n, const UA_ServiceContext* c, bool user) {
+    if (user) return user_access_level(n, c);
     return n.constant != nullptr ? n.constant->accessLevel : n.stored->accessLevel;
 }
 
@@ -66,7 +66,7 @@ UA_StatusCode set_user_role_permissions(const NodeRef& n, UA_DataValue* out) {
     return set_blob(out, n.constant->anonymousRolePermissions);
 }
 
-UA_StatusCode read_common(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* out) {
+UA_StatusCode read_common(const NodeRef& n, const UA_ServiceContext* c, UA_UInt32 attributeId, UA_DataValue* out) {
     const UA_StoreNode* s = n.constant == nullptr ? n.stored : nullptr;
     switch (attributeId) {
         case UA_ATTRIBUTEID_NODEID: {
@@ -93,7 +93,7 @@ UA_StatusCode read_common(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue*
         case UA_ATTRIBUTEID_USERWRITEMASK: {
             const UA_UInt32 mask = s == nullptr                              ? 0
                                    : attributeId == UA_ATTRIBUTEID_WRITEMASK ? s->writeMask
-                                                                             : s->userWriteMask;
+                                                                             : user_write_mask(n, c);
             return set(out, UA_UINT32, &mask);
         }
         case UA_ATTRIBUTEID_ROLEPERMISSIONS:
@@ -112,7 +112,7 @@ UA_StatusCode read_common(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue*
 }
 
 // The attributes of types, reference types, views, objects and methods.
-UA_StatusCode read_flags(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* out) {
+UA_StatusCode read_flags(const NodeRef& n, const UA_ServiceContext* c, UA_UInt32 attributeId, UA_DataValue* out) {
     const UA_StoreNode* s = n.constant == nullptr ? n.stored : nullptr;
     const std::uint8_t flags = s == nullptr ? n.constant->flags : 0;
     switch (attributeId) {
@@ -133,16 +133,16 @@ UA_StatusCode read_flags(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* 
         case UA_ATTRIBUTEID_EXECUTABLE:
             return set_boolean(out, s != nullptr ? s->executable != 0 : (flags & ns0::kExecutable) != 0);
         case UA_ATTRIBUTEID_USEREXECUTABLE:
-            return set_boolean(out, user_executable(n));
+            return set_boolean(out, user_executable(n, c));
         case UA_ATTRIBUTEID_DATATYPEDEFINITION:
             return s != nullptr ? UA_STATUSCODE_BADATTRIBUTEIDINVALID : set_blob(out, n.constant->value);
         default:
-            return read_common(n, attributeId, out);
+            return read_common(n, c, attributeId, out);
     }
 }
 
 // The attributes of variables and variable types but Value.
-UA_StatusCode read_variable(const NodeRef& n, UA_UInt32 attributeId, UA_DataValue* out) {
+UA_StatusCode read_variable(const NodeRef& n, const UA_ServiceContext* c, UA_UInt32 attributeId, UA_DataValue* out) {
     const UA_StoreNode* s = n.constant == nullptr ? n.stored : nullptr;
     switch (attributeId) {
         case UA_ATTRIBUTEID_DATATYPE: {
@@ -157,11 +157,11 @@ UA_StatusCode read_variable(const NodeRef& n, UA_UInt32 attributeId, UA_DataValu
             return set_dimensions(out, value_shape(n));
         case UA_ATTRIBUTEID_ACCESSLEVEL:
         case UA_ATTRIBUTEID_USERACCESSLEVEL: {
-            const UA_Byte level = access_level(n, attributeId == UA_ATTRIBUTEID_USERACCESSLEVEL);
+            const UA_Byte level = access_level(n, c, attributeId == UA_ATTRIBUTEID_USERACCESSLEVEL);
             return set(out, UA_BYTE, &level);
         }
         case UA_ATTRIBUTEID_ACCESSLEVELEX: {
-            const UA_UInt32 level = access_level(n, false);
+            const UA_UInt32 level = access_level(n, c, false);
             return set(out, UA_UINT32, &level);
         }
         case UA_ATTRIBUTEID_MINIMUMSAMPLINGINTERVAL: {
@@ -171,15 +171,18 @@ UA_StatusCode read_variable(const NodeRef& n, UA_UInt32 attributeId, UA_DataValu
         case UA_ATTRIBUTEID_HISTORIZING:
             return set_boolean(out, s != nullptr ? s->historizing != 0 : (n.constant->flags & ns0::kHistorizing) != 0);
         default:
-            return read_flags(n, attributeId, out);
+            return read_flags(n, c, attributeId, out);
     }
 }
 
-UA_StatusCode read_value_attribute(const UA_AddressSpace* as, const NodeRef& n, UA_DataValue* out) {
+UA_StatusCode read_value_attribute(const UA_AddressSpace* as, const UA_ServiceContext* c, const NodeRef& n,
+                                   UA_DataValue* out) {
     if (node_class(n) == UA_NODECLASS_VARIABLE) {
-        if ((access_level(n, false) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
-        if ((session_permissions(n) & kPermissionRead) == 0) return UA_STATUSCODE_BADUSERACCESSDENIED;
-        if ((access_level(n, true) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
+        if ((access_level(n, c, false) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
+        if ((session_permissions(n, c) & kPermissionRead) == 0) return UA_STATUSCODE_BADUSERACCESSDENIED;
+        if ((access_level(n, c, true) & UA_ACCESSLEVEL_CURRENTREAD) == 0) return UA_STATUSCODE_BADNOTREADABLE;
+    } else if (c != nullptr && c->check != nullptr && (session_permissions(n, c) & kPermissionRead) == 0) {
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
     }
     return read_value(as, n, out);
 }
@@ -234,7 +237,8 @@ void set_timestamps(UA_DataValue* out, UA_UInt32 timestamps, UA_DateTime now) {
     }
 }
 
-UA_StatusCode read_attribute(const UA_AddressSpace* as, const UA_ReadValueId& id, UA_DataValue* out) {
+UA_StatusCode read_attribute(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_ReadValueId& id,
+                             UA_DataValue* out) {
     const NodeRef n = find_node(as, id.nodeId);
     if (!n.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!attribute_of_class(id.attributeId, node_class(n))) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
@@ -242,8 +246,8 @@ UA_StatusCode read_attribute(const UA_AddressSpace* as, const UA_ReadValueId& id
     NumericRange range;
     if (status == UA_STATUSCODE_GOOD && id.indexRange.length > 0) status = parse_range(id.indexRange, &range);
     if (status != UA_STATUSCODE_GOOD) return status;
-    status = id.attributeId == UA_ATTRIBUTEID_VALUE ? read_value_attribute(as, n, out)
-                                                    : read_variable(n, id.attributeId, out);
+    status = id.attributeId == UA_ATTRIBUTEID_VALUE ? read_value_attribute(as, c, n, out)
+                                                    : read_variable(n, c, id.attributeId, out);
     if (status == UA_STATUSCODE_GOOD && id.indexRange.length > 0) status = apply_range(range, out);
     // An encoding is chosen for structures alone.
     const UA_Byte type = out->value.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK;
@@ -252,9 +256,9 @@ UA_StatusCode read_attribute(const UA_AddressSpace* as, const UA_ReadValueId& id
     return status;
 }
 
-void read_one(const UA_AddressSpace* as, const UA_ReadValueId& id, UA_UInt32 timestamps, UA_DateTime now,
-              UA_DataValue* out) {
-    const UA_StatusCode status = read_attribute(as, id, out);
+void read_one(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_ReadValueId& id, UA_UInt32 timestamps,
+              UA_DateTime now, UA_DataValue* out) {
+    const UA_StatusCode status = read_attribute(as, c, id, out);
     if (status != UA_STATUSCODE_GOOD) {
         UA_DataValue_deleteMembers(out);
         UA_DataValue_init(out);
@@ -277,6 +281,11 @@ using namespace ua;
 
 extern "C" UA_StatusCode UA_Services_read(const UA_AddressSpace* as, const UA_ReadRequest* request,
                                           UA_ReadResponse* response) {
+    return UA_Services_readAs(as, nullptr, request, response);
+}
+
+extern "C" UA_StatusCode UA_Services_readAs(const UA_AddressSpace* as, const UA_ServiceContext* context,
+                                            const UA_ReadRequest* request, UA_ReadResponse* response) {
     if (as == nullptr || request == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_ResponseHeader* header = &response->responseHeader;
     if (request->timestampsToReturn > kTimestampsNeither)
@@ -288,6 +297,6 @@ extern "C" UA_StatusCode UA_Services_read(const UA_AddressSpace* as, const UA_Re
     if (status != UA_STATUSCODE_GOOD) return finish(header, status);
     const UA_DateTime now = UA_DateTime_now();
     for (UA_Int32 i = 0; i < request->nodesToReadSize; ++i)
-        read_one(as, *request->nodesToRead[i], request->timestampsToReturn, now, response->results[i]);
+        read_one(as, context, *request->nodesToRead[i], request->timestampsToReturn, now, response->results[i]);
     return finish(header, UA_STATUSCODE_GOOD);
 }

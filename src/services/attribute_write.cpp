@@ -66,25 +66,28 @@ UA_StatusCode write_member(UA_StoreNode* s, const Writable& w, const UA_Variant&
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode write_other(const NodeRef& n, const UA_WriteValue& w) {
+UA_StatusCode write_other(const NodeRef& n, const UA_ServiceContext* c, const UA_WriteValue& w) {
     const Writable* attribute = writable(w.attributeId);
     if (n.constant != nullptr || attribute == nullptr) return UA_STATUSCODE_BADNOTWRITABLE;
-    if ((n.stored->writeMask & n.stored->userWriteMask & attribute->writeMaskBit) == 0)
+    if ((n.stored->writeMask & user_write_mask(n, c) & attribute->writeMaskBit) == 0)
         return UA_STATUSCODE_BADNOTWRITABLE;
     if (w.indexRange.length > 0) return UA_STATUSCODE_BADINDEXRANGEINVALID;
     if (!has_value(w.value)) return UA_STATUSCODE_BADTYPEMISMATCH;
     return write_member(n.stored, *attribute, w.value.value);
 }
 
-bool value_writable(const NodeRef& n) {
+// The application's UserAccessLevel and UserWriteMask are its anonymous
+// users'; an authenticated user has the node's own.
+bool value_writable(const NodeRef& n, const UA_ServiceContext* c) {
+    const UA_StoreNode* s = n.stored;
     if (node_class(n) == UA_NODECLASS_VARIABLE) {
-        const UA_Byte level = n.constant != nullptr
-                                  ? n.constant->accessLevel
-                                  : static_cast<UA_Byte>(n.stored->accessLevel & n.stored->userAccessLevel);
+        const UA_Byte level = n.constant != nullptr ? n.constant->accessLevel
+                              : authenticated(c)    ? s->accessLevel
+                                                    : static_cast<UA_Byte>(s->accessLevel & s->userAccessLevel);
         return (level & UA_ACCESSLEVEL_CURRENTWRITE) != 0;
     }
-    return n.constant == nullptr &&
-           (n.stored->writeMask & n.stored->userWriteMask & UA_WRITEMASK_VALUEFORVARIABLETYPE) != 0;
+    return n.constant == nullptr && (s->writeMask & (authenticated(c) ? s->writeMask : s->userWriteMask) &
+                                     UA_WRITEMASK_VALUEFORVARIABLETYPE) != 0;
 }
 
 // The current value with the range's part replaced by the one written.
@@ -101,8 +104,9 @@ UA_StatusCode merge_range(const UA_AddressSpace* as, const NodeRef& n, const UA_
     return status;
 }
 
-UA_StatusCode write_value_attribute(UA_AddressSpace* as, const NodeRef& n, const UA_WriteValue& w) {
-    if (!value_writable(n)) return UA_STATUSCODE_BADNOTWRITABLE;
+UA_StatusCode write_value_attribute(UA_AddressSpace* as, const UA_ServiceContext* c, const NodeRef& n,
+                                    const UA_WriteValue& w) {
+    if (!value_writable(n, c)) return UA_STATUSCODE_BADNOTWRITABLE;
     if (!has_value(w.value)) return UA_STATUSCODE_BADTYPEMISMATCH;
     UA_DataValue given = w.value;  // borrowed: write_value copies what it keeps
     if ((given.encodingMask & UA_DATAVALUE_ENCODINGMASK_SOURCETIMESTAMP) == 0) {
@@ -125,12 +129,16 @@ UA_StatusCode write_value_attribute(UA_AddressSpace* as, const NodeRef& n, const
     return status;
 }
 
-UA_StatusCode write_one(UA_AddressSpace* as, const UA_WriteValue& w) {
+UA_StatusCode write_one(UA_AddressSpace* as, const UA_ServiceContext* c, const UA_WriteValue& w) {
     const NodeRef n = find_node(as, w.nodeId);
     if (!n.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (!attribute_of_class(w.attributeId, node_class(n))) return UA_STATUSCODE_BADATTRIBUTEIDINVALID;
-    if (w.attributeId == UA_ATTRIBUTEID_VALUE) return write_value_attribute(as, n, w);
-    return write_other(n, w);
+    // What the application's check denies (the role Anonymous's entries
+    // bound writing through the access levels that ns0 gives it).
+    if (c != nullptr && c->check != nullptr && (session_permissions(n, c) & kPermissionWrite) == 0)
+        return UA_STATUSCODE_BADUSERACCESSDENIED;
+    if (w.attributeId == UA_ATTRIBUTEID_VALUE) return write_value_attribute(as, c, n, w);
+    return write_other(n, c, w);
 }
 
 }  // namespace
@@ -140,12 +148,17 @@ using namespace ua;
 
 extern "C" UA_StatusCode UA_Services_write(UA_AddressSpace* as, const UA_WriteRequest* request,
                                            UA_WriteResponse* response) {
+    return UA_Services_writeAs(as, nullptr, request, response);
+}
+
+extern "C" UA_StatusCode UA_Services_writeAs(UA_AddressSpace* as, const UA_ServiceContext* context,
+                                             const UA_WriteRequest* request, UA_WriteResponse* response) {
     if (as == nullptr || request == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_StatusCode status = check_operations(request->nodesToWriteSize, as->config.maxNodesPerWrite);
     if (status == UA_STATUSCODE_GOOD)
         status = make_results(&response->results, &response->resultsSize, request->nodesToWriteSize, UA_STATUSCODE);
     if (status != UA_STATUSCODE_GOOD) return finish(&response->responseHeader, status);
     for (UA_Int32 i = 0; i < request->nodesToWriteSize; ++i)
-        *response->results[i] = write_one(as, *request->nodesToWrite[i]);
+        *response->results[i] = write_one(as, context, *request->nodesToWrite[i]);
     return finish(&response->responseHeader, UA_STATUSCODE_GOOD);
 }

@@ -95,14 +95,15 @@ bool belongs_to(const UA_AddressSpace* as, const NodeRef& object, const UA_NodeI
     return false;
 }
 
-bool executable(const NodeRef& method) {
+// The application's UserExecutable is its anonymous users'.
+bool executable(const NodeRef& method, const UA_ServiceContext* c) {
     if (method.constant != nullptr) return (method.constant->flags & ns0::kExecutable) != 0;
-    return method.stored->executable != 0 && method.stored->userExecutable != 0;
+    return method.stored->executable != 0 && (authenticated(c) || method.stored->userExecutable != 0);
 }
 
-// A method the session may not call.
-bool call_denied(const NodeRef& method) {
-    return (session_permissions(method) & kPermissionCall) == 0;
+// A method the session's user may not call.
+bool call_denied(const NodeRef& method, const UA_ServiceContext* c) {
+    return (session_permissions(method, c) & kPermissionCall) == 0;
 }
 
 bool fits_argument(const UA_AddressSpace* as, const UA_Variant& value, const UA_Argument& a) {
@@ -149,7 +150,8 @@ UA_StatusCode run(const NodeRef& method, const UA_CallMethodRequest& call, UA_In
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode call_one(UA_AddressSpace* as, const UA_CallMethodRequest& call, UA_CallMethodResult* out) {
+UA_StatusCode call_one(UA_AddressSpace* as, const UA_ServiceContext* c, const UA_CallMethodRequest& call,
+                       UA_CallMethodResult* out) {
     const NodeRef object = find_node(as, call.objectId);
     if (!object.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     if (node_class(object) != UA_NODECLASS_OBJECT && node_class(object) != UA_NODECLASS_OBJECTTYPE)
@@ -157,8 +159,8 @@ UA_StatusCode call_one(UA_AddressSpace* as, const UA_CallMethodRequest& call, UA
     const NodeRef method = find_node(as, call.methodId);
     if (!method.exists() || node_class(method) != UA_NODECLASS_METHOD || !belongs_to(as, object, call.methodId))
         return UA_STATUSCODE_BADMETHODINVALID;
-    if (!executable(method)) return UA_STATUSCODE_BADNOTEXECUTABLE;
-    if (call_denied(method)) return UA_STATUSCODE_BADUSERACCESSDENIED;
+    if (!executable(method, c)) return UA_STATUSCODE_BADNOTEXECUTABLE;
+    if (call_denied(method, c)) return UA_STATUSCODE_BADUSERACCESSDENIED;
     Arguments inputs, outputs;
     UA_StatusCode status = inputs.load(as, method, "InputArguments");
     if (status == UA_STATUSCODE_GOOD) status = outputs.load(as, method, "OutputArguments");
@@ -174,6 +176,11 @@ using namespace ua;
 
 extern "C" UA_StatusCode UA_Services_call(UA_AddressSpace* as, const UA_CallRequest* request,
                                           UA_CallResponse* response) {
+    return UA_Services_callAs(as, nullptr, request, response);
+}
+
+extern "C" UA_StatusCode UA_Services_callAs(UA_AddressSpace* as, const UA_ServiceContext* context,
+                                            const UA_CallRequest* request, UA_CallResponse* response) {
     if (as == nullptr || request == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_StatusCode status = check_operations(request->methodsToCallSize, as->config.maxMethodsPerCall);
     if (status == UA_STATUSCODE_GOOD)
@@ -182,7 +189,7 @@ extern "C" UA_StatusCode UA_Services_call(UA_AddressSpace* as, const UA_CallRequ
     if (status != UA_STATUSCODE_GOOD) return finish(&response->responseHeader, status);
     for (UA_Int32 i = 0; i < request->methodsToCallSize; ++i) {
         UA_CallMethodResult* out = response->results[i];
-        out->statusCode = call_one(as, *request->methodsToCall[i], out);
+        out->statusCode = call_one(as, context, *request->methodsToCall[i], out);
         // A call that failed returns no outputs; its input results stay.
         if (out->statusCode != UA_STATUSCODE_GOOD && out->outputArgumentsSize > 0) {
             UA_Array_delete(reinterpret_cast<void***>(&out->outputArguments), out->outputArgumentsSize, UA_VARIANT);

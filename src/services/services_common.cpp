@@ -1,5 +1,7 @@
 #include "services/services_common.h"
 
+#include <cstring>
+
 namespace ua {
 namespace {
 
@@ -52,3 +54,18 @@ UA_StatusCode expanded_copy(const UA_NodeId& id, UA_ExpandedNodeId* out) {
 }
 
 }  // namespace ua
+
+extern "C" UA_Boolean UA_SessionUser_hasRole(const UA_SessionUser* user, const char* role) {
+    if (user == nullptr || role == nullptr || user->roles.length <= 0 || user->roles.data == nullptr) return UA_FALSE;
+    const std::size_t wanted = std::strlen(role);
+    const char* roles = reinterpret_cast<const char*>(user->roles.data);
+    const auto length = static_cast<std::size_t>(user->roles.length);
+    for (std::size_t start = 0; start <= length;) {
+        const void* comma = std::memchr(roles + start, ',', length - start);
+        const std::size_t end =
+            comma != nullptr ? static_cast<std::size_t>(static_cast<const char*>(comma) - roles) : length;
+        if (end - start == wanted && std::memcmp(roles + start, role, wanted) == 0) return UA_TRUE;
+        start = end + 1;
+    }
+    return UA_FALSE;
+}

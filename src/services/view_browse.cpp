@@ -39,10 +39,14 @@ UA_StatusCode memory(UA_Int32 rc) {
 
 // ---- Matching references ------------------------------------------------------
 
-bool matches(const UA_AddressSpace* as, const UA_BrowseDescription& d, ReferenceFilter& filter, const RefView& r) {
+// A reference the browse gives: of the direction and type asked, to a node
+// of the classes asked that the user may browse.
+bool matches(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_BrowseDescription& d,
+             ReferenceFilter& filter, const RefView& r) {
     if (d.browseDirection == kForward && r.inverse) return false;
     if (d.browseDirection == kInverse && !r.inverse) return false;
     if (!filter(r.type)) return false;
+    if (!check_allows(c, r.target, UA_ACCESSKIND_BROWSE)) return false;
     if (d.nodeClassMask == 0) return true;
     const NodeRef target = find_node(as, r.target);
     return target.exists() && (node_class(target) & d.nodeClassMask) != 0;
@@ -86,23 +90,24 @@ UA_StatusCode describe(const UA_AddressSpace* as, const RefView& r, UA_UInt32 ma
 // The node's matching references from `*position` on, at most `max` of
 // them, into the result; *position moves past the last one taken, and
 // *more tells whether another one follows.
-UA_StatusCode collect(const UA_AddressSpace* as, ReferenceFilter& filter, const UA_BrowseDescription& d, UA_UInt32 max,
-                      UA_UInt32* position, UA_BrowseResult* out, bool* more) {
+UA_StatusCode collect(const UA_AddressSpace* as, const UA_ServiceContext* c, ReferenceFilter& filter,
+                      const UA_BrowseDescription& d, UA_UInt32 max, UA_UInt32* position, UA_BrowseResult* out,
+                      bool* more) {
     const NodeRef n = find_node(as, d.nodeId);
     if (!n.exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
     const UA_UInt32 total = reference_count(n);
     filter.want(d.referenceTypeId, d.includeSubtypes != 0);
     UA_UInt32 count = 0, end = *position;
-    for (; end < total && count < max; ++end) count += matches(as, d, filter, reference_at(n, end)) ? 1 : 0;
+    for (; end < total && count < max; ++end) count += matches(as, c, d, filter, reference_at(n, end)) ? 1 : 0;
     *more = false;
-    for (UA_UInt32 k = end; k < total && !*more; ++k) *more = matches(as, d, filter, reference_at(n, k));
+    for (UA_UInt32 k = end; k < total && !*more; ++k) *more = matches(as, c, d, filter, reference_at(n, k));
     if (make_results(&out->references, &out->referencesSize, static_cast<UA_Int32>(count), UA_REFERENCEDESCRIPTION) !=
         UA_STATUSCODE_GOOD)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     UA_Int32 i = 0;
     for (UA_UInt32 k = *position; k < end; ++k) {
         const RefView r = reference_at(n, k);
-        if (!matches(as, d, filter, r)) continue;
+        if (!matches(as, c, d, filter, r)) continue;
         const UA_StatusCode status = describe(as, r, d.resultMask, out->references[i++]);
         if (status != UA_STATUSCODE_GOOD) return status;
     }
@@ -177,18 +182,20 @@ UA_UInt32 page_size(const UA_AddressSpace* as, UA_UInt32 requested) {
     return requested == 0 || requested > cap ? cap : requested;
 }
 
-void browse_one(const UA_AddressSpace* as, ReferenceFilter& filter, UA_SessionContext* s, const UA_BrowseDescription& d,
-                UA_UInt32 max, UA_BrowseResult* out) {
+void browse_one(const UA_AddressSpace* as, const UA_ServiceContext* c, ReferenceFilter& filter, UA_SessionContext* s,
+                const UA_BrowseDescription& d, UA_UInt32 max, UA_BrowseResult* out) {
     UA_StatusCode status = check_description(as, d);
+    if (status == UA_STATUSCODE_GOOD && !check_allows(c, d.nodeId, UA_ACCESSKIND_BROWSE))
+        status = UA_STATUSCODE_BADUSERACCESSDENIED;
     UA_UInt32 position = 0;
     bool more = false;
-    if (status == UA_STATUSCODE_GOOD) status = collect(as, filter, d, max, &position, out, &more);
+    if (status == UA_STATUSCODE_GOOD) status = collect(as, c, filter, d, max, &position, out, &more);
     if (status == UA_STATUSCODE_GOOD && more) status = keep(s, d, max, position, out);
     if (status != UA_STATUSCODE_GOOD) fail_result(out, status);
 }
 
-void browse_next_one(const UA_AddressSpace* as, UA_SessionContext* s, const UA_ByteString& point, bool release,
-                     UA_BrowseResult* out) {
+void browse_next_one(const UA_AddressSpace* as, const UA_ServiceContext* ctx, UA_SessionContext* s,
+                     const UA_ByteString& point, bool release, UA_BrowseResult* out) {
     UA_BrowseContinuation* c = point_of(s, point);
     if (c == nullptr) return fail_result(out, UA_STATUSCODE_BADCONTINUATIONPOINTINVALID);
     if (release) return release_point(s, c);
@@ -197,7 +204,7 @@ void browse_next_one(const UA_AddressSpace* as, UA_SessionContext* s, const UA_B
     // A filter of its own: the point, whose description it would borrow,
     // may be released below.
     ReferenceFilter filter(as);
-    UA_StatusCode status = collect(as, filter, c->description, c->maxReferences, &position, out, &more);
+    UA_StatusCode status = collect(as, ctx, filter, c->description, c->maxReferences, &position, out, &more);
     if (status == UA_STATUSCODE_GOOD && more) {
         // The point given is used up; the next one has a serial of its own.
         c->position = position;
@@ -239,6 +246,12 @@ void UA_SessionContext_deleteMembers(UA_SessionContext* s) {
 
 UA_StatusCode UA_Services_browse(const UA_AddressSpace* as, UA_SessionContext* session, const UA_BrowseRequest* request,
                                  UA_BrowseResponse* response) {
+    return UA_Services_browseAs(as, nullptr, session, request, response);
+}
+
+UA_StatusCode UA_Services_browseAs(const UA_AddressSpace* as, const UA_ServiceContext* context,
+                                   UA_SessionContext* session, const UA_BrowseRequest* request,
+                                   UA_BrowseResponse* response) {
     if (as == nullptr || request == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_ResponseHeader* header = &response->responseHeader;
     if (!is_null_id(request->view.viewId)) return finish(header, UA_STATUSCODE_BADVIEWIDUNKNOWN);
@@ -249,12 +262,18 @@ UA_StatusCode UA_Services_browse(const UA_AddressSpace* as, UA_SessionContext* s
     const UA_UInt32 max = page_size(as, request->requestedMaxReferencesPerNode);
     ReferenceFilter filter(as);
     for (UA_Int32 i = 0; i < request->nodesToBrowseSize; ++i)
-        browse_one(as, filter, session, *request->nodesToBrowse[i], max, response->results[i]);
+        browse_one(as, context, filter, session, *request->nodesToBrowse[i], max, response->results[i]);
     return finish(header, UA_STATUSCODE_GOOD);
 }
 
 UA_StatusCode UA_Services_browseNext(const UA_AddressSpace* as, UA_SessionContext* session,
                                      const UA_BrowseNextRequest* request, UA_BrowseNextResponse* response) {
+    return UA_Services_browseNextAs(as, nullptr, session, request, response);
+}
+
+UA_StatusCode UA_Services_browseNextAs(const UA_AddressSpace* as, const UA_ServiceContext* context,
+                                       UA_SessionContext* session, const UA_BrowseNextRequest* request,
+                                       UA_BrowseNextResponse* response) {
     if (as == nullptr || request == nullptr || response == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_ResponseHeader* header = &response->responseHeader;
     UA_StatusCode status = check_operations(request->continuationPointsSize, as->config.maxNodesPerBrowse);
@@ -263,7 +282,7 @@ UA_StatusCode UA_Services_browseNext(const UA_AddressSpace* as, UA_SessionContex
             make_results(&response->results, &response->resultsSize, request->continuationPointsSize, UA_BROWSERESULT);
     if (status != UA_STATUSCODE_GOOD) return finish(header, status);
     for (UA_Int32 i = 0; i < request->continuationPointsSize; ++i)
-        browse_next_one(as, session, *request->continuationPoints[i], request->releaseContinuationPoints != 0,
+        browse_next_one(as, context, session, *request->continuationPoints[i], request->releaseContinuationPoints != 0,
                         response->results[i]);
     return finish(header, UA_STATUSCODE_GOOD);
 }

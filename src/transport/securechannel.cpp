@@ -247,18 +247,34 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side) {
     return channel.tokenId;
 }
 
+void keep_body(UA_SecureChannel* channel, UA_ByteString* body) {
+    const auto bound = static_cast<std::int64_t>(channel->limits.receiveChunkSize);
+    if (channel->partialType != 0 || channel->partialBody.data != nullptr || body->data == nullptr ||
+        body->length <= 0 || body->length > bound)
+        return;
+    channel->partialBody = UA_ByteString{0, body->data};
+    channel->partialCapacity = body->length;
+    *body = UA_ByteString{-1, nullptr};
+}
+
 bool message_fits(const UA_SecureChannel& channel, UA_UInt32 type, UA_Int32 length) {
     ChunkPlan plan;
     return plan_chunks(channel, type, length > 0 ? length : 0, &plan);
 }
 
-UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
-                             const UA_ByteString& body, UA_ByteString* out) {
-    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+UA_StatusCode message_size(const UA_SecureChannel& channel, UA_UInt32 type, UA_Int32 length, UA_Int32* total) {
+    if (!is_secure_type(type)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    ChunkPlan plan;
+    if (!plan_chunks(channel, type, length > 0 ? length : 0, &plan)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+    *total = static_cast<UA_Int32>(plan.total);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode write_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                            const UA_ByteString& body, UA_Byte* out) {
     const std::int64_t length = body.length > 0 ? body.length : 0;
     ChunkPlan plan;
     if (!plan_chunks(*channel, type, length, &plan)) return UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
-    if (!allocate_bytes(out, static_cast<UA_Int32>(plan.total))) return UA_STATUSCODE_BADOUTOFMEMORY;
     const UA_UInt32 token = send_token(*channel, side);
     const bool previous = token != channel->tokenId;
     std::int64_t done = 0;
@@ -267,21 +283,30 @@ UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UIn
         const auto n = static_cast<UA_Int32>(length - done < plan.per_chunk ? length - done : plan.per_chunk);
         const bool last = i + 1 == plan.chunks;
         const std::size_t chunk_length = last ? plan.last_length : plan.full_length;
-        ByteWriter w(out->data + at);
+        ByteWriter w(out + at);
         write_chunk_headers(&w, channel, token, type, last ? UA_CHUNKTYPE_FINAL : UA_CHUNKTYPE_INTERMEDIATE,
                             static_cast<UA_Int32>(chunk_length), request_id);
         w.bytes(body.data + done, n);
         const UA_StatusCode status =
-            seal_chunk(*channel, type, previous, out->data + at, chunk_length, static_cast<std::size_t>(plan.header),
+            seal_chunk(*channel, type, previous, out + at, chunk_length, static_cast<std::size_t>(plan.header),
                        static_cast<std::size_t>(n) + UA_SEQUENCE_HEADER_SIZE);
-        if (status != UA_STATUSCODE_GOOD) {
-            release_bytes(out);
-            return status;
-        }
+        if (status != UA_STATUSCODE_GOOD) return status;
         done += n;
         at += chunk_length;
     }
     return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                             const UA_ByteString& body, UA_ByteString* out) {
+    if (!is_secure_type(type) || (body.length > 0 && body.data == nullptr)) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    UA_Int32 total = 0;
+    UA_StatusCode status = message_size(*channel, type, body.length, &total);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!allocate_bytes(out, total)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    status = write_message(channel, side, type, request_id, body, out->data);
+    if (status != UA_STATUSCODE_GOOD) release_bytes(out);
+    return status;
 }
 
 }  // namespace ua

@@ -29,6 +29,19 @@ UA_UInt32 send_token(const UA_SecureChannel& channel, ChannelSide side);
 // that `side` sends with.
 UA_StatusCode encode_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
                              const UA_ByteString& body, UA_ByteString* out);
+// The bytes of all chunks of a message of `type` (OPN, MSG or CLO) with a
+// body of `length` bytes: BADTCPMESSAGETOOLARGE beyond the peer's limits.
+UA_StatusCode message_size(const UA_SecureChannel& channel, UA_UInt32 type, UA_Int32 length, UA_Int32* total);
+// Writes the chunks of that message into `out`, a block of at least the
+// size message_size gave, sealed under the channel's security;
+// encode_message without the allocation.
+UA_StatusCode write_message(UA_SecureChannel* channel, ChannelSide side, UA_UInt32 type, UA_UInt32 request_id,
+                            const UA_ByteString& body, UA_Byte* out);
+// Gives the block of a message's body, once handled, back to the channel,
+// which reassembles the next message in it: when no message is being
+// reassembled and the body is no longer than one chunk of the peer's.
+// Otherwise the body stays the caller's to release.
+void keep_body(UA_SecureChannel* channel, UA_ByteString* body);
 
 }  // namespace ua
 

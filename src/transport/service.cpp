@@ -14,6 +14,42 @@ bool starts_with_header(UA_Int32 type, UA_Int32 header_type) {
            layout.members[0].record == record_layouts[header_type];
 }
 
+namespace {
+
+// The node id of the default binary encoding of `type`; false for a type
+// without one.
+bool encoding_id(UA_Int32 type, UA_NodeId* id) {
+    const UA_Int32 encoding = UA_VTableIndexToNs0Encoding(type);
+    if (encoding < 0) return false;
+    UA_NodeId_init(id);
+    id->encodingByte = encoding <= 0xFFFF ? UA_NODEIDTYPE_FOURBYTE : UA_NODEIDTYPE_NUMERIC;
+    id->identifier.numeric = static_cast<UA_UInt32>(encoding);
+    return true;
+}
+
+}  // namespace
+
+UA_StatusCode service_message_size(UA_Int32 type, const void* record, UA_Int32* size) {
+    UA_NodeId id;
+    if (!encoding_id(type, &id)) return UA_STATUSCODE_BADENCODINGERROR;
+    const UA_Int32 id_size = UA_NodeId_calcSize(&id);
+    const UA_Int32 record_size = UA_calcSize(record, static_cast<UA_UInt32>(type));
+    if (id_size < 0 || record_size < 0 || record_size > INT32_MAX - id_size) return UA_STATUSCODE_BADENCODINGERROR;
+    *size = id_size + record_size;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode service_message_write(UA_Int32 type, const void* record, UA_Byte* out, UA_Int32 size) {
+    UA_NodeId id;
+    if (!encoding_id(type, &id)) return UA_STATUSCODE_BADENCODINGERROR;
+    UA_ByteString view{size, out};
+    UA_Int32 pos = 0;
+    UA_Int32 rc = UA_NodeId_encodeBinary(&id, &pos, &view);
+    if (rc == UA_RETVAL_OK) rc = UA_encodeBinary(record, &pos, type, &view);
+    if (rc != UA_RETVAL_OK) return status_of(rc, UA_STATUSCODE_BADENCODINGERROR);
+    return pos == size ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADENCODINGERROR;
+}
+
 }  // namespace ua
 
 extern "C" {
@@ -21,24 +57,13 @@ extern "C" {
 UA_StatusCode UA_ServiceMessage_encode(UA_Int32 type, const void* record, UA_ByteString* body) {
     if (body == nullptr || record == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     *body = UA_ByteString{-1, nullptr};
-    const UA_Int32 encoding = UA_VTableIndexToNs0Encoding(type);
-    if (encoding < 0) return UA_STATUSCODE_BADENCODINGERROR;
-    UA_NodeId id;
-    UA_NodeId_init(&id);
-    id.encodingByte = encoding <= 0xFFFF ? UA_NODEIDTYPE_FOURBYTE : UA_NODEIDTYPE_NUMERIC;
-    id.identifier.numeric = static_cast<UA_UInt32>(encoding);
-    const UA_Int32 id_size = UA_NodeId_calcSize(&id);
-    const UA_Int32 record_size = UA_calcSize(record, static_cast<UA_UInt32>(type));
-    if (id_size < 0 || record_size < 0 || record_size > INT32_MAX - id_size) return UA_STATUSCODE_BADENCODINGERROR;
-    if (!ua::allocate_bytes(body, id_size + record_size)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_Int32 pos = 0;
-    UA_Int32 rc = UA_NodeId_encodeBinary(&id, &pos, body);
-    if (rc == UA_RETVAL_OK) rc = UA_encodeBinary(record, &pos, type, body);
-    if (rc != UA_RETVAL_OK || pos != body->length) {
-        ua::release_bytes(body);
-        return rc == UA_RETVAL_OK ? UA_STATUSCODE_BADENCODINGERROR : ua::status_of(rc, UA_STATUSCODE_BADENCODINGERROR);
-    }
-    return UA_STATUSCODE_GOOD;
+    UA_Int32 size = 0;
+    UA_StatusCode status = ua::service_message_size(type, record, &size);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    if (!ua::allocate_bytes(body, size)) return UA_STATUSCODE_BADOUTOFMEMORY;
+    status = ua::service_message_write(type, record, body->data, size);
+    if (status != UA_STATUSCODE_GOOD) ua::release_bytes(body);
+    return status;
 }
 
 UA_StatusCode UA_ServiceMessage_decodeType(const UA_ByteString* body, UA_Int32* pos, UA_Int32* type) {

@@ -15,6 +15,7 @@
 
 #include "pki.h"
 #include "ua_security.h"
+#include "ua_users.h"
 
 namespace {
 
@@ -24,11 +25,16 @@ struct Outcome {
     std::string err;
 };
 
-// Runs ua-cert with the arguments, standard output and error into files.
-Outcome run(const pki::TempDir& dir, const std::vector<std::string>& args) {
+// Runs ua-cert with the arguments, standard output and error into files,
+// `input` on standard input (a file, so no terminal).
+Outcome run(const pki::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
     const std::string out = dir / "stdout", err = dir / "stderr";
+    const std::string in = input.empty() ? "/dev/null" : dir / "stdin";
+    if (!input.empty()) pki::write_file(in, pki::Bytes(input.begin(), input.end()));
     const pid_t pid = fork();
     if (pid == 0) {
+        const int i = open(in.c_str(), O_RDONLY);
+        dup2(i, 0);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
@@ -214,6 +220,75 @@ TEST(UaCert, HelpAndVersion) {
     const Outcome version = run(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("ua-cert ") + UA_version() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ua-cert user: the file it keeps is what the server reads; the password
+// comes from standard input and shows nowhere.
+TEST(UaCert, KeepsTheUserFile) {
+    pki::TempDir dir;
+    const std::string file = dir / "users";
+    ASSERT_EQ(
+        run(dir, {"user", "add", file, "alice", "--roles", "operator", "--iterations", "10000"}, "s3cret pw\n").status,
+        0);
+    ASSERT_EQ(run(dir, {"user", "add", file, "bob", "--iterations", "10000"}, "other\r\n").status, 0);
+    const Outcome listed = run(dir, {"user", "list", file});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "alice operator\nbob\n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    UA_UserFile users;
+    UA_UserFile_init(&users, 0);
+    ASSERT_EQ(UA_UserFile_load(&users, file.c_str()), UA_STATUSCODE_GOOD);
+    const UA_User* user = nullptr;
+    auto check = [&](const char* name, const char* password) {
+        return UA_UserFile_check(&users, reinterpret_cast<const UA_Byte*>(name), std::strlen(name),
+                                 reinterpret_cast<const UA_Byte*>(password), std::strlen(password), &user);
+    };
+    EXPECT_EQ(check("alice", "s3cret pw"), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(check("bob", "other"), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(check("alice", "s3cret pw\n"), UA_STATUSCODE_BADUSERACCESSDENIED);
+    UA_UserFile_clear(&users);
+
+    // Refusals: each leaves the file as it was and exits non-zero.
+    const pki::Bytes before = pki::read_file(file);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"user", "add", file, "carol"}, "", 1, "no password"},
+        {{"user", "add", file, "carol"}, "\n", 1, "empty"},
+        {{"user", "add", file, "carol"}, std::string(UA_USER_MAX_PASSWORD + 1, 'p') + "\n", 1, "no password"},
+        {{"user", "add", file, "ca:rol"}, "pw\n", 1, "not allowed"},
+        {{"user", "add", file, "carol", "--iterations", "5"}, "pw\n", 2, "iterations"},
+        {{"user", "add", file, "carol", "--colour"}, "pw\n", 2, "usage"},
+        {{"user", "add", file, "carol", "s3cret"}, "pw\n", 2, "usage"},  // no password as an argument
+        {{"user", "remove", file, "carol"}, "", 1, "no user carol"},
+        {{"user", "list", dir / "missing"}, "", 1, "cannot be read"},
+        {{"user", "frobnicate", file}, "", 2, "usage"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(dir, c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args.back();
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+        EXPECT_EQ(pki::read_file(file), before);
+    }
+    // A malformed file is named with its line, and left alone.
+    pki::write_file(dir / "bad", pki::Bytes{'x', ':', 'y', '\n'});
+    const Outcome bad = run(dir, {"user", "add", dir / "bad", "carol"}, "pw\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad:1: a line needs"), std::string::npos) << bad.err;
+
+    ASSERT_EQ(run(dir, {"user", "remove", file, "alice"}).status, 0);
+    EXPECT_EQ(run(dir, {"user", "list", file}).out, "bob\n");
 }
 
 }  // namespace

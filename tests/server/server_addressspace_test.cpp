@@ -452,6 +452,45 @@ TEST(ServerAddressSpace, TheDefaultLimitOfOperationsIsTheOneShown) {
     }
 }
 
+// The blocks a connection keeps between messages (the request's body, the
+// response's encoding and its chunks) serve messages of any size in turn:
+// with chunks of 8192 bytes, requests and responses of several chunks
+// alternate with single-chunk ones, and each answer is the right one.
+TEST(ServerAddressSpace, KeptBuffersServeMessagesOfEverySizeInTurn) {
+    ServerThread server;
+    Client client;
+    client.c.config.connection.receiveBufferSize = 8192;
+    client.c.config.connection.sendBufferSize = 8192;
+    ASSERT_EQ(client.connect(server.url()), UA_STATUSCODE_GOOD);
+    const UA_NodeId max_nodes_per_read = numeric_id(11705);
+    for (const UA_Int32 nodes : {1000, 1, 1000, 2, 600, 1, 1000}) {
+        SCOPED_TRACE(nodes);
+        std::vector<Client::ReadOf> what;
+        for (UA_Int32 i = 0; i < nodes; ++i)
+            what.push_back({max_nodes_per_read,
+                            static_cast<UA_UInt32>(i % 2 == 0 ? UA_ATTRIBUTEID_DISPLAYNAME : UA_ATTRIBUTEID_VALUE)});
+        UA_ReadResponse r;
+        ASSERT_EQ(client.read(what, &r), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(r.resultsSize, nodes);
+        for (UA_Int32 i = 0; i < nodes; ++i) {
+            const UA_Variant& v = r.results[i]->value;
+            if (v.arrayLength < 1 || v.data == nullptr) {
+                ADD_FAILURE() << "no value at " << i;
+                continue;
+            }
+            if (i % 2 == 0) {
+                EXPECT_EQ(str(static_cast<UA_LocalizedText*>(v.data[0])->text), "MaxNodesPerRead") << i;
+            } else {
+                EXPECT_EQ(*static_cast<UA_UInt32*>(v.data[0]), 1000u) << i;
+            }
+        }
+        if (nodes == 1000) {
+            EXPECT_GT(client.c.lastChunkCount, 1u) << "the response came in several chunks";
+        }
+        UA_ReadResponse_deleteMembers(&r);
+    }
+}
+
 TEST(ServerAddressSpace, OperationLimitsHoldBeforeTheRequestIsRead) {
     ServerThread server([](UA_ServerConfig& c) {
         c.maxOperationsPerRequest = 20000;

@@ -229,6 +229,14 @@ TEST(UaServer, UsageAndStartErrors) {
         {{"--port", "0", "extra"}, 2, "", "unexpected argument extra\n"},
         {{"--log-level", "loud"}, 2, "", "--log-level takes error, warning, info or debug"},
         {{"--log-level"}, 2, "", "option --log-level needs a value\n"},
+        {{"--users", "users.txt"}, 2, "", "--users takes the server's --certificate, --private-key and --pki"},
+        {{"--certificate", "c.der", "--private-key", "k.der"}, 2, "", "--certificate, --private-key and --pki go together"},
+        {{"--no-anonymous"}, 2, "", "--no-anonymous leaves no one to log in"},
+        {{"--users", "/nonexistent/users", "--certificate", "/nonexistent/c.der", "--private-key", "/nonexistent/k",
+          "--pki", "/nonexistent/pki"},
+         1,
+         "",
+         UA_TEST_SECURITY ? "cannot read the certificate /nonexistent/c.der" : "this build has no security"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0]);

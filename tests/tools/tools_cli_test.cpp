@@ -360,10 +360,18 @@ TEST(ToolsCompletion, CommandsOptionsAndAttributes) {
         {"ua-client opc.tcp://h browse i=85 --direction i", "inverse"},
         {"ua-client opc.tcp://h write i=85 1 --type Int1", "Int16"},
         {"ua-client opc.tcp://h read i=85 --ver", "--verbose --version"},
+        {"ua-client --user alice opc.tcp://h re", "read"},
+        {"ua-client opc.tcp://h read i=85 --user-", "--user-certificate --user-key"},
         {"ua-client opc.tcp://h browse i=85 --reference-type Org", "Organizes"},
-        {"ua-server --no", "--no-demo"},
+        {"ua-server --no", "--no-demo --no-anonymous"},
+        {"ua-server --p", "--port --private-key --pki"},
         {"ua-dump --h", "--hex --help"},
         {"ua-dump BrowseResp", "BrowseResponse"},
+        {"ua-cert us", "user"},
+        {"ua-cert user r", "remove"},
+        {"ua-cert user add users alice --r", "--roles"},
+        {"ua-cert --format p", "pem"},
+        {"ua-cert --uri urn:x --pr", "--private-key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

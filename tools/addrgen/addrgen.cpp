@@ -879,6 +879,17 @@ std::string generate(NodeSet& set, Counts* counts) {
          "#include \"addrspace/ns0_tables.h\"\n\nnamespace ua::ns0 {\n\n";
     o << "const Node nodes[] = {\n" << nodes.str() << "};\n";
     o << "const std::uint32_t node_count = " << set.nodes.size() << ";\n\n";
+    // Every id up to the highest: the index of its node, or 0xFFFF.
+    const std::uint32_t idLimit = set.byId.empty() ? 0 : set.byId.rbegin()->first + 1;
+    if (set.nodes.size() >= 0xFFFF) fail("more than 65534 nodes");
+    o << "const std::uint16_t index_by_id[] = {";
+    for (std::uint32_t id = 0; id < idLimit; ++id) {
+        auto it = set.byId.find(id);
+        o << (it == set.byId.end() ? 0xFFFFu : static_cast<unsigned>(it->second)) << ",";
+        if (id % 32 == 31) o << "\n";
+    }
+    if (idLimit == 0) o << "0xFFFF";
+    o << "};\nconst std::uint32_t index_by_id_count = " << idLimit << ";\n\n";
     o << "const Reference references[] = {\n" << refs.str() << "\n};\n";
     o << "const std::uint32_t reference_count = " << refCount << ";\n\n";
     o << "const std::uint16_t reference_types[] = {";

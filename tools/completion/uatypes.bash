@@ -1,4 +1,4 @@
-# bash completion for ua-client, ua-server and ua-dump. One file, installed
+# bash completion for ua-client, ua-server, ua-dump and ua-cert. One file, installed
 # under each command's name, since bash-completion loads a command's file by
 # the command's name.
 
@@ -8,7 +8,8 @@ _ua_client() {
     local commands="endpoints browse read write call tree translate"
     local options="--json --value --verbose --timeout --buffer --direction --reference-type --no-subtypes
         --node-class-mask --type --depth --max-nodes --certificate --private-key --pki --security-mode
-        --security-policy --accept-server-certificate --help --version"
+        --security-policy --accept-server-certificate --user --password-file --user-certificate --user-key --help
+        --version"
     local attributes="NodeId NodeClass BrowseName DisplayName Description WriteMask UserWriteMask IsAbstract
         Symmetric InverseName ContainsNoLoops EventNotifier Value DataType ValueRank ArrayDimensions AccessLevel
         UserAccessLevel MinimumSamplingInterval Historizing Executable UserExecutable DataTypeDefinition
@@ -22,8 +23,8 @@ _ua_client() {
             Aggregates HasComponent HasProperty HasSubtype HasTypeDefinition HasEncoding" -- "$cur")); return ;;
         --node-class-mask) COMPREPLY=($(compgen -W "Object Variable Method ObjectType VariableType
             ReferenceType DataType View" -- "$cur")); return ;;
-        --timeout | --buffer | --depth | --max-nodes) return ;;
-        --certificate | --private-key) _filedir; return ;;
+        --timeout | --buffer | --depth | --max-nodes | --user) return ;;
+        --certificate | --private-key | --password-file | --user-certificate | --user-key) _filedir; return ;;
         --pki) _filedir -d; return ;;
         --security-mode) COMPREPLY=($(compgen -W "none sign signandencrypt" -- "$cur")); return ;;
         --security-policy) COMPREPLY=($(compgen -W "Basic256Sha256 Aes128_Sha256_RsaOaep Aes256_Sha256_RsaPss" \
@@ -38,7 +39,8 @@ _ua_client() {
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --direction | --type | --reference-type | --node-class-mask | --timeout | --buffer | --depth | \
-                --max-nodes | --certificate | --private-key | --pki | --security-mode | --security-policy) ((i++)) ;;
+                --max-nodes | --certificate | --private-key | --pki | --security-mode | --security-policy | --user | \
+                --password-file | --user-certificate | --user-key) ((i++)) ;;
             -*) ;;
             *) plain+=("${words[i]}") ;;
         esac
@@ -57,7 +59,7 @@ _ua_server() {
         --host) _known_hosts_real -- "$cur"; return ;;
         --port | --max-connections) return ;;
         --log-level) COMPREPLY=($(compgen -W "error warning info debug" -- "$cur")); return ;;
-        --certificate | --private-key) _filedir; return ;;
+        --certificate | --private-key | --users) _filedir; return ;;
         --pki) _filedir -d; return ;;
         --security) COMPREPLY=($(compgen -W "none sign signandencrypt none,sign,signandencrypt sign,signandencrypt" \
             -- "$cur")); return ;;
@@ -65,7 +67,7 @@ _ua_server() {
             -- "$cur")); return ;;
     esac
     COMPREPLY=($(compgen -W "--port --max-connections --host --no-demo --log-level --certificate --private-key --pki
-        --security --security-policy --help --version" -- "$cur"))
+        --security --security-policy --users --no-anonymous --help --version" -- "$cur"))
 }
 
 _ua_dump() {
@@ -86,6 +88,33 @@ _ua_dump() {
     fi
 }
 
+_ua_cert() {
+    local cur prev words cword
+    _init_completion || return
+    if [[ ${words[1]} == user ]]; then
+        case $cword in
+            2) COMPREPLY=($(compgen -W "add remove list" -- "$cur")) ;;
+            3) _filedir ;;
+            *) [[ ${words[2]} == add && $cur == -* ]] &&
+                COMPREPLY=($(compgen -W "--roles --iterations" -- "$cur")) ;;
+        esac
+        return
+    fi
+    case $prev in
+        --certificate | --private-key) _filedir; return ;;
+        --format) COMPREPLY=($(compgen -W "der pem" -- "$cur")); return ;;
+        --host) _known_hosts_real -- "$cur"; return ;;
+        --uri | --name | --organization | --bits | --days) return ;;
+    esac
+    if ((cword == 1)) && [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "user" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -W "--uri --certificate --private-key --host --name --organization --bits --days
+        --format --force --help --version" -- "$cur"))
+}
+
 complete -F _ua_client ua-client
 complete -F _ua_server ua-server
 complete -F _ua_dump ua-dump
+complete -F _ua_cert ua-cert

@@ -4,6 +4,7 @@
 //   ua-cert --uri URI --certificate FILE --private-key FILE [--host NAME]...
 //           [--name TEXT] [--organization TEXT] [--bits N] [--days N]
 //           [--format der|pem] [--force]
+//   ua-cert user add|remove|list FILE [NAME]   (users.cpp)
 //
 // The certificate names the application URI and the host names (DNS names
 // or addresses) in its subjectAltName, allows digitalSignature,
@@ -31,6 +32,7 @@
 
 #include "ua_security.h"
 #include "ua_version.h"
+#include "uacert/users.h"
 
 namespace {
 
@@ -52,13 +54,17 @@ void print_usage(std::FILE* out) {
         "usage: ua-cert --uri URI --certificate FILE --private-key FILE [--host NAME]...\n"
         "               [--name TEXT] [--organization TEXT] [--bits N] [--days N]\n"
         "               [--format der|pem] [--force]\n"
+        "       ua-cert user add FILE NAME [--roles LIST] [--iterations N]\n"
+        "       ua-cert user remove FILE NAME | ua-cert user list FILE\n"
         "       ua-cert --help | --version\n"
         "Makes a self-signed application certificate and its private key (RSA, SHA-256).\n"
         "--uri: the application URI (subjectAltName); --host: a DNS name or address the\n"
         "application is reached at, as often as needed (the machine's host name when none is\n"
         "given); --name: the common name, \"UA application\" by default; --bits: 2048 to 4096,\n"
         "2048 by default; --days: validity from now, 1 to 36500, 365 by default; --format:\n"
-        "der by default; --force: replace existing files. The private key file gets mode 0600.\n",
+        "der by default; --force: replace existing files. The private key file gets mode 0600.\n"
+        "user add: sets a user of a server's user file (PBKDF2-HMAC-SHA-256, salted), the password\n"
+        "read from the terminal without echo, or the first line of standard input.\n",
         out);
 }
 
@@ -299,6 +305,7 @@ std::string thumbprint(X509* cert) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "user") == 0) return user_command(argc - 2, argv + 2);
     Options o;
     const int parsed = parse(argc, argv, &o);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "commands.h"
+#include "identity.h"
 #include "node_text.h"
 #include "ns0_names.h"
 #include "options.h"
@@ -228,6 +229,7 @@ struct Settings {
     std::string certificate, private_key, pki, security_mode, security_policy;
     bool accept_server_certificate = false;
     Output output;
+    UserSettings user;
     std::vector<std::string> words;
 };
 
@@ -262,7 +264,11 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         kPki,
         kSecurityMode,
         kSecurityPolicy,
-        kAccept
+        kAccept,
+        kUser,
+        kPasswordFile,
+        kUserCertificate,
+        kUserKey
     };
     const option options[] = {{"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
@@ -284,6 +290,10 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                               {"security-mode", required_argument, nullptr, kSecurityMode},
                               {"security-policy", required_argument, nullptr, kSecurityPolicy},
                               {"accept-server-certificate", no_argument, nullptr, kAccept},
+                              {"user", required_argument, nullptr, kUser},
+                              {"password-file", required_argument, nullptr, kPasswordFile},
+                              {"user-certificate", required_argument, nullptr, kUserCertificate},
+                              {"user-key", required_argument, nullptr, kUserKey},
                               {nullptr, 0, nullptr, 0}};
     std::vector<std::string> copies{"ua-client"};
     copies.insert(copies.end(), args.begin(), args.end());
@@ -301,7 +311,11 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                                                    {kPrivateKey, &s->private_key},
                                                    {kPki, &s->pki},
                                                    {kSecurityMode, &s->security_mode},
-                                                   {kSecurityPolicy, &s->security_policy}};
+                                                   {kSecurityPolicy, &s->security_policy},
+                                                   {kUser, &s->user.name},
+                                                   {kPasswordFile, &s->user.password_file},
+                                                   {kUserCertificate, &s->user.certificate},
+                                                   {kUserKey, &s->user.key}};
     const std::pair<int, bool*> flags[] = {{kAccept, &s->accept_server_certificate},
                                            {kNoSubtypes, &o->no_subtypes},
                                            {kJson, &s->output.json},
@@ -357,6 +371,17 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
             continue;
         }
         uatools::usage_error(err, "ua-client", uatools::option_error(c, argv.data()));
+        return kUsage;
+    }
+    const UserSettings& u = s->user;
+    const bool by_name = !u.name.empty(), by_certificate = !u.certificate.empty() || !u.key.empty();
+    const char* user_problem = by_name && by_certificate ? "--user and --user-certificate/--user-key exclude each other"
+                               : !u.password_file.empty() && !by_name ? "--password-file goes with --user"
+                               : by_certificate && (u.certificate.empty() || u.key.empty())
+                                   ? "--user-certificate and --user-key go together"
+                                   : nullptr;
+    if (user_problem != nullptr) {
+        uatools::usage_error(err, "ua-client", user_problem);
         return kUsage;
     }
     if (s->words.empty()) {
@@ -449,9 +474,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_String_deleteMembers(&host);
     UA_String_deleteMembers(&path);
     if (!url_ok) {
-        uatools::usage_error(
-            err, "ua-client",
-            "\"" + uatools::escape(url, true) + "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]");
+        std::string problem = "\"";  // appended piece by piece: g++ 12 at -O3 misreads a chain of +
+        problem += uatools::escape(url, true);
+        problem += "\" is not an endpoint URL of the form opc.tcp://host[:port][/path]";
+        uatools::usage_error(err, "ua-client", problem);
         return kUsage;
     }
     Command command;
@@ -464,7 +490,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     UA_Client_init(&client);
     if (buffer != 0) client.config.connection.receiveBufferSize = client.config.connection.sendBufferSize = buffer;
     std::string policy_uri;
-    if (!apply_security(settings, &policy_uri, &client.config, err)) {
+    UserIdentity identity;
+    if (!apply_security(settings, &policy_uri, &client.config, err) ||
+        (settings.user.any() && command.name != "endpoints" && !identity.set_up(settings.user, &client.config, err))) {
         UA_Client_deleteMembers(&client);
         return kUsage;
     }

@@ -303,7 +303,7 @@ bool decode_arguments(const UA_Variant& v, std::vector<UA_Argument>* out) {
 int input_arguments_node(Run& r, const UA_NodeId& method, UA_NodeId* property, bool* found) {
     UA_BrowseDescription d;
     UA_BrowseDescription_init(&d);
-    d.nodeId = method;                                        // borrowed
+    d.nodeId = method;                             // borrowed
     UA_NodeId_numeric(0, 46, &d.referenceTypeId);  // HasProperty
     d.includeSubtypes = UA_TRUE;
     d.nodeClassMask = 2;  // Variable

@@ -49,7 +49,7 @@ int walk(Tree& t, const UA_NodeId& node, UA_UInt32 level) {
     if (level == t.depth) return kOk;
     UA_BrowseDescription d;
     UA_BrowseDescription_init(&d);
-    d.nodeId = node;                                          // borrowed
+    d.nodeId = node;                               // borrowed
     UA_NodeId_numeric(0, 33, &d.referenceTypeId);  // HierarchicalReferences
     d.includeSubtypes = UA_TRUE;
     d.resultMask = 0x3F;

@@ -4,6 +4,8 @@
 //
 //   ua-server [--port N] [--max-connections N] [--host HOST] [--no-demo]
 //             [--log-level error|warning|info|debug]
+//             [--certificate FILE --private-key FILE [--users FILE] [--pki DIR]]
+//             [--no-anonymous]
 //
 // Once it listens it prints its endpoint URL on a line of its own on
 // standard output; what it does is logged on standard error. Exit status:
@@ -25,8 +27,10 @@
 #include <string>
 
 #include "demo.h"
+#include "identity.h"
 #include "options.h"
 #include "ua_security.h"
+#include "ua_allocator.h"
 #include "ua_server.h"
 #include "ua_version.h"
 
@@ -49,6 +53,7 @@ void print_usage(std::FILE* out) {
         "                 [--log-level error|warning|info|debug]\n"
         "                 [--certificate FILE --private-key FILE --pki DIR]\n"
         "                 [--security none,sign,signandencrypt] [--security-policy NAME,...]\n"
+        "                 [--users FILE] [--no-anonymous]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
         "folder Demo under Objects) over opc.tcp with anonymous sessions, until SIGINT\n"
@@ -63,7 +68,11 @@ void print_usage(std::FILE* out) {
         "which clients are trusted (untrusted ones land in rejected/certs). With them\n"
         "the server offers the security policy None and Sign and SignAndEncrypt under\n"
         "Basic256Sha256, Aes128_Sha256_RsaOaep and Aes256_Sha256_RsaPss; --security and\n"
-        "--security-policy narrow that down.\n",
+        "--security-policy narrow that down.\n"
+        "Users: --users, a user file (ua-cert user add) whose names and passwords it\n"
+        "accepts; the trusted certificates of --pki are accepted as users too; the\n"
+        "clients encrypt passwords with the server's certificate and sign for it\n"
+        "(Basic256Sha256). --no-anonymous: no anonymous sessions.\n",
         out);
 }
 
@@ -162,12 +171,14 @@ const Name kPolicies[] = {{"Basic256Sha256", 1u << UA_SECURITYPOLICY_BASIC256SHA
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int serve(int argc, char** argv) {
     UA_Server server;
     UA_Server_init(&server);
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
     char address[INET6_ADDRSTRLEN] = "";
+    IdentityFiles files;
+    bool anonymous = true;
     enum {
         kPort = 256,
         kMaxConnections,
@@ -179,7 +190,9 @@ int main(int argc, char** argv) {
         kPrivateKey,
         kPki,
         kSecurity,
-        kSecurityPolicy
+        kSecurityPolicy,
+        kUsers,
+        kNoAnonymous
     };
     const option options[] = {{"port", required_argument, nullptr, kPort},
                               {"max-connections", required_argument, nullptr, kMaxConnections},
@@ -191,6 +204,8 @@ int main(int argc, char** argv) {
                               {"pki", required_argument, nullptr, kPki},
                               {"security", required_argument, nullptr, kSecurity},
                               {"security-policy", required_argument, nullptr, kSecurityPolicy},
+                              {"users", required_argument, nullptr, kUsers},
+                              {"no-anonymous", no_argument, nullptr, kNoAnonymous},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
                               {nullptr, 0, nullptr, 0}};
@@ -216,18 +231,27 @@ int main(int argc, char** argv) {
             case kNoDemo:
                 demo = false;
                 break;
+            case kUsers:
+                files.users = optarg;
+                break;
+            case kNoAnonymous:
+                anonymous = false;
+                break;
             case kLogLevel:
                 if (UA_LogLevel_parse(optarg, &server.config.logger.minLevel) != 0)
                     return usage("--log-level takes error, warning, info or debug");
                 break;
             case kCertificate:
                 server.config.certificateFile = optarg;
+                files.certificate = optarg;
                 break;
             case kPrivateKey:
                 server.config.privateKeyFile = optarg;
+                files.privateKey = optarg;
                 break;
             case kPki:
                 server.config.pkiDirectory = optarg;
+                files.pki = optarg;
                 break;
             case kSecurity:
                 if (!parse_names(optarg, kModes, &server.config.securityModes))
@@ -258,6 +282,16 @@ int main(int argc, char** argv) {
         return usage("--certificate, --private-key and --pki go together");
     if (config.certificateFile == nullptr && (config.securityPolicies != 0 || (config.securityModes & ~1u) != 0))
         return usage("sign and signandencrypt need --certificate, --private-key and --pki");
+    if (!files.users.empty() && config.certificateFile == nullptr)
+        return usage("--users takes the server's --certificate, --private-key and --pki");
+    if (!anonymous && files.users.empty() && files.pki.empty())
+        return usage("--no-anonymous leaves no one to log in: give --users or --pki");
+    server.config.allowAnonymous = anonymous ? UA_TRUE : UA_FALSE;
+    Identity identity{};
+    if (files.any() && !setup_identity(files, &identity, &server.config)) {
+        release_identity(&identity);
+        return 1;
+    }
 
     // Without SA_RESTART: a signal cuts the server's wait short. Writes to
     // a closed standard output must not kill the server either.
@@ -282,6 +316,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ua-server: cannot listen on %s port %u: %s\n", server.config.bindAddress,
                      static_cast<unsigned>(server.config.port), why.c_str());
         UA_Server_deleteMembers(&server);
+        release_identity(&identity);
         return 1;
     }
     Demo namespace_demo{};
@@ -290,6 +325,7 @@ int main(int argc, char** argv) {
         const char* name = UA_StatusCode_name(status);
         std::fprintf(stderr, "ua-server: cannot add the demonstration namespace: %s\n", name ? name : "failed");
         UA_Server_deleteMembers(&server);
+        release_identity(&identity);
         return 1;
     }
     std::printf("%.*s\n", static_cast<int>(server.endpointUrl.length),
@@ -299,6 +335,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const UA_ServerStatistics st = server.statistics;
     UA_Server_deleteMembers(&server);
+    release_identity(&identity);
     if (status != UA_STATUSCODE_GOOD) {
         std::fprintf(stderr, "ua-server: waiting for the connections failed\n");
         return 1;
@@ -309,4 +346,18 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(st.connectionsRefused), static_cast<unsigned long long>(st.requests),
                  static_cast<unsigned long long>(st.serviceFaults));
     return 0;
+}
+
+// The server makes and releases many small records for each request: a
+// pool of released blocks in front of malloc serves them (at most 4 MiB
+// kept), put in force before the server makes its first block.
+int main(int argc, char** argv) {
+    UA_PoolAllocator pool;
+    UA_PoolAllocator_init(&pool, 4u << 20);
+    const UA_Allocator allocator = UA_PoolAllocator_allocator(&pool);
+    UA_setAllocator(&allocator);
+    const int status = serve(argc, argv);
+    UA_setAllocator(nullptr);
+    UA_PoolAllocator_clear(&pool);
+    return status;
 }
