@@ -285,8 +285,8 @@ const plainFields = (value) => JSON.stringify(value, (k, v) => {
     return v;
 });
 
-function holds(spec, read, other) {
-    const [status, shape] = spec.split(/:(.*)/s);
+function holds(rule, read, other) {
+    const [status, shape] = rule.split(/:(.*)/s);
     if (read.status !== status) return false;
     if (shape === undefined) return true;
     const v = read.variant;

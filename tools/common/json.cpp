@@ -117,27 +117,32 @@ Json& Json::unsigned_number(std::uint64_t v) {
     return *this;
 }
 
-Json& Json::real(double v) {
-    before_value();
+namespace {
+
+// The shortest digits that read back as the same value; null for what JSON
+// cannot say (NaN, infinities).
+template <typename T>
+void append_real(std::string* out, T v) {
     if (!std::isfinite(v)) {
-        out_ += "null";
-        return *this;
+        *out += "null";
+        return;
     }
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, r.ptr);
+    out->append(buffer, r.ptr);
+}
+
+}  // namespace
+
+Json& Json::real(double v) {
+    before_value();
+    append_real(&out_, v);
     return *this;
 }
 
 Json& Json::real(float v) {
     before_value();
-    if (!std::isfinite(v)) {
-        out_ += "null";
-        return *this;
-    }
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, r.ptr);
+    append_real(&out_, v);
     return *this;
 }
 
