@@ -189,6 +189,33 @@ typedef struct UA_ServerConfig {
      * connections are served. 0: at once. */
     UA_UInt32 identityFailureDelay;
     UA_UInt32 maxIdentityFailureDelay;
+    /* Subscriptions. A requested publishing interval is revised into
+     * [50 ms, 1 h], a keep-alive count into [1, 10000], a lifetime count to
+     * at least three keep-alive counts and at most 100000, notifications
+     * per Publish to at most 1000 (0: that many). */
+    UA_Double minPublishingInterval, maxPublishingInterval;
+    UA_UInt32 maxLifetimeCount, maxKeepAliveCount;
+    UA_UInt32 maxNotificationsPerPublish;
+    /* 100 subscriptions per session and 1000 in all; one more:
+     * BadTooManySubscriptions. */
+    UA_UInt32 maxSubscriptionsPerSession, maxSubscriptions;
+    /* 10000 monitored items per subscription and 100000 in all; one more:
+     * BadTooManyMonitoredItems for that item. */
+    UA_UInt32 maxMonitoredItemsPerSubscription, maxMonitoredItems;
+    /* 100 notifications queued per item at most (a requested queue size is
+     * revised into [1, 100]). */
+    UA_UInt32 maxQueueSize;
+    /* 10 Publish requests queued per session; one more answers the oldest
+     * with BadTooManyPublishRequests. */
+    UA_UInt32 maxPublishRequestsPerSession;
+    /* 10 notification messages kept per subscription for Republish; older
+     * ones: BadMessageNotAvailable. */
+    UA_UInt32 maxRetransmissionQueueSize;
+    /* A sampling interval is revised into [50 ms, 1 h]: the fastest rate is
+     * the lower bound (0 asks for it); -1 asks for the publishing interval.
+     * A value written through Write or the address space is reported at
+     * the next publishing interval whatever the item's sampling interval. */
+    UA_Double minSamplingInterval, maxSamplingInterval;
 } UA_ServerConfig;
 
 #define UA_SERVERSECURITY_NONE 1u
@@ -210,6 +237,9 @@ typedef struct UA_ServerStatistics {
     UA_UInt64 peakBufferedBytes;    /* the most ever held at once */
     UA_UInt64 identitiesRefused;    /* ActivateSession requests refused for their identity */
     UA_UInt32 lastRefusalDelay;     /* ms the latest of them waited for its answer */
+    UA_UInt32 subscriptions;        /* now, of all sessions */
+    UA_UInt32 monitoredItems;       /* now */
+    UA_UInt64 droppedNotifications; /* lost to full item queues */
 } UA_ServerStatistics;
 
 /* The server's tables, private to the library. */
@@ -233,6 +263,7 @@ typedef struct UA_Server {
     UA_AddressSpace addressSpace; /* set up by UA_Server_start */
     UA_DateTime startTime;        /* of UA_Server_start */
     UA_ByteString encodeBuffer;   /* responses are encoded here: a block of encodeBuffer.length bytes, kept */
+    void* subscriptions;          /* the subscriptions of every session; private to the library */
 } UA_Server;
 
 /* The defaults above; listens on nothing yet. */
