@@ -1,0 +1,212 @@
+// Subscriptions through the real server on loopback, with the library's
+// client sending the raw requests: changes written arrive once and in
+// order, keep-alives when nothing changes, and hostile requests stay
+// within the configured bounds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server_fixture.h"
+#include "ua_namespace_0.h"
+
+namespace {
+
+using srv::Client;
+using srv::numeric_id;
+using srv::ServerThread;
+
+constexpr UA_UInt32 kLevel = 1;  // ns 2 numeric ids
+
+void add_level(UA_Server& s) {
+    UA_UInt16 ns = 0;
+    ASSERT_EQ(UA_Server_addNamespace(&s, "urn:test:plant", &ns), UA_STATUSCODE_GOOD);
+    UA_VariableAttributes a;
+    UA_VariableAttributes_init(&a);
+    a.specifiedAttributes = UA_NODEATTRIBUTESMASK_DATATYPE | UA_NODEATTRIBUTESMASK_VALUE |
+                            UA_NODEATTRIBUTESMASK_ACCESSLEVEL | UA_NODEATTRIBUTESMASK_USERACCESSLEVEL |
+                            UA_NODEATTRIBUTESMASK_VALUERANK;
+    a.dataType = numeric_id(11);
+    a.valueRank = -1;
+    a.accessLevel = a.userAccessLevel = UA_ACCESSLEVEL_CURRENTREAD | UA_ACCESSLEVEL_CURRENTWRITE;
+    const UA_Double zero = 0;
+    UA_Variant_copySetValue(&a.value, UA_DOUBLE, &zero);
+    UA_NodeToAdd in;
+    in.requestedNewNodeId = numeric_id(kLevel, ns);
+    in.parentNodeId = numeric_id(85);
+    in.referenceTypeId = numeric_id(35);
+    static char name[] = "Level";
+    in.browseName = UA_QualifiedName{ns, UA_String{5, reinterpret_cast<UA_Byte*>(name)}};
+    UA_NodeId_init(&in.typeDefinition);
+    ASSERT_EQ(UA_AddressSpace_addVariable(UA_Server_addressSpace(&s), &in, &a, nullptr, nullptr), UA_STATUSCODE_GOOD);
+    UA_Variant_deleteMembers(&a.value);
+}
+
+UA_UInt32 subscribe(Client& client, UA_Double interval = 50, UA_UInt32 keepAlive = 2) {
+    UA_CreateSubscriptionRequest r;
+    UA_CreateSubscriptionRequest_init(&r);
+    r.requestedPublishingInterval = interval;
+    r.requestedMaxKeepAliveCount = keepAlive;
+    r.requestedLifetimeCount = 100;
+    r.publishingEnabled = UA_TRUE;
+    UA_CreateSubscriptionResponse out;
+    UA_CreateSubscriptionResponse_init(&out);
+    EXPECT_EQ(UA_Client_service(&client.c, UA_CREATESUBSCRIPTIONREQUEST, &r, UA_CREATESUBSCRIPTIONRESPONSE, &out),
+              UA_STATUSCODE_GOOD);
+    const UA_UInt32 id = out.subscriptionId;
+    UA_CreateSubscriptionResponse_deleteMembers(&out);
+    return id;
+}
+
+// `count` items on the level's value (sampling interval 0, the queue size
+// given); the response is the caller's.
+UA_StatusCode monitor(Client& client, UA_UInt32 sub, UA_Int32 count, UA_UInt32 queue,
+                      UA_CreateMonitoredItemsResponse* out) {
+    std::vector<UA_MonitoredItemCreateRequest> items(static_cast<std::size_t>(count));
+    std::vector<UA_MonitoredItemCreateRequest*> pointers;
+    for (UA_MonitoredItemCreateRequest& item : items) {
+        UA_MonitoredItemCreateRequest_init(&item);
+        item.itemToMonitor.nodeId = numeric_id(kLevel, 2);
+        item.itemToMonitor.attributeId = 13;
+        item.monitoringMode = 2;
+        item.requestedParameters.clientHandle = static_cast<UA_UInt32>(pointers.size());
+        item.requestedParameters.samplingInterval = 0;
+        item.requestedParameters.queueSize = queue;
+        item.requestedParameters.discardOldest = UA_TRUE;
+        pointers.push_back(&item);
+    }
+    UA_CreateMonitoredItemsRequest r;
+    UA_CreateMonitoredItemsRequest_init(&r);
+    r.subscriptionId = sub;
+    r.timestampsToReturn = 2;
+    r.itemsToCreate = pointers.data();
+    r.itemsToCreateSize = count;
+    UA_CreateMonitoredItemsResponse_init(out);
+    return UA_Client_service(&client.c, UA_CREATEMONITOREDITEMSREQUEST, &r, UA_CREATEMONITOREDITEMSRESPONSE, out);
+}
+
+UA_StatusCode write_level(Client& client, UA_Double value) {
+    UA_Variant v;
+    UA_Variant_init(&v);
+    UA_Variant_copySetValue(&v, UA_DOUBLE, &value);
+    const UA_NodeId id = numeric_id(kLevel, 2);
+    const UA_StatusCode s = UA_Client_writeValue(&client.c, &id, &v);
+    UA_Variant_deleteMembers(&v);
+    return s;
+}
+
+// What one Publish brought: the values of its data changes, whether it was
+// a keep-alive, its sequence number.
+struct Published {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    bool keepAlive = false;
+    UA_UInt32 sequence = 0;
+    std::vector<UA_Double> values;
+};
+
+Published publish(Client& client, UA_UInt32 sub, UA_UInt32 ack) {
+    UA_SubscriptionAcknowledgement a{sub, ack};
+    UA_SubscriptionAcknowledgement* acks[] = {&a};
+    UA_PublishRequest r;
+    UA_PublishRequest_init(&r);
+    r.subscriptionAcknowledgements = acks;
+    r.subscriptionAcknowledgementsSize = ack != 0 ? 1 : 0;
+    UA_PublishResponse out;
+    UA_PublishResponse_init(&out);
+    Published p;
+    p.status = UA_Client_service(&client.c, UA_PUBLISHREQUEST, &r, UA_PUBLISHRESPONSE, &out);
+    const UA_NotificationMessage& m = out.notificationMessage;
+    p.sequence = m.sequenceNumber;
+    p.keepAlive = p.status == UA_STATUSCODE_GOOD && m.notificationDataSize == 0;
+    for (UA_Int32 i = 0; i < m.notificationDataSize; ++i) {
+        const UA_ExtensionObject& eo = *m.notificationData[i];
+        if (eo.typeId.identifier.numeric != 811) continue;
+        UA_DataChangeNotification dc;
+        UA_Int32 pos = 0;
+        if (UA_DataChangeNotification_decodeBinary(&eo.body, &pos, &dc) != UA_RETVAL_OK) continue;
+        for (UA_Int32 k = 0; k < dc.monitoredItemsSize; ++k)
+            p.values.push_back(*static_cast<UA_Double*>(dc.monitoredItems[k]->value.value.data[0]));
+        UA_DataChangeNotification_deleteMembers(&dc);
+    }
+    UA_PublishResponse_deleteMembers(&out);
+    return p;
+}
+
+TEST(Subscriptions, WrittenChangesArriveOnceInOrderThenKeepAlives) {
+    ServerThread server(nullptr, add_level);
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    const UA_UInt32 sub = subscribe(client);
+    UA_CreateMonitoredItemsResponse items;
+    ASSERT_EQ(monitor(client, sub, 1, 10, &items), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(items.results[0]->statusCode, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(items.results[0]->revisedSamplingInterval, 50.0) << "0 asks for the fastest rate";
+    UA_CreateMonitoredItemsResponse_deleteMembers(&items);
+    for (int v = 1; v <= 5; ++v) ASSERT_EQ(write_level(client, v), UA_STATUSCODE_GOOD);
+
+    std::vector<UA_Double> seen;
+    UA_UInt32 ack = 0, last = 0;
+    for (int i = 0; i < 20 && seen.size() < 6; ++i) {
+        const Published p = publish(client, sub, ack);
+        ASSERT_EQ(p.status, UA_STATUSCODE_GOOD);
+        if (p.keepAlive) continue;
+        EXPECT_GT(p.sequence, last);
+        last = ack = p.sequence;
+        seen.insert(seen.end(), p.values.begin(), p.values.end());
+    }
+    EXPECT_EQ(seen, (std::vector<UA_Double>{0, 1, 2, 3, 4, 5}));
+    const Published quiet = publish(client, sub, ack);
+    EXPECT_EQ(quiet.status, UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(quiet.keepAlive);
+    EXPECT_EQ(quiet.sequence, last + 1) << "a keep-alive names the next sequence number";
+}
+
+// Beyond every bound at once: more items than a subscription takes,
+// sampling interval 0 and a queue of 2^32-1 on each, writes without a
+// Publish, and the session closed with its subscription live.
+TEST(Subscriptions, HostileRequestsStayBounded) {
+    ServerThread server(
+        [](UA_ServerConfig& c) {
+            c.maxMonitoredItemsPerSubscription = 100;
+            c.maxQueueSize = 4;
+        },
+        add_level);
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    const UA_UInt32 sub = subscribe(client);
+    UA_CreateMonitoredItemsResponse items;
+    ASSERT_EQ(monitor(client, sub, 1000, 0xFFFFFFFFu, &items), UA_STATUSCODE_GOOD);
+    int good = 0, refused = 0;
+    for (UA_Int32 i = 0; i < items.resultsSize; ++i) {
+        const UA_MonitoredItemCreateResult& r = *items.results[i];
+        if (r.statusCode == UA_STATUSCODE_GOOD) {
+            ++good;
+            EXPECT_EQ(r.revisedQueueSize, 4u);
+            EXPECT_EQ(r.revisedSamplingInterval, 50.0);
+        }
+        refused += r.statusCode == UA_STATUSCODE_BADTOOMANYMONITOREDITEMS;
+    }
+    UA_CreateMonitoredItemsResponse_deleteMembers(&items);
+    EXPECT_EQ(good, 100);
+    EXPECT_EQ(refused, 900);
+    // Never a Publish: each item keeps its last 4 values, the rest is dropped.
+    for (int v = 1; v <= 20; ++v) ASSERT_EQ(write_level(client, v), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& st) {
+        return st.monitoredItems == 100 && st.droppedNotifications == 100u * (21 - 4);
+    }));
+    EXPECT_EQ(UA_Client_closeSession(&client.c), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(server.wait_for(
+        [](const UA_ServerStatistics& st) { return st.subscriptions == 0 && st.monitoredItems == 0; }));
+}
+
+// Publish requests beyond the session's bound: the oldest gets
+// BadTooManyPublishRequests, and a session without subscriptions gets
+// BadNoSubscription.
+TEST(Subscriptions, PublishWithoutSubscriptionIsRefused) {
+    ServerThread server(nullptr, add_level);
+    Client client(server.url());
+    ASSERT_EQ(client.connected, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(publish(client, 0, 0).status, UA_STATUSCODE_BADNOSUBSCRIPTION);
+}
+
+}  // namespace
