@@ -23,14 +23,14 @@ extern "C" {
 #define UA_EVENTFILTER_MAX_PATTERN 256
 
 typedef struct UA_Event {
-    UA_ByteString eventId;   /* empty: the server makes 16 random bytes */
-    UA_NodeId eventType;     /* BaseEventType (i=2041) or a subtype */
+    UA_ByteString eventId; /* empty: the server makes 16 random bytes */
+    UA_NodeId eventType;   /* BaseEventType (i=2041) or a subtype */
     UA_NodeId sourceNode;
     UA_String sourceName;
     UA_DateTime time;        /* 0: now */
     UA_DateTime receiveTime; /* set by the server */
     UA_LocalizedText message;
-    UA_UInt16 severity;      /* 1 to 1000 */
+    UA_UInt16 severity; /* 1 to 1000 */
 } UA_Event;
 
 /* Puts the record into its empty state: null strings and ids, times and

@@ -18,6 +18,7 @@
 #include "addrspace/store.h"
 #include "builtins/variant.h"
 #include "core/heap.h"
+#include "namespace0/record.h"
 
 namespace ua {
 
@@ -37,8 +38,8 @@ enum Field : UA_Byte {
     kSeverity,
 };
 
-constexpr const char* kFieldNames[] = {"", "EventId", "EventType", "SourceNode", "SourceName",
-                                       "Time", "ReceiveTime", "Message", "Severity"};
+constexpr const char* kFieldNames[] = {"",     "EventId",     "EventType", "SourceNode", "SourceName",
+                                       "Time", "ReceiveTime", "Message",   "Severity"};
 constexpr UA_UInt32 kNodeIdAttribute = 1;
 constexpr UA_UInt32 kValueAttribute = 13;
 constexpr UA_UInt32 kHasSubtype = 45;
@@ -124,10 +125,10 @@ struct Arity {
     UA_Int32 max;
 };
 constexpr Arity kArity[] = {
-    {true, 2, 2},  {true, 1, 1},  {true, 2, 2},   {true, 2, 2},  {true, 2, 2},  {true, 2, 2},
-    {true, 2, 2},  {true, 1, 1},  {true, 3, 3},   {true, 2, UA_EVENTFILTER_MAX_OPERANDS},
-    {true, 2, 2},  {true, 2, 2},  {false, 2, 2},  {false, 1, 1}, {true, 1, 1},  {false, 6, 6},
-    {false, 2, 2}, {false, 2, 2},
+    {true, 2, 2},  {true, 1, 1},  {true, 2, 2},  {true, 2, 2},  {true, 2, 2},
+    {true, 2, 2},  {true, 2, 2},  {true, 1, 1},  {true, 3, 3},  {true, 2, UA_EVENTFILTER_MAX_OPERANDS},
+    {true, 2, 2},  {true, 2, 2},  {false, 2, 2}, {false, 1, 1}, {true, 1, 1},
+    {false, 6, 6}, {false, 2, 2}, {false, 2, 2},
 };
 constexpr UA_UInt32 kOperatorCount = sizeof kArity / sizeof kArity[0];
 
@@ -196,12 +197,11 @@ UA_Int32 decode_body(const UA_ExtensionObject& x, UA_Int32 type, void* record) {
     if (x.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING) return UA_RETVAL_INVALID;
     UA_Int32 pos = 0;
     UA_Int32 rc = UA_[type].decodeBinary(&x.body, &pos, record);
-    if (rc == UA_RETVAL_OK && pos != (x.body.length < 0 ? 0 : x.body.length)) rc = UA_RETVAL_INVALID;
-    if (rc != UA_RETVAL_OK) {
-        // The decoders release what they made on failure; one that decoded
-        // whole but too short leaves its record to go here.
-        UA_[type].init(record);
+    if (rc == UA_RETVAL_OK && pos != (x.body.length < 0 ? 0 : x.body.length)) {
+        member_releases[type](record);  // decoded, but the body holds more
+        rc = UA_RETVAL_INVALID;
     }
+    if (rc != UA_RETVAL_OK) UA_[type].init(record);  // a failed decoder released its own
     return rc;
 }
 
@@ -216,7 +216,7 @@ UA_Int32 body_type(const UA_ExtensionObject& x) {
 
 bool is_scalar_of(const UA_Variant& v, UA_Int32 type) {
     UA_Int32 index = 0;
-    return variant_content_type(v, &index) == UA_RETVAL_OK && index == type && v.arrayLength < 0 &&
+    return variant_content_type(v, &index) == UA_RETVAL_OK && index == type &&
            (v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY) == 0 && v.data != nullptr && v.data[0] != nullptr;
 }
 
@@ -231,7 +231,8 @@ UA_StatusCode compile_operand(const UA_ExtensionObject& x, UA_UInt32 self, UA_In
         const UA_Int32 rc = decode_body(x, UA_ELEMENTOPERAND, &e);
         if (rc != UA_RETVAL_OK) return nomem_or(rc, UA_STATUSCODE_BADFILTEROPERANDINVALID);
         // Forward only: no element reaches itself, however many steps.
-        if (e.index <= self || e.index >= static_cast<UA_UInt32>(elements)) return UA_STATUSCODE_BADFILTEROPERANDINVALID;
+        if (e.index <= self || e.index >= static_cast<UA_UInt32>(elements))
+            return UA_STATUSCODE_BADFILTEROPERANDINVALID;
         o->kind = kElement;
         o->index = e.index;
         return UA_STATUSCODE_GOOD;
@@ -318,8 +319,7 @@ UA_Int32 operand_total(const UA_ContentFilter& where) {
     return total;
 }
 
-UA_StatusCode compile_selects(const UA_EventFilter& f, EventFilterProgram* p, UA_EventFilterResult* result,
-                              bool* any) {
+UA_StatusCode compile_selects(const UA_EventFilter& f, EventFilterProgram* p, UA_EventFilterResult* result, bool* any) {
     UA_StatusCode status =
         new_codes(&result->selectClauseResults, &result->selectClauseResultsSize, f.selectClausesSize);
     for (UA_Int32 i = 0; i < f.selectClausesSize && status == UA_STATUSCODE_GOOD; ++i) {
@@ -333,14 +333,12 @@ UA_StatusCode compile_selects(const UA_EventFilter& f, EventFilterProgram* p, UA
     return status;
 }
 
-
 // Compiles the where clause; *valid is false once an element is refused.
 UA_StatusCode compile_where(const UA_ContentFilter& where, EventFilterProgram* p, UA_ContentFilterResult* r,
                             bool* valid) {
     const UA_Int32 n = where.elementsSize;
     if (n <= 0) return UA_STATUSCODE_GOOD;
-    if (UA_Array_new(reinterpret_cast<void***>(&r->elementResults), n, UA_CONTENTFILTERELEMENTRESULT) !=
-        UA_RETVAL_OK) {
+    if (UA_Array_new(reinterpret_cast<void***>(&r->elementResults), n, UA_CONTENTFILTERELEMENTRESULT) != UA_RETVAL_OK) {
         r->elementResults = nullptr;
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
@@ -388,8 +386,8 @@ struct Value {
 
 // Built-in type ids of the numbers, and their ranks for the implicit
 // conversion of two numbers: the one of lower rank goes to the other's type.
-constexpr UA_Byte kBooleanId = 1, kSByteId = 2, kByteId = 3, kInt16Id = 4, kUInt16Id = 5, kInt32Id = 6,
-                  kUInt32Id = 7, kInt64Id = 8, kUInt64Id = 9, kFloatId = 10, kDoubleId = 11, kStatusCodeId = 19;
+constexpr UA_Byte kBooleanId = 1, kSByteId = 2, kByteId = 3, kInt16Id = 4, kUInt16Id = 5, kInt32Id = 6, kUInt32Id = 7,
+                  kInt64Id = 8, kUInt64Id = 9, kFloatId = 10, kDoubleId = 11, kStatusCodeId = 19;
 
 int rank_of(UA_Byte type) {
     constexpr UA_Byte order[] = {kBooleanId, kByteId,  kSByteId,  kUInt16Id, kInt16Id, kStatusCodeId,
@@ -408,18 +406,40 @@ Value number_of(UA_Byte type, const void* p) {
     v.kind = kNumber;
     v.type = type;
     switch (type) {
-        case kBooleanId: v.u = *static_cast<const UA_Boolean*>(p) != 0; break;
-        case kSByteId: v.i = *static_cast<const UA_SByte*>(p); break;
-        case kByteId: v.u = *static_cast<const UA_Byte*>(p); break;
-        case kInt16Id: v.i = *static_cast<const UA_Int16*>(p); break;
-        case kUInt16Id: v.u = *static_cast<const UA_UInt16*>(p); break;
-        case kInt32Id: v.i = *static_cast<const UA_Int32*>(p); break;
+        case kBooleanId:
+            v.u = *static_cast<const UA_Boolean*>(p) != 0;
+            break;
+        case kSByteId:
+            v.i = *static_cast<const UA_SByte*>(p);
+            break;
+        case kByteId:
+            v.u = *static_cast<const UA_Byte*>(p);
+            break;
+        case kInt16Id:
+            v.i = *static_cast<const UA_Int16*>(p);
+            break;
+        case kUInt16Id:
+            v.u = *static_cast<const UA_UInt16*>(p);
+            break;
+        case kInt32Id:
+            v.i = *static_cast<const UA_Int32*>(p);
+            break;
         case kUInt32Id:
-        case kStatusCodeId: v.u = *static_cast<const UA_UInt32*>(p); break;
-        case kInt64Id: v.i = *static_cast<const UA_Int64*>(p); break;
-        case kUInt64Id: v.u = *static_cast<const UA_UInt64*>(p); break;
-        case kFloatId: v.d = *static_cast<const UA_Float*>(p); break;
-        default: v.d = *static_cast<const UA_Double*>(p); break;
+        case kStatusCodeId:
+            v.u = *static_cast<const UA_UInt32*>(p);
+            break;
+        case kInt64Id:
+            v.i = *static_cast<const UA_Int64*>(p);
+            break;
+        case kUInt64Id:
+            v.u = *static_cast<const UA_UInt64*>(p);
+            break;
+        case kFloatId:
+            v.d = *static_cast<const UA_Float*>(p);
+            break;
+        default:
+            v.d = *static_cast<const UA_Double*>(p);
+            break;
     }
     return v;
 }
@@ -428,7 +448,7 @@ Value value_of_variant(const UA_Variant& var) {
     Value v;
     UA_Int32 index = 0;
     if (variant_content_type(var, &index) != UA_RETVAL_OK || var.data == nullptr) return v;  // empty
-    if (var.arrayLength >= 0 || (var.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY) || var.data[0] == nullptr) {
+    if ((var.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_ARRAY) || var.data[0] == nullptr) {
         v.kind = kOther;  // arrays compare with nothing
         return v;
     }
@@ -440,16 +460,42 @@ Value value_of_variant(const UA_Variant& var) {
     const UA_Byte type = static_cast<UA_Byte>(index + 1);
     if (rank_of(type) >= 0) return number_of(type, p);
     switch (index) {
-        case UA_STRING: v.kind = kText; v.text = static_cast<const UA_String*>(p); break;
+        case UA_STRING:
+            v.kind = kText;
+            v.text = static_cast<const UA_String*>(p);
+            break;
         case UA_BYTESTRING:
-        case UA_XMLELEMENT: v.kind = kBytes; v.text = static_cast<const UA_String*>(p); break;
-        case UA_DATETIME: v.kind = kTime; v.i = *static_cast<const UA_DateTime*>(p); break;
-        case UA_GUID: v.kind = kGuid; v.guid = static_cast<const UA_Guid*>(p); break;
-        case UA_NODEID: v.kind = kId; v.id = static_cast<const UA_NodeId*>(p); break;
-        case UA_EXPANDEDNODEID: v.kind = kExpandedId; v.expanded = static_cast<const UA_ExpandedNodeId*>(p); break;
-        case UA_LOCALIZEDTEXT: v.kind = kLocalized; v.localized = static_cast<const UA_LocalizedText*>(p); break;
-        case UA_QUALIFIEDNAME: v.kind = kQualified; v.qualified = static_cast<const UA_QualifiedName*>(p); break;
-        default: v.kind = kOther; break;
+        case UA_XMLELEMENT:
+            v.kind = kBytes;
+            v.text = static_cast<const UA_String*>(p);
+            break;
+        case UA_DATETIME:
+            v.kind = kTime;
+            v.i = *static_cast<const UA_DateTime*>(p);
+            break;
+        case UA_GUID:
+            v.kind = kGuid;
+            v.guid = static_cast<const UA_Guid*>(p);
+            break;
+        case UA_NODEID:
+            v.kind = kId;
+            v.id = static_cast<const UA_NodeId*>(p);
+            break;
+        case UA_EXPANDEDNODEID:
+            v.kind = kExpandedId;
+            v.expanded = static_cast<const UA_ExpandedNodeId*>(p);
+            break;
+        case UA_LOCALIZEDTEXT:
+            v.kind = kLocalized;
+            v.localized = static_cast<const UA_LocalizedText*>(p);
+            break;
+        case UA_QUALIFIEDNAME:
+            v.kind = kQualified;
+            v.qualified = static_cast<const UA_QualifiedName*>(p);
+            break;
+        default:
+            v.kind = kOther;
+            break;
     }
     return v;
 }
@@ -483,19 +529,27 @@ Value time_value(UA_DateTime t) {
 Value value_of_field(const UA_Event& e, Field f) {
     Value v;
     switch (f) {
-        case kEventId: return e.eventId.length > 0 ? text_value(kBytes, &e.eventId) : v;
-        case kEventType: return id_value(e.eventType);
-        case kSourceNode: return id_value(e.sourceNode);
-        case kSourceName: return e.sourceName.length >= 0 ? text_value(kText, &e.sourceName) : v;
-        case kEventTime: return time_value(e.time);
-        case kReceiveTime: return time_value(e.receiveTime);
+        case kEventId:
+            return e.eventId.length > 0 ? text_value(kBytes, &e.eventId) : v;
+        case kEventType:
+            return id_value(e.eventType);
+        case kSourceNode:
+            return id_value(e.sourceNode);
+        case kSourceName:
+            return e.sourceName.length >= 0 ? text_value(kText, &e.sourceName) : v;
+        case kEventTime:
+            return time_value(e.time);
+        case kReceiveTime:
+            return time_value(e.receiveTime);
         case kMessage:
             if (!has_message(e.message)) return v;
             v.kind = kLocalized;
             v.localized = &e.message;
             return v;
-        case kSeverity: return number_of(kUInt16Id, &e.severity);
-        case kNoField: return v;
+        case kSeverity:
+            return number_of(kUInt16Id, &e.severity);
+        case kNoField:
+            return v;
     }
     return v;
 }
@@ -516,8 +570,9 @@ bool convert(const Value& from, UA_Byte to, Value* out) {
     out->type = to;
     const bool from_float = from.type == kFloatId || from.type == kDoubleId;
     if (to == kFloatId || to == kDoubleId) {
-        double d = from_float ? from.d : is_signed_type(from.type) ? static_cast<double>(from.i)
-                                                                   : static_cast<double>(from.u);
+        double d = from_float                  ? from.d
+                   : is_signed_type(from.type) ? static_cast<double>(from.i)
+                                               : static_cast<double>(from.u);
         if (to == kFloatId) d = static_cast<float>(d);
         out->d = d;
         return true;
@@ -529,11 +584,10 @@ bool convert(const Value& from, UA_Byte to, Value* out) {
         std::int64_t min;
         std::uint64_t max;
     };
-    constexpr Range kRanges[] = {{kSByteId, INT8_MIN, INT8_MAX},       {kInt16Id, INT16_MIN, INT16_MAX},
-                                 {kUInt16Id, 0, UINT16_MAX},           {kInt32Id, INT32_MIN, INT32_MAX},
-                                 {kUInt32Id, 0, UINT32_MAX},           {kStatusCodeId, 0, UINT32_MAX},
-                                 {kInt64Id, INT64_MIN, INT64_MAX},     {kUInt64Id, 0, UINT64_MAX},
-                                 {kByteId, 0, UINT8_MAX}};
+    constexpr Range kRanges[] = {
+        {kSByteId, INT8_MIN, INT8_MAX},   {kInt16Id, INT16_MIN, INT16_MAX}, {kUInt16Id, 0, UINT16_MAX},
+        {kInt32Id, INT32_MIN, INT32_MAX}, {kUInt32Id, 0, UINT32_MAX},       {kStatusCodeId, 0, UINT32_MAX},
+        {kInt64Id, INT64_MIN, INT64_MAX}, {kUInt64Id, 0, UINT64_MAX},       {kByteId, 0, UINT8_MAX}};
     for (const Range& r : kRanges) {
         if (r.type != to) continue;
         if (is_signed_type(from.type)) {
@@ -593,17 +647,25 @@ Order compare(const Value& a, const Value& b) {
         return compare_mixed(b, a);
     }
     switch (a.kind) {
-        case kText: return compare_bytes(*a.text, *b.text);
-        case kBytes: return equality(compare_bytes(*a.text, *b.text) == kEqual);
-        case kTime: return order_of(a.i, b.i);
-        case kId: return equality(same_id(*a.id, *b.id));
-        case kExpandedId: return equality(same_expanded(*a.expanded, *b.expanded));
-        case kGuid: return equality(std::memcmp(a.guid, b.guid, sizeof(UA_Guid)) == 0);
-        case kLocalized: return equality(same_text(a.localized->text, b.localized->text));
+        case kText:
+            return compare_bytes(*a.text, *b.text);
+        case kBytes:
+            return equality(compare_bytes(*a.text, *b.text) == kEqual);
+        case kTime:
+            return order_of(a.i, b.i);
+        case kId:
+            return equality(same_id(*a.id, *b.id));
+        case kExpandedId:
+            return equality(same_expanded(*a.expanded, *b.expanded));
+        case kGuid:
+            return equality(std::memcmp(a.guid, b.guid, sizeof(UA_Guid)) == 0);
+        case kLocalized:
+            return equality(same_text(a.localized->text, b.localized->text));
         case kQualified:
             return equality(a.qualified->namespaceIndex == b.qualified->namespaceIndex &&
                             same_text(a.qualified->name, b.qualified->name));
-        default: return kIncomparable;
+        default:
+            return kIncomparable;
     }
 }
 
@@ -646,10 +708,14 @@ bool in_set(const Pattern& pat, std::size_t i, std::size_t end, UA_Byte c) {
 // Whether the token at i (ending at end, not %) matches the byte c.
 bool token_matches(const Pattern& pat, std::size_t i, std::size_t end, UA_Byte c) {
     switch (pat.p[i]) {
-        case '_': return true;
-        case '\\': return pat.p[i + 1] == c;
-        case '[': return in_set(pat, i, end, c);
-        default: return pat.p[i] == c;
+        case '_':
+            return true;
+        case '\\':
+            return pat.p[i + 1] == c;
+        case '[':
+            return in_set(pat, i, end, c);
+        default:
+            return pat.p[i] == c;
     }
 }
 
@@ -727,11 +793,16 @@ Truth truth(bool b) {
 Truth compared(UA_UInt32 op, const Value& a, const Value& b) {
     const Order o = compare(a, b);
     switch (op) {
-        case kEquals: return truth(o == kEqual);
-        case kGreaterThan: return truth(o == kGreater);
-        case kLessThan: return truth(o == kLess);
-        case kGreaterThanOrEqual: return truth(o == kGreater || o == kEqual);
-        default: return truth(o == kLess || o == kEqual);  // kLessThanOrEqual
+        case kEquals:
+            return truth(o == kEqual);
+        case kGreaterThan:
+            return truth(o == kGreater);
+        case kLessThan:
+            return truth(o == kLess);
+        case kGreaterThanOrEqual:
+            return truth(o == kGreater || o == kEqual);
+        default:
+            return truth(o == kLess || o == kEqual);  // kLessThanOrEqual
     }
 }
 
@@ -759,15 +830,19 @@ Truth evaluate(const Evaluation& ev, const Element& el) {
     const Operand* ops = ev.p.operands + el.first;
     const Value a = operand_value(ev, ops[0]);
     switch (el.op) {
-        case kIsNull: return truth(a.kind == kNull);
+        case kIsNull:
+            return truth(a.kind == kNull);
         case kNot: {
             const Truth t = truth_of(a);
             return t == kUnknown ? kUnknown : truth(t == kFalse);
         }
-        case kOfType: return of_type(ev, a);
+        case kOfType:
+            return of_type(ev, a);
         case kAnd:
-        case kOr: return logical(el.op, truth_of(a), truth_of(operand_value(ev, ops[1])));
-        case kLike: return like_text(a, operand_value(ev, ops[1]));
+        case kOr:
+            return logical(el.op, truth_of(a), truth_of(operand_value(ev, ops[1])));
+        case kLike:
+            return like_text(a, operand_value(ev, ops[1]));
         case kBetween: {
             const Order lo = compare(a, operand_value(ev, ops[1]));
             const Order hi = compare(a, operand_value(ev, ops[2]));
@@ -777,7 +852,8 @@ Truth evaluate(const Evaluation& ev, const Element& el) {
             for (UA_UInt32 k = 1; k < el.count; ++k)
                 if (compare(a, operand_value(ev, ops[k])) == kEqual) return kTrue;
             return kFalse;
-        default: return compared(el.op, a, operand_value(ev, ops[1]));
+        default:
+            return compared(el.op, a, operand_value(ev, ops[1]));
     }
 }
 
@@ -786,14 +862,22 @@ Truth evaluate(const Evaluation& ev, const Element& el) {
 UA_Int32 set_field(UA_Variant* out, const UA_Event& e, Field f) {
     const Value v = value_of_field(e, f);
     switch (v.kind) {
-        case kNull: return UA_RETVAL_OK;
-        case kNumber: return UA_Variant_copySetValue(out, UA_UINT16, &e.severity);
-        case kBytes: return UA_Variant_copySetValue(out, UA_BYTESTRING, v.text);
-        case kText: return UA_Variant_copySetValue(out, UA_STRING, v.text);
-        case kId: return UA_Variant_copySetValue(out, UA_NODEID, v.id);
-        case kTime: return UA_Variant_copySetValue(out, UA_DATETIME, &v.i);
-        case kLocalized: return UA_Variant_copySetValue(out, UA_LOCALIZEDTEXT, v.localized);
-        default: return UA_RETVAL_ERROR;  // no field has another kind
+        case kNull:
+            return UA_RETVAL_OK;
+        case kNumber:
+            return UA_Variant_copySetValue(out, UA_UINT16, &e.severity);
+        case kBytes:
+            return UA_Variant_copySetValue(out, UA_BYTESTRING, v.text);
+        case kText:
+            return UA_Variant_copySetValue(out, UA_STRING, v.text);
+        case kId:
+            return UA_Variant_copySetValue(out, UA_NODEID, v.id);
+        case kTime:
+            return UA_Variant_copySetValue(out, UA_DATETIME, &v.i);
+        case kLocalized:
+            return UA_Variant_copySetValue(out, UA_LOCALIZEDTEXT, v.localized);
+        default:
+            return UA_RETVAL_ERROR;  // no field has another kind
     }
 }
 
