@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "addrspace/ns0.h"
 #include "addrspace/store.h"
@@ -171,15 +170,17 @@ EventFilterProgram* program_new(UA_Int32 selects, UA_Int32 elements, UA_Int32 op
     void* block = heap_alloc(head + ops + els + static_cast<std::size_t>(selects));
     if (block == nullptr) return nullptr;
     auto* bytes = static_cast<unsigned char*>(block);
-    auto* p = new (block) EventFilterProgram{selects, elements, operands, nullptr, nullptr, nullptr};
+    // The records are plain data: the block holds them once assigned.
+    auto* p = static_cast<EventFilterProgram*>(block);
+    *p = EventFilterProgram{selects, elements, operands, nullptr, nullptr, nullptr};
     p->operands = reinterpret_cast<Operand*>(bytes + head);
     p->elements = reinterpret_cast<Element*>(bytes + head + ops);
     p->selects = reinterpret_cast<Field*>(bytes + head + ops + els);
     for (UA_Int32 i = 0; i < operands; ++i) {
-        Operand* o = new (p->operands + i) Operand{};
-        UA_Variant_init(&o->literal);
+        p->operands[i] = Operand{};
+        UA_Variant_init(&p->operands[i].literal);
     }
-    for (UA_Int32 i = 0; i < elements; ++i) new (p->elements + i) Element{};
+    for (UA_Int32 i = 0; i < elements; ++i) p->elements[i] = Element{};
     for (UA_Int32 i = 0; i < selects; ++i) p->selects[i] = kNoField;
     return p;
 }
