@@ -155,14 +155,14 @@ class Filter {
     std::vector<UA_Byte> body() const { return test::encode(&f_, UA_EVENTFILTER); }
 
   private:
-    static void fill_element(UA_ContentFilterElement* e, const Element& spec) {
-        e->filterOperator = spec.op;
-        if (spec.operands.empty()) return;
-        e->filterOperandsSize = static_cast<UA_Int32>(spec.operands.size());
+    static void fill_element(UA_ContentFilterElement* e, const Element& wanted) {
+        e->filterOperator = wanted.op;
+        if (wanted.operands.empty()) return;
+        e->filterOperandsSize = static_cast<UA_Int32>(wanted.operands.size());
         UA_Array_new(reinterpret_cast<void***>(&e->filterOperands), e->filterOperandsSize, UA_EXTENSIONOBJECT);
-        for (std::size_t k = 0; k < spec.operands.size(); ++k) {
+        for (std::size_t k = 0; k < wanted.operands.size(); ++k) {
             UA_ExtensionObject* x = e->filterOperands[k];
-            const Operand& o = spec.operands[k];
+            const Operand& o = wanted.operands[k];
             x->typeId = ua::numeric_id(0, static_cast<UA_UInt32>(o.encodingId));
             x->encoding = UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING;
             UA_ByteString_newMembers(&x->body, static_cast<UA_Int32>(o.body.size()));
