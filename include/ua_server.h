@@ -42,6 +42,7 @@
 #include <poll.h>
 #include <stddef.h>
 
+#include "ua_events.h"
 #include "ua_log.h"
 #include "ua_services_addressspace.h"
 #include "ua_transport.h"
@@ -331,6 +332,28 @@ UA_EXPORT UA_AddressSpace* UA_Server_addressSpace(UA_Server* server);
  * new; it shows in the NamespaceArray at once. BADINVALIDSTATE before
  * UA_Server_start, BADINVALIDARGUMENT, BADOUTOFRANGE, BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_addNamespace(UA_Server* server, const char* uri, UA_UInt16* index);
+
+/* ---- Events and timers ----
+ * Raises an event of `notifier` (null: the Server object, i=2253): every
+ * event monitored item on that node whose filter the event passes queues
+ * the fields its select clauses name. The record stays the caller's; an
+ * empty eventId gets 16 random bytes, a time of 0 the current time, a null
+ * eventType BaseEventType, and receiveTime is set to now. GOOD;
+ * BADINVALIDSTATE before UA_Server_start; BADINVALIDARGUMENT for a null
+ * event; BADNODEIDUNKNOWN for a notifier that does not exist. */
+UA_EXPORT UA_StatusCode UA_Server_raiseEvent(UA_Server* server, const UA_NodeId* notifier, const UA_Event* event);
+
+/* A callback of the application that the server's loop calls every
+ * intervalMs (at least 1) from UA_Server_iterate or
+ * UA_Server_processReady, within the same wait as the connections'
+ * timeouts. At most UA_SERVER_MAX_TIMERS at once: BADRESOURCEUNAVAILABLE
+ * beyond; BADINVALIDSTATE before UA_Server_start. *timerId (may be null)
+ * names it for UA_Server_removeTimer (BADNOTFOUND for an unknown id). */
+#define UA_SERVER_MAX_TIMERS 16
+typedef void (*UA_ServerTimerCallback)(UA_Server* server, void* context);
+UA_EXPORT UA_StatusCode UA_Server_addTimer(UA_Server* server, UA_UInt32 intervalMs, UA_ServerTimerCallback callback,
+                                           void* context, UA_UInt32* timerId);
+UA_EXPORT UA_StatusCode UA_Server_removeTimer(UA_Server* server, UA_UInt32 timerId);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include "core/heap.h"
 #include "server/server_internal.h"
 #include "server/subscriptions.h"
+#include "services/event_filter.h"
 #include "services/monitored_sample.h"
 
 namespace ua {
@@ -32,7 +33,40 @@ struct ItemSpec {
     UA_Byte deadbandType = kDeadbandNone;
     UA_Double deadband = 0;
     bool event = false;
+    EventFilterProgram* program = nullptr;  // an event item's, until the item takes it
+    UA_ExtensionObject result;              // the EventFilterResult, encoded, for the response
+    ItemSpec() { UA_ExtensionObject_init(&result); }
 };
+
+void release_spec(ItemSpec* spec) {
+    event_filter_free(spec->program);
+    spec->program = nullptr;
+    UA_ExtensionObject_deleteMembers(&spec->result);
+    UA_ExtensionObject_init(&spec->result);
+}
+
+constexpr UA_UInt32 kEventFilterResultEncoding = 736;
+constexpr UA_Byte kSubscribeToEvents = 1;
+
+// An event filter on a node that is an event notifier: compiled, with the
+// result of its clauses for the response either way.
+UA_StatusCode event_spec(const UA_ExtensionObject& f, const UA_DataValue& initial, ItemSpec* out) {
+    const UA_Variant& v = initial.value;
+    const bool notifier = (initial.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) != 0 && v.data != nullptr &&
+                          (v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK) == UA_BYTE + 1 &&
+                          (*static_cast<const UA_Byte*>(v.data[0]) & kSubscribeToEvents) != 0;
+    if (!notifier) return UA_STATUSCODE_BADFILTERNOTALLOWED;
+    UA_EventFilterResult result;
+    UA_EventFilterResult_init(&result);
+    UA_StatusCode status = event_filter_compile_extension(f, &result, &out->program);
+    const bool any = result.selectClauseResultsSize > 0 || result.whereClauseResult.elementResultsSize > 0;
+    if (any && to_extension(UA_EVENTFILTERRESULT, kEventFilterResultEncoding, &result, &out->result) !=
+                   UA_STATUSCODE_GOOD)
+        status = UA_STATUSCODE_BADOUTOFMEMORY;
+    UA_EventFilterResult_deleteMembers(&result);
+    out->event = status == UA_STATUSCODE_GOOD;
+    return status;
+}
 
 UA_StatusCode value_status(const UA_DataValue& v) {
     return (v.encodingMask & UA_DATAVALUE_ENCODINGMASK_STATUSCODE) != 0 ? v.status : UA_STATUSCODE_GOOD;
@@ -82,7 +116,7 @@ UA_StatusCode item_spec(const UA_AddressSpace* as, const UA_ReadValueId& target,
             return data_change_spec(as, target, f, initial, out);
         case kEventFilterEncoding:
             if (target.attributeId != kAttributeEventNotifier) return UA_STATUSCODE_BADFILTERNOTALLOWED;
-            return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
+            return event_spec(f, initial, out);
         default:
             return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
     }
@@ -321,12 +355,16 @@ UA_StatusCode create_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     ItemSpec spec;
     UA_StatusCode status = value_status(initial);
     if (!refuses_item(status)) status = item_spec(h->as, r.itemToMonitor, r.requestedParameters.filter, initial, &spec);
+    out->filterResult = spec.result;  // the response takes it
+    UA_ExtensionObject_init(&spec.result);
     if (status != UA_STATUSCODE_GOOD && (refuses_item(status) || status != value_status(initial))) {
+        release_spec(&spec);
         UA_DataValue_deleteMembers(&initial);
         return status;
     }
     auto* item = static_cast<MonitoredItem*>(heap_alloc(sizeof(MonitoredItem)));
     if (item == nullptr) {
+        release_spec(&spec);
         UA_DataValue_deleteMembers(&initial);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
@@ -336,9 +374,12 @@ UA_StatusCode create_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     if (UA_ReadValueId_copy(&r.itemToMonitor, &item->target) != UA_RETVAL_OK) {
         UA_ReadValueId_deleteMembers(&item->target);
         heap_free(item);
+        release_spec(&spec);
         UA_DataValue_deleteMembers(&initial);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
+    item->filter = spec.program;
+    spec.program = nullptr;
     item->sub = sub;
     do {
         item->id = ++h->lastItemId;
@@ -369,10 +410,20 @@ UA_StatusCode modify_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     UA_DataValue_init(&current);
     sample_attribute(h->as, &sub->owner->context, item->target, &current);
     ItemSpec spec;
-    const UA_StatusCode status = item_spec(h->as, item->target, r.requestedParameters.filter, current, &spec);
+    UA_StatusCode status = item_spec(h->as, item->target, r.requestedParameters.filter, current, &spec);
     UA_DataValue_deleteMembers(&current);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    if (spec.event != item->event) return UA_STATUSCODE_BADFILTERNOTALLOWED;
+    out->filterResult = spec.result;
+    UA_ExtensionObject_init(&spec.result);
+    if (status == UA_STATUSCODE_GOOD && spec.event != item->event) status = UA_STATUSCODE_BADFILTERNOTALLOWED;
+    if (status != UA_STATUSCODE_GOOD) {
+        release_spec(&spec);
+        return status;
+    }
+    if (spec.program != nullptr) {
+        event_filter_free(item->filter);
+        item->filter = spec.program;
+        spec.program = nullptr;
+    }
     set_parameters(h, item, r.requestedParameters, spec, timestamps);
     schedule(item, now);
     out->revisedSamplingInterval = item->event ? 0 : item->interval;
@@ -411,6 +462,7 @@ MonitoredItem* find_item(Subscription* sub, UA_UInt32 id) {
 
 void item_delete(SubscriptionHost* h, MonitoredItem* item) {
     queue_clear(item);
+    event_filter_free(item->filter);
     heap_free(item->queue.entries);
     heap_free(item->links);
     UA_ByteString_deleteMembers(&item->lastValue);
@@ -500,6 +552,26 @@ void subscriptions_value_written(SubscriptionHost* h, const UA_NodeId& node, std
             if (!item->event && item->mode != kModeDisabled && item->target.attributeId == kAttributeValue &&
                 same_id(item->target.nodeId, node))
                 sample_now(h, item, sub->owner);
+}
+
+void subscriptions_raise_event(SubscriptionHost* h, const UA_NodeId& notifier, const UA_Event& e) {
+    for (Subscription* sub = h->all; sub != nullptr; sub = sub->allNext)
+        for (MonitoredItem* item = sub->items; item != nullptr; item = item->next) {
+            if (!item->event || item->mode == kModeDisabled || !same_id(item->target.nodeId, notifier)) continue;
+            if (!event_filter_matches(item->filter, e, h->isSubtype, h->context)) continue;
+            UA_EventFieldList* fields = nullptr;
+            if (UA_EventFieldList_new(&fields) != UA_RETVAL_OK) {
+                ++h->droppedNotifications;
+                continue;
+            }
+            if (event_filter_select(item->filter, e, fields) != UA_STATUSCODE_GOOD) {
+                UA_EventFieldList_delete(fields);
+                ++h->droppedNotifications;
+                continue;
+            }
+            fields->clientHandle = item->clientHandle;
+            enqueue(h, item, fields);
+        }
 }
 
 UA_StatusCode create_monitored_items(SubscriptionHost* h, SessionSubscriptions* ss,

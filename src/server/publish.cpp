@@ -14,6 +14,36 @@
 namespace ua {
 namespace {
 
+struct AppTimer {
+    UA_ServerTimerCallback callback;  // null: a free slot
+    void* context;
+    std::int64_t interval, due;
+    UA_UInt32 id;
+};
+
+// The subscriptions' table and the application's timers, one block.
+struct ServerSubscriptions {
+    SubscriptionHost host;
+    AppTimer timers[UA_SERVER_MAX_TIMERS];
+    UA_UInt32 lastTimerId;
+};
+
+ServerSubscriptions* block_of(const UA_Server* s) {
+    return static_cast<ServerSubscriptions*>(s->subscriptions);
+}
+
+void run_app_timers(UA_Server* s, std::int64_t now, std::int64_t* next) {
+    for (AppTimer& t : block_of(s)->timers) {
+        if (t.callback == nullptr) continue;
+        if (now >= t.due) {
+            t.due += t.interval;
+            if (t.due <= now) t.due = now + t.interval;
+            t.callback(s, t.context);  // may remove itself or others: the slot is read again below
+        }
+        if (t.callback != nullptr && t.due < *next) *next = t.due;
+    }
+}
+
 void respond_publish(void* context, const PendingPublish& p, UA_PublishResponse* response) {
     send_deferred(static_cast<UA_Server*>(context), p.channelId, p.requestId, p.requestHandle, UA_PUBLISHRESPONSE,
                   response);
@@ -46,6 +76,10 @@ UA_ServerSession* holder(UA_Server* s, UA_UInt32 id) {
 
 }  // namespace
 
+SubscriptionHost* server_subscriptions(const UA_Server* s) {
+    return s->subscriptions != nullptr ? &block_of(s)->host : nullptr;
+}
+
 bool valid_subscription_limits(const UA_ServerConfig& c) {
     return c.minPublishingInterval > 0 && c.minPublishingInterval <= c.maxPublishingInterval &&
            c.maxKeepAliveCount >= 1 && c.maxLifetimeCount >= 3 && c.maxNotificationsPerPublish >= 1 &&
@@ -57,15 +91,16 @@ bool valid_subscription_limits(const UA_ServerConfig& c) {
 }
 
 UA_StatusCode subscriptions_start(UA_Server* s) {
-    auto* h = static_cast<SubscriptionHost*>(heap_alloc(sizeof(SubscriptionHost)));
-    if (h == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
-    *h = SubscriptionHost{};
+    auto* block = static_cast<ServerSubscriptions*>(heap_alloc(sizeof(ServerSubscriptions)));
+    if (block == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
+    *block = ServerSubscriptions{};
+    SubscriptionHost* h = &block->host;
     h->as = &s->addressSpace;
     subscription_limits_from(s->config, &h->limits);
     h->respond = &respond_publish;
     h->context = s;
     h->isSubtype = &is_subtype_of;
-    s->subscriptions = h;
+    s->subscriptions = block;
     s->addressSpace.valueWritten = &value_written;
     s->addressSpace.valueWrittenContext = s;
     return UA_STATUSCODE_GOOD;
@@ -78,6 +113,7 @@ void subscriptions_stop(UA_Server* s) {
 
 void subscriptions_due(UA_Server* s, std::int64_t now, std::int64_t* next) {
     if (server_subscriptions(s) == nullptr) return;
+    run_app_timers(s, now, next);
     const std::int64_t due = subscriptions_run(server_subscriptions(s), now);
     if (due < *next) *next = due;
 }
@@ -165,3 +201,61 @@ UA_StatusCode handle_delete_monitored_items(ServiceCall& call, const UA_DeleteMo
 }
 
 }  // namespace ua
+
+using namespace ua;
+
+extern "C" {
+
+UA_StatusCode UA_Server_raiseEvent(UA_Server* server, const UA_NodeId* notifier, const UA_Event* event) {
+    if (server == nullptr || event == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (server_subscriptions(server) == nullptr) return UA_STATUSCODE_BADINVALIDSTATE;
+    const UA_NodeId node = notifier != nullptr ? *notifier : ns0_id(2253);
+    if (!find_node(&server->addressSpace, node).exists()) return UA_STATUSCODE_BADNODEIDUNKNOWN;
+    UA_Event e = *event;  // borrowed fields; the id made here is released below
+    UA_ByteString made{-1, nullptr};
+    if (e.eventId.length <= 0) {
+        const UA_StatusCode status = random_bytes(server, 16, &made);
+        if (status != UA_STATUSCODE_GOOD) return status;
+        e.eventId = made;
+    }
+    const UA_DateTime now = UA_DateTime_now();
+    if (e.time == 0) e.time = now;
+    e.receiveTime = now;
+    if (is_null_id(e.eventType)) e.eventType = ns0_id(UA_NS0ID_BASEEVENTTYPE);
+    subscriptions_raise_event(server_subscriptions(server), node, e);
+    UA_ByteString_deleteMembers(&made);
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode UA_Server_addTimer(UA_Server* server, UA_UInt32 intervalMs, UA_ServerTimerCallback callback,
+                                 void* context, UA_UInt32* timerId) {
+    if (server == nullptr || callback == nullptr || intervalMs == 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (server->subscriptions == nullptr) return UA_STATUSCODE_BADINVALIDSTATE;
+    ServerSubscriptions* block = block_of(server);
+    for (AppTimer& t : block->timers) {
+        if (t.callback != nullptr) continue;
+        do {
+            t.id = ++block->lastTimerId;
+        } while (t.id == 0);
+        t.callback = callback;
+        t.context = context;
+        t.interval = intervalMs;
+        t.due = monotonic_ms() + intervalMs;
+        if (timerId != nullptr) *timerId = t.id;
+        return UA_STATUSCODE_GOOD;
+    }
+    return UA_STATUSCODE_BADRESOURCEUNAVAILABLE;
+}
+
+UA_StatusCode UA_Server_removeTimer(UA_Server* server, UA_UInt32 timerId) {
+    if (server == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (server->subscriptions == nullptr) return UA_STATUSCODE_BADINVALIDSTATE;
+    for (AppTimer& t : block_of(server)->timers)
+        if (t.callback != nullptr && t.id == timerId) {
+            t = AppTimer{};
+            return UA_STATUSCODE_GOOD;
+        }
+    return UA_STATUSCODE_BADNOTFOUND;
+}
+
+}  // extern "C"

@@ -238,9 +238,7 @@ bool valid_subscription_limits(const UA_ServerConfig& c);
 // Makes the subscriptions' table and hooks it to the address space's writes.
 UA_StatusCode subscriptions_start(UA_Server* s);
 void subscriptions_stop(UA_Server* s);
-inline SubscriptionHost* server_subscriptions(const UA_Server* s) {
-    return static_cast<SubscriptionHost*>(s->subscriptions);
-}
+SubscriptionHost* server_subscriptions(const UA_Server* s);  // null before the start
 // Runs what fell due; lowers *next to the next deadline.
 void subscriptions_due(UA_Server* s, std::int64_t now, std::int64_t* next);
 

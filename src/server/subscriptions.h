@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "ua_events.h"
 #include "ua_server.h"
 
 namespace ua {
@@ -86,6 +87,9 @@ void session_publishes_expire(SubscriptionHost* h, SessionSubscriptions* ss, std
 // Applies what fell due by `now` (sampling, publishing intervals, Publish
 // timeouts); the next time something falls due, or INT64_MAX.
 std::int64_t subscriptions_run(SubscriptionHost* h, std::int64_t now);
+// An event of the notifier: the event items on it whose filter it passes
+// queue its selected fields.
+void subscriptions_raise_event(SubscriptionHost* h, const UA_NodeId& notifier, const UA_Event& e);
 // A variable's value was written: items on it report at once.
 void subscriptions_value_written(SubscriptionHost* h, const UA_NodeId& node, std::int64_t now);
 
