@@ -12,6 +12,7 @@
 
 #include "server/subscriptions.h"
 #include "ua_addressspace.h"
+#include "ua_events.h"
 #include "ua_namespace_0.h"
 
 namespace {
@@ -132,6 +133,23 @@ struct Recorder {
             UA_StatusChangeNotification_decodeBinary(&eo.body, &pos, &sc);
             out << "st=" << code(sc.status);
             UA_StatusChangeNotification_deleteMembers(&sc);
+            return;
+        }
+        if (eo.typeId.identifier.numeric == kEventListEncoding) {
+            UA_EventNotificationList list;
+            ASSERT_EQ(UA_EventNotificationList_decodeBinary(&eo.body, &pos, &list), UA_RETVAL_OK);
+            out << "ev" << m.sequenceNumber << '=';
+            for (UA_Int32 i = 0; i < list.eventsSize; ++i) {
+                const UA_EventFieldList& f = *list.events[i];
+                out << (i ? "," : "");
+                if (f.eventFieldsSize > 0 && (f.eventFields[0]->encodingMask & 0x3F) == UA_UINT16 + 1)
+                    out << *static_cast<UA_UInt16*>(f.eventFields[0]->data[0]);
+                if (f.eventFieldsSize > 1 && (f.eventFields[1]->encodingMask & 0x3F) == UA_LOCALIZEDTEXT + 1) {
+                    const UA_LocalizedText& t = *static_cast<UA_LocalizedText*>(f.eventFields[1]->data[0]);
+                    out << ':' << std::string(reinterpret_cast<const char*>(t.text.data), t.text.length > 0 ? t.text.length : 0);
+                }
+            }
+            UA_EventNotificationList_deleteMembers(&list);
             return;
         }
         UA_DataChangeNotification dc;
@@ -504,6 +522,89 @@ TEST(Limits, Refusals) {
     EXPECT_EQ(bench.host.items, 6u);
     EXPECT_EQ(bench.host.subscriptions, 4u);
 }
+
+// An event filter that selects Severity and Message of BaseEventType, and
+// passes the events whose Severity is above `above` (0: every event).
+UA_ExtensionObject event_filter(UA_UInt16 above) {
+    UA_EventFilter f;
+    UA_EventFilter_init(&f);
+    const char* names[] = {"Severity", "Message"};
+    f.selectClausesSize = 2;
+    UA_Array_new(reinterpret_cast<void***>(&f.selectClauses), 2, UA_SIMPLEATTRIBUTEOPERAND);
+    for (int i = 0; i < 2; ++i) {
+        UA_SimpleAttributeOperand& o = *f.selectClauses[i];
+        o.typeDefinitionId = num(0, UA_NS0ID_BASEEVENTTYPE);
+        o.attributeId = 13;
+        o.browsePathSize = 1;
+        UA_Array_new(reinterpret_cast<void***>(&o.browsePath), 1, UA_QUALIFIEDNAME);
+        UA_String_copycstring(names[i], &o.browsePath[0]->name);
+    }
+    if (above > 0) {
+        UA_ContentFilter& w = f.whereClause;
+        w.elementsSize = 1;
+        UA_Array_new(reinterpret_cast<void***>(&w.elements), 1, UA_CONTENTFILTERELEMENT);
+        UA_ContentFilterElement& e = *w.elements[0];
+        e.filterOperator = 2;  // GreaterThan
+        e.filterOperandsSize = 2;
+        UA_Array_new(reinterpret_cast<void***>(&e.filterOperands), 2, UA_EXTENSIONOBJECT);
+        UA_ExtensionObject_deleteMembers(e.filterOperands[0]);
+        UA_ExtensionObject_deleteMembers(e.filterOperands[1]);
+        to_extension(UA_SIMPLEATTRIBUTEOPERAND, UA_VTableIndexToNs0Encoding(UA_SIMPLEATTRIBUTEOPERAND),
+                     f.selectClauses[0], e.filterOperands[0]);
+        UA_LiteralOperand literal;
+        UA_LiteralOperand_init(&literal);
+        UA_Variant_copySetValue(&literal.value, UA_UINT16, &above);
+        to_extension(UA_LITERALOPERAND, UA_VTableIndexToNs0Encoding(UA_LITERALOPERAND), &literal, e.filterOperands[1]);
+        UA_LiteralOperand_deleteMembers(&literal);
+    }
+    UA_ExtensionObject eo;
+    EXPECT_EQ(to_extension(UA_EVENTFILTER, 727, &f, &eo), UA_STATUSCODE_GOOD);
+    UA_EventFilter_deleteMembers(&f);
+    return eo;
+}
+
+void raise(Bench& bench, UA_UInt32 notifier, UA_UInt16 severity) {
+    UA_Event e;
+    UA_Event_init(&e);
+    e.eventType = num(0, UA_NS0ID_BASEEVENTTYPE);
+    e.severity = severity;
+    static char text[] = "boiler";
+    e.message.encodingMask = UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT;
+    e.message.text = UA_String{6, reinterpret_cast<UA_Byte*>(text)};
+    subscriptions_raise_event(&bench.host, num(0, notifier), e);
+}
+
+struct EventCase {
+    const char* name;
+    UA_UInt32 notifier;  // of the item
+    UA_UInt16 above;
+    UA_UInt32 queue;
+    UA_StatusCode created;
+    const char* transcript;  // after events of severity 100, 500, 700 on the Server object
+};
+
+const EventCase kEvents[] = {
+    {"every event, its fields selected", 2253, 0, 0, UA_STATUSCODE_GOOD, "A:ev1=100:boiler,500:boiler,700:boiler"},
+    {"the where clause passes some", 2253, 200, 0, UA_STATUSCODE_GOOD, "A:ev1=500:boiler,700:boiler"},
+    {"a queue of two keeps the newest", 2253, 0, 2, UA_STATUSCODE_GOOD, "A:ev1=500:boiler,700:boiler"},
+    {"a node that is no event notifier", 85, 0, 0, UA_STATUSCODE_BADFILTERNOTALLOWED, "A:ka1"},
+};
+
+class Events : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(Events, Delivered) {
+    const EventCase& c = GetParam();
+    Bench bench;
+    const UA_UInt32 sub = bench.subscribe();
+    UA_ExtensionObject filter = event_filter(c.above);
+    EXPECT_EQ(code(bench.monitor(sub, num(0, c.notifier), c.queue, true, &filter, 12)), code(c.created)) << c.name;
+    UA_ExtensionObject_deleteMembers(&filter);
+    for (UA_UInt16 severity : {100, 500, 700}) raise(bench, 2253, severity);
+    bench.run("P @100", sub);
+    EXPECT_EQ(bench.transcript(), c.transcript) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifier, Events, ::testing::ValuesIn(kEvents));
 
 // A queue size of 2^32-1 and a sampling interval of 0 are revised to the
 // configured bounds.
