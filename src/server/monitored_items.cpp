@@ -225,6 +225,55 @@ void enqueue(SubscriptionHost* h, MonitoredItem* item, void* entry) {
     }
 }
 
+// ---- The index of the items on values, by node ----
+
+UA_UInt32 bucket_of(const SubscriptionHost& h, const UA_NodeId& node) {
+    return hash_id(node) & (h.bucketCount - 1);
+}
+
+// Doubles the buckets when the items outnumber them; on a refusal the
+// chains grow longer instead.
+void index_grow(SubscriptionHost* h) {
+    if (h->indexedItems < h->bucketCount) return;
+    const UA_UInt32 count = h->bucketCount == 0 ? 64 : h->bucketCount * 2;
+    auto** buckets = static_cast<MonitoredItem**>(heap_alloc(sizeof(MonitoredItem*) * count));
+    if (buckets == nullptr) return;
+    std::memset(static_cast<void*>(buckets), 0, sizeof(MonitoredItem*) * count);
+    for (UA_UInt32 b = 0; b < h->bucketCount; ++b)
+        for (MonitoredItem* item = h->buckets[b]; item != nullptr;) {
+            MonitoredItem* next = item->hashNext;
+            const UA_UInt32 to = hash_id(item->target.nodeId) & (count - 1);
+            item->hashNext = buckets[to];
+            buckets[to] = item;
+            item = next;
+        }
+    heap_free(h->buckets);
+    h->buckets = buckets;
+    h->bucketCount = count;
+}
+
+void index_add(SubscriptionHost* h, MonitoredItem* item) {
+    if (item->event || item->target.attributeId != kAttributeValue) return;
+    index_grow(h);
+    if (h->bucketCount == 0) return;  // no table: the item samples, writes do not find it
+    MonitoredItem*& head = h->buckets[bucket_of(*h, item->target.nodeId)];
+    item->hashNext = head;
+    head = item;
+    item->inIndex = true;
+    ++h->indexedItems;
+}
+
+void index_remove(SubscriptionHost* h, MonitoredItem* item) {
+    if (!item->inIndex) return;
+    for (MonitoredItem** p = &h->buckets[bucket_of(*h, item->target.nodeId)]; *p != nullptr; p = &(*p)->hashNext)
+        if (*p == item) {
+            *p = item->hashNext;
+            --h->indexedItems;
+            item->inIndex = false;
+            return;
+        }
+}
+
 // ---- Samples ----
 
 // The value's encoding, compared with the one reported last.
@@ -258,19 +307,45 @@ bool beyond_deadband(const MonitoredItem& item, const UA_Variant& now) {
     return beyond;
 }
 
+// Whether the value's encoding differs from `last`; when it does,
+// *encoded gets it (null when the heap refused). A small value is encoded
+// on the stack: a sample equal to the last allocates nothing.
+bool differs(const UA_Variant& v, const UA_ByteString& last, UA_ByteString* encoded) {
+    const UA_Int32 size = UA_Variant_calcSize(&v);
+    UA_Byte stack[256];
+    UA_ByteString scratch{size, stack};
+    if (size > static_cast<UA_Int32>(sizeof stack)) {
+        if (!encode_value(v, encoded)) return true;
+        scratch = *encoded;
+    } else {
+        UA_Int32 pos = 0;
+        if (UA_Variant_encodeBinary(&v, &pos, &scratch) != UA_RETVAL_OK) return true;
+    }
+    const bool same =
+        size == last.length && (size <= 0 || std::memcmp(scratch.data, last.data, static_cast<std::size_t>(size)) == 0);
+    if (scratch.data != stack) {
+        if (same) UA_ByteString_deleteMembers(encoded);
+        return !same;
+    }
+    if (!same && UA_ByteString_newMembers(encoded, size) == UA_RETVAL_OK)
+        std::memcpy(encoded->data, stack, static_cast<std::size_t>(size));
+    return !same;
+}
+
 // Whether the sample is a change the item's trigger reports; *encoded
-// gets the new value's encoding when the value is compared.
+// gets the new value's encoding when it is to be remembered as the last
+// reported one.
 bool changed(const MonitoredItem& item, const UA_DataValue& v, UA_ByteString* encoded) {
     if (!item.sampled || value_status(v) != item.lastStatus) {
         encode_value(v.value, encoded);  // none when the heap refuses: the next value then counts as changed
         return true;
     }
     if (item.trigger == kTriggerStatus) return false;
-    if (!encode_value(v.value, encoded)) return false;
-    const bool same = encoded->length == item.lastValue.length &&
-                      (encoded->length <= 0 ||
-                       std::memcmp(encoded->data, item.lastValue.data, static_cast<std::size_t>(encoded->length)) == 0);
-    if (!same && (item.deadbandType == kDeadbandNone || beyond_deadband(item, v.value))) return true;
+    if (differs(v.value, item.lastValue, encoded)) {
+        if (item.deadbandType == kDeadbandNone || beyond_deadband(item, v.value)) return true;
+        UA_ByteString_deleteMembers(encoded);  // within the deadband: the last reported value stays
+        *encoded = UA_ByteString{-1, nullptr};
+    }
     return item.trigger == kTriggerStatusValueTimestamp && v.sourceTimestamp != item.lastSourceTime;
 }
 
@@ -294,8 +369,10 @@ void consider(SubscriptionHost* h, MonitoredItem* item, UA_DataValue* v) {
     item->sampled = true;
     item->lastStatus = value_status(*v);
     item->lastSourceTime = v->sourceTimestamp;
-    UA_ByteString_deleteMembers(&item->lastValue);
-    item->lastValue = encoded;
+    if (encoded.data != nullptr) {
+        UA_ByteString_deleteMembers(&item->lastValue);
+        item->lastValue = encoded;
+    }
     UA_MonitoredItemNotification* n = nullptr;
     if (UA_MonitoredItemNotification_new(&n) != UA_RETVAL_OK) {
         UA_DataValue_deleteMembers(v);
@@ -390,6 +467,7 @@ UA_StatusCode create_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     sub->items = item;
     ++sub->itemCount;
     ++h->items;
+    index_add(h, item);
     // The first sample always reports.
     if (item->mode != kModeDisabled && !item->event)
         consider(h, item, &initial);
@@ -461,6 +539,7 @@ MonitoredItem* find_item(Subscription* sub, UA_UInt32 id) {
 }
 
 void item_delete(SubscriptionHost* h, MonitoredItem* item) {
+    index_remove(h, item);
     queue_clear(item);
     event_filter_free(item->filter);
     heap_free(item->queue.entries);
@@ -547,11 +626,15 @@ void items_resend(SubscriptionHost*, Subscription* sub, std::int64_t now) {
 }
 
 void subscriptions_value_written(SubscriptionHost* h, const UA_NodeId& node, std::int64_t) {
-    for (Subscription* sub = h->all; sub != nullptr; sub = sub->allNext)
-        for (MonitoredItem* item = sub->items; item != nullptr; item = item->next)
-            if (!item->event && item->mode != kModeDisabled && item->target.attributeId == kAttributeValue &&
-                same_id(item->target.nodeId, node))
-                sample_now(h, item, sub->owner);
+    if (h->bucketCount == 0) return;
+    for (MonitoredItem* item = h->buckets[bucket_of(*h, node)]; item != nullptr; item = item->hashNext)
+        if (item->mode != kModeDisabled && same_id(item->target.nodeId, node)) sample_now(h, item, item->sub->owner);
+}
+
+void subscription_host_release(SubscriptionHost* h) {
+    heap_free(h->buckets);
+    h->buckets = nullptr;
+    h->bucketCount = h->indexedItems = 0;
 }
 
 void subscriptions_raise_event(SubscriptionHost* h, const UA_NodeId& notifier, const UA_Event& e) {

@@ -107,6 +107,7 @@ UA_StatusCode subscriptions_start(UA_Server* s) {
 }
 
 void subscriptions_stop(UA_Server* s) {
+    if (s->subscriptions != nullptr) subscription_host_release(&block_of(s)->host);
     heap_free(s->subscriptions);
     s->subscriptions = nullptr;
 }

@@ -70,7 +70,15 @@ struct SubscriptionHost {
     UA_UInt32 subscriptions, items;
     UA_UInt32 lastSubscriptionId, lastItemId;
     UA_UInt64 droppedNotifications;  // queue overflows, for the statistics
+    // The items on a Value by node (hash_id), for the writes to find them:
+    // bucketCount (0 or a power of two) chains through MonitoredItem::hashNext.
+    MonitoredItem** buckets;
+    UA_UInt32 bucketCount, indexedItems;
 };
+
+// Releases what the host holds beside the sessions' subscriptions (which
+// go first).
+void subscription_host_release(SubscriptionHost* h);
 
 void subscription_limits_from(const UA_ServerConfig& config, SubscriptionLimits* out);
 void session_subscriptions_init(SessionSubscriptions* ss, const UA_ServiceContext& context);
@@ -168,6 +176,7 @@ struct ItemQueue {
 
 struct MonitoredItem {
     MonitoredItem* next;
+    MonitoredItem* hashNext;  // in the host's index, when inIndex
     Subscription* sub;
     UA_UInt32 id, clientHandle;
     UA_ReadValueId target;
@@ -179,6 +188,7 @@ struct MonitoredItem {
     bool released;  // a triggering item reported: its queue goes out once though it only samples
     bool sampled;   // something was sampled and compared since creation
     bool event;
+    bool inIndex;
     UA_Double interval;
     UA_Double deadband;  // absolute, a percent already converted
     UA_UInt32 queueSize;

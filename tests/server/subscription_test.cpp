@@ -206,6 +206,7 @@ class Bench {
     ~Bench() {
         session_subscriptions_release(&host, &a);
         session_subscriptions_release(&host, &b);
+        subscription_host_release(&host);
     }
     static void written(void* context, const UA_NodeId* node) {
         auto* self = static_cast<Bench*>(context);
