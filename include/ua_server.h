@@ -6,7 +6,11 @@
  * ActivateSession and CloseSession, and serves its address space (namespace
  * zero and the application's namespaces, ua_addressspace.h) through Read,
  * Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds, RegisterNodes,
- * UnregisterNodes and Call (ua_services_addressspace.h). The variables of
+ * UnregisterNodes and Call (ua_services_addressspace.h), and keeps
+ * subscriptions: CreateSubscription, ModifySubscription, SetPublishingMode,
+ * DeleteSubscriptions, TransferSubscriptions, Publish, Republish and the
+ * monitored-item services, on any attribute and on the events of the
+ * Server object (UA_Server_raiseEvent). The variables of
  * the Server object are live: its status, build information, namespace and
  * server arrays, service level and operation limits.
  * A request is read in steps and refused at the first that fails: its

@@ -58,7 +58,7 @@ void print_usage(std::FILE* out) {
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
         "folder Demo under Objects) over opc.tcp with anonymous sessions, until SIGINT\n"
         "or SIGTERM: Read, Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds,\n"
-        "RegisterNodes, UnregisterNodes and Call.\n"
+        "RegisterNodes, UnregisterNodes, Call, and subscriptions to values and events.\n"
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
         "--host: the address or host name to listen on, 127.0.0.1 by default; --no-demo:\n"
         "namespace zero alone; --log-level: what it logs on standard error, info by\n"
