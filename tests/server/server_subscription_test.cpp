@@ -12,7 +12,9 @@
 
 namespace {
 
+using srv::Bytes;
 using srv::Client;
+using srv::Raw;
 using srv::numeric_id;
 using srv::ServerThread;
 
@@ -199,9 +201,102 @@ TEST(Subscriptions, HostileRequestsStayBounded) {
         [](const UA_ServerStatistics& st) { return st.subscriptions == 0 && st.monitoredItems == 0; }));
 }
 
-// Publish requests beyond the session's bound: the oldest gets
-// BadTooManyPublishRequests, and a session without subscriptions gets
-// BadNoSubscription.
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The next response on a raw channel, decoded as `type`; false when it is
+// another one or none comes.
+template <typename T>
+bool raw_response(Raw& raw, UA_Int32 type, UA_Int32 (*decode)(const UA_ByteString*, UA_Int32*, T*), T* out) {
+    for (;;) {
+        Bytes chunk;
+        if (!raw.read_chunk(&chunk)) return false;
+        UA_ByteString in{static_cast<UA_Int32>(chunk.size()), chunk.data()};
+        UA_SecureMessage m;
+        UA_Boolean complete = UA_FALSE;
+        if (UA_SecureChannel_processChunk(&raw.channel, &in, &m, &complete) != UA_STATUSCODE_GOOD) return false;
+        if (!complete) continue;
+        UA_Int32 pos = 0, got = 0;
+        const bool ok = UA_ServiceMessage_decodeType(&m.body, &pos, &got) == UA_STATUSCODE_GOOD && got == type &&
+                        decode(&m.body, &pos, out) == UA_RETVAL_OK;
+        UA_SecureMessage_deleteMembers(&m);
+        return ok;
+    }
+}
+
+// A raw channel with an activated anonymous session and a subscription:
+// its authentication token in *token (the caller's).
+bool raw_subscription(Raw& raw, UA_NodeId* token) {
+    if (!raw.handshake()) return false;
+    UA_CreateSessionRequest create;
+    UA_CreateSessionRequest_init(&create);
+    create.requestedSessionTimeout = 60000;
+    UA_CreateSessionResponse created;
+    UA_CreateSessionResponse_init(&created);
+    if (!raw.send(raw.request(UA_CREATESESSIONREQUEST, &create, 1)) ||
+        !raw_response(raw, UA_CREATESESSIONRESPONSE, UA_CreateSessionResponse_decodeBinary, &created))
+        return false;
+    UA_NodeId_copy(&created.authenticationToken, token);
+    UA_CreateSessionResponse_deleteMembers(&created);
+    UA_ActivateSessionRequest activate;
+    UA_ActivateSessionRequest_init(&activate);
+    activate.requestHeader.authenticationToken = *token;  // borrowed
+    UA_CreateSubscriptionRequest sub;
+    UA_CreateSubscriptionRequest_init(&sub);
+    sub.requestHeader.authenticationToken = *token;
+    sub.requestedPublishingInterval = 100;
+    sub.requestedMaxKeepAliveCount = 1;
+    sub.requestedLifetimeCount = 1000;
+    sub.publishingEnabled = UA_TRUE;
+    UA_Int32 type = 0;
+    UA_StatusCode result = 0;
+    return raw.send(raw.request(UA_ACTIVATESESSIONREQUEST, &activate, 2)) && raw.response(&type, &result) &&
+           result == UA_STATUSCODE_GOOD && raw.send(raw.request(UA_CREATESUBSCRIPTIONREQUEST, &sub, 3)) &&
+           raw.response(&type, &result) && type == UA_CREATESUBSCRIPTIONRESPONSE && result == UA_STATUSCODE_GOOD;
+}
+
+// A flood of Publish requests in one burst: all beyond the session's
+// queue of 10 are answered BadTooManyPublishRequests at once, the queued
+// ones by keep-alives, and another client is served meanwhile. The
+// flooding client then goes silent: its session times out and takes its
+// subscription with it.
+TEST(Subscriptions, PublishFloodIsAnsweredWithinTheQueue) {
+    ServerThread server([](UA_ServerConfig& c) { c.minSessionTimeout = c.maxSessionTimeout = 2000; }, add_level);
+    Raw flood(server.port());
+    UA_NodeId token;
+    UA_NodeId_init(&token);
+    ASSERT_TRUE(raw_subscription(flood, &token));
+    UA_PublishRequest publish_request;
+    UA_PublishRequest_init(&publish_request);
+    publish_request.requestHeader.authenticationToken = token;
+    Bytes burst;
+    for (UA_UInt32 id = 10; id < 110; ++id) burst = burst + flood.request(UA_PUBLISHREQUEST, &publish_request, id);
+    ASSERT_TRUE(flood.send(burst));
+    Client other(server.url());
+    ASSERT_EQ(other.connected, UA_STATUSCODE_GOOD);
+    int refused = 0, kept = 0;
+    for (int i = 0; i < 100; ++i) {
+        UA_Int32 type = 0;
+        UA_StatusCode result = 0;
+        ASSERT_TRUE(flood.response(&type, &result)) << i;
+        refused += type == UA_SERVICEFAULT && result == UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS;
+        kept += type == UA_PUBLISHRESPONSE && result == UA_STATUSCODE_GOOD;
+        if (i == 50) {
+            EXPECT_EQ(other.browse(), UA_STATUSCODE_GOOD);
+        }
+    }
+    EXPECT_EQ(refused, 90);
+    EXPECT_EQ(kept, 10) << "one keep-alive every publishing interval";
+    UA_NodeId_deleteMembers(&token);
+    EXPECT_EQ(server.statistics().subscriptions, 1u);
+    flood.close();
+    EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& st) { return st.subscriptions == 0; }, 6000))
+        << "gone with the session's timeout";
+}
+
+// A session without subscriptions gets BadNoSubscription.
 TEST(Subscriptions, PublishWithoutSubscriptionIsRefused) {
     ServerThread server(nullptr, add_level);
     Client client(server.url());
