@@ -62,16 +62,13 @@ SubscriptionHost* host(const ServiceCall& call) {
     return server_subscriptions(call.server);
 }
 
-bool same_user(const UA_SessionUser& a, const UA_SessionUser& b) {
-    return a.kind == b.kind && a.name.length == b.name.length &&
-           (a.name.length <= 0 || std::memcmp(a.name.data, b.name.data, static_cast<std::size_t>(a.name.length)) == 0);
-}
-
-// The session that holds the subscription, or null.
-UA_ServerSession* holder(UA_Server* s, UA_UInt32 id) {
+// The subscriptions that hold the id: a session's, or those of sessions
+// closed without deleting them.
+SessionSubscriptions* holder(UA_Server* s, UA_UInt32 id) {
+    SubscriptionHost* h = server_subscriptions(s);
     for (UA_UInt32 i = 0; i < s->sessionSlots; ++i)
-        if (s->sessions[i].used && has_subscription(&s->sessions[i].subs, id)) return &s->sessions[i];
-    return nullptr;
+        if (s->sessions[i].used && has_subscription(&s->sessions[i].subs, id)) return &s->sessions[i].subs;
+    return has_subscription(&h->orphans, id) ? &h->orphans : nullptr;
 }
 
 }  // namespace
@@ -107,7 +104,10 @@ UA_StatusCode subscriptions_start(UA_Server* s) {
 }
 
 void subscriptions_stop(UA_Server* s) {
-    if (s->subscriptions != nullptr) subscription_host_release(&block_of(s)->host);
+    if (s->subscriptions != nullptr) {
+        session_subscriptions_release(&block_of(s)->host, &block_of(s)->host.orphans);
+        subscription_host_release(&block_of(s)->host);
+    }
     heap_free(s->subscriptions);
     s->subscriptions = nullptr;
 }
@@ -151,13 +151,13 @@ UA_StatusCode handle_transfer_subscriptions(ServiceCall& call, const UA_Transfer
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_UInt32 id = *r.subscriptionIds[i];
         UA_TransferResult* result = response->results[i];
-        UA_ServerSession* from = holder(call.server, id);
+        SessionSubscriptions* from = holder(call.server, id);
         if (from == nullptr) {
             result->statusCode = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
-        } else if (!same_user(from->user, call.session->user)) {
+        } else if (!subscription_of_user(from, id, &call.session->user)) {
             result->statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
         } else {
-            result->statusCode = transfer_subscription(host(call), &from->subs, &call.session->subs, id,
+            result->statusCode = transfer_subscription(host(call), from, &call.session->subs, id,
                                                        r.sendInitialValues != 0, result, now);
         }
     }

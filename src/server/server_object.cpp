@@ -35,6 +35,8 @@ enum class Live : UA_Byte {
     kLimit,    // an operation limit: the lower of the server's and the service's
     kSetting,  // a bound of the server's configuration
     kMinSampleRate,
+    kSelectClauses,  // the bounds of event filters
+    kWhereClauses,
 };
 
 struct LiveVariable {
@@ -77,6 +79,8 @@ constexpr LiveVariable kLive[] = {
     {24104, Live::kSetting, nullptr, &UA_ServerConfig::maxMonitoredItemsPerSubscription},
     {31916, Live::kSetting, nullptr, &UA_ServerConfig::maxQueueSize},
     {2272, Live::kMinSampleRate, nullptr, nullptr},
+    {24099, Live::kSelectClauses, nullptr, nullptr},
+    {24100, Live::kWhereClauses, nullptr, nullptr},
 };
 
 constexpr UA_UInt32 kServerStatusEncoding = 864;
@@ -207,6 +211,10 @@ UA_StatusCode live_value(const UA_Server* s, const LiveVariable& v, UA_Variant* 
             return uint32_value(out, lower(s->config.maxOperationsPerRequest, as.config.*v.limit));
         case Live::kSetting:
             return uint32_value(out, s->config.*v.setting);
+        case Live::kSelectClauses:
+            return uint32_value(out, UA_EVENTFILTER_MAX_SELECT_CLAUSES);
+        case Live::kWhereClauses:
+            return uint32_value(out, UA_EVENTFILTER_MAX_WHERE_ELEMENTS);
         case Live::kMinSampleRate:
             return status_of_rc(UA_Variant_copySetValue(out, UA_DOUBLE, &s->config.minSamplingInterval));
     }

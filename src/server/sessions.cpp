@@ -438,6 +438,8 @@ UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, 
     const UA_StatusCode status = session_of(call.server, call.channelId, r.requestHeader, false, &session);
     if (status != UA_STATUSCODE_GOOD) return status;
     log_session(call.server, UA_LOGLEVEL_INFO, *session, "closed by the client");
+    if (!r.deleteSubscriptions && server_subscriptions(call.server) != nullptr)
+        session_subscriptions_orphan(server_subscriptions(call.server), &session->subs);
     remove_session(call.server, session);
     return UA_STATUSCODE_GOOD;
 }

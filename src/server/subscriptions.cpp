@@ -255,6 +255,7 @@ void free_subscription(SubscriptionHost* h, Subscription* sub) {
     }
     for (UA_UInt32 i = 0; i < sub->retainedCount; ++i) UA_NotificationMessage_delete(sub->retained[i]);
     heap_free(sub->retained);
+    UA_String_deleteMembers(&sub->userName);
     --h->subscriptions;
     heap_free(sub);
 }
@@ -348,6 +349,29 @@ void session_subscriptions_drop_publishes(SessionSubscriptions* ss) {
     }
 }
 
+void session_subscriptions_orphan(SubscriptionHost* h, SessionSubscriptions* ss) {
+    session_subscriptions_drop_publishes(ss);
+    while (ss->first != nullptr) {
+        Subscription* sub = ss->first;
+        unlink_session(sub);
+        sub->owner = &h->orphans;
+        sub->next = h->orphans.first;
+        h->orphans.first = sub;
+        ++h->orphans.count;
+    }
+}
+
+bool subscription_of_user(const SessionSubscriptions* ss, UA_UInt32 id, const UA_SessionUser* user) {
+    const Subscription* sub = find_subscription(const_cast<SessionSubscriptions*>(ss), id);
+    if (sub == nullptr) return false;
+    const UA_Byte kind = user != nullptr ? static_cast<UA_Byte>(user->kind) : 0;
+    const UA_String none{-1, nullptr};
+    const UA_String& name = user != nullptr ? user->name : none;
+    const UA_Int32 a = sub->userName.length > 0 ? sub->userName.length : 0, b = name.length > 0 ? name.length : 0;
+    return sub->userKind == kind && a == b &&
+           (a == 0 || std::memcmp(sub->userName.data, name.data, static_cast<std::size_t>(a)) == 0);
+}
+
 void session_subscriptions_release(SubscriptionHost* h, SessionSubscriptions* ss) {
     while (ss->first != nullptr) delete_subscription(h, ss->first);
     session_subscriptions_drop_publishes(ss);
@@ -407,6 +431,15 @@ UA_StatusCode create_subscription(SubscriptionHost* h, SessionSubscriptions* ss,
     auto* sub = static_cast<Subscription*>(heap_alloc(sizeof(Subscription)));
     if (sub == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
     *sub = Subscription{};
+    const UA_SessionUser* user = ss->context.user;
+    sub->userName = UA_String{-1, nullptr};
+    if (user != nullptr) {
+        sub->userKind = static_cast<UA_Byte>(user->kind);
+        if (UA_String_copy(&user->name, &sub->userName) != UA_RETVAL_OK) {
+            heap_free(sub);
+            return UA_STATUSCODE_BADOUTOFMEMORY;
+        }
+    }
     revise(h->limits, r.requestedPublishingInterval, r.requestedLifetimeCount, r.requestedMaxKeepAliveCount,
            r.maxNotificationsPerPublish, sub);
     do {

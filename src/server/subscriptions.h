@@ -74,6 +74,9 @@ struct SubscriptionHost {
     // bucketCount (0 or a power of two) chains through MonitoredItem::hashNext.
     MonitoredItem** buckets;
     UA_UInt32 bucketCount, indexedItems;
+    // The subscriptions of sessions closed without deleting them, until a
+    // session of their user takes them over or their lifetime ends.
+    SessionSubscriptions orphans;
 };
 
 // Releases what the host holds beside the sessions' subscriptions (which
@@ -85,6 +88,11 @@ void session_subscriptions_init(SessionSubscriptions* ss, const UA_ServiceContex
 // Deletes the session's subscriptions and drops its queued Publish
 // requests unanswered.
 void session_subscriptions_release(SubscriptionHost* h, SessionSubscriptions* ss);
+// The session closes keeping its subscriptions: they go to the host's
+// orphans (their Publish requests are dropped).
+void session_subscriptions_orphan(SubscriptionHost* h, SessionSubscriptions* ss);
+// Whether the subscription was made by this user.
+bool subscription_of_user(const SessionSubscriptions* ss, UA_UInt32 id, const UA_SessionUser* user);
 // Its channel is gone: the queued Publish requests are dropped.
 void session_subscriptions_drop_publishes(SessionSubscriptions* ss);
 
@@ -151,6 +159,8 @@ struct Subscription {
     Subscription* allNext;
     SessionSubscriptions* owner;
     UA_UInt32 id;
+    UA_Byte userKind;  // of the session that made it
+    UA_String userName;
     UA_Double interval;
     UA_UInt32 lifetimeCount, keepAliveCount, maxNotifications;
     UA_Byte priority;

@@ -296,6 +296,58 @@ TEST(Subscriptions, PublishFloodIsAnsweredWithinTheQueue) {
         << "gone with the session's timeout";
 }
 
+// A session closed without deleting its subscriptions leaves them for a
+// session of the same user to take over (with its current values sent
+// again); closed deleting them, nothing is left to take.
+TEST(Subscriptions, ClosedSessionsLeaveTheirSubscriptionsOnlyWhenAsked) {
+    const struct {
+        UA_Boolean deleteSubscriptions;
+        UA_StatusCode transferred;
+        UA_UInt32 live;  // subscriptions after the close
+    } cases[] = {{UA_FALSE, UA_STATUSCODE_GOOD, 1}, {UA_TRUE, UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID, 0}};
+    ServerThread server(nullptr, add_level);
+    for (const auto& c : cases) {
+        Client first(server.url()), second(server.url());
+        ASSERT_EQ(first.connected | second.connected, UA_STATUSCODE_GOOD);
+        const UA_UInt32 sub = subscribe(first);
+        UA_CreateMonitoredItemsResponse items;
+        ASSERT_EQ(monitor(first, sub, 1, 1, &items), UA_STATUSCODE_GOOD);
+        UA_CreateMonitoredItemsResponse_deleteMembers(&items);
+        UA_CloseSessionRequest close;
+        UA_CloseSessionRequest_init(&close);
+        close.deleteSubscriptions = c.deleteSubscriptions;
+        UA_CloseSessionResponse closed;
+        UA_CloseSessionResponse_init(&closed);
+        EXPECT_EQ(UA_Client_service(&first.c, UA_CLOSESESSIONREQUEST, &close, UA_CLOSESESSIONRESPONSE, &closed),
+                  UA_STATUSCODE_GOOD);
+        UA_CloseSessionResponse_deleteMembers(&closed);
+        EXPECT_TRUE(server.wait_for([&](const UA_ServerStatistics& st) { return st.subscriptions == c.live; }));
+
+        UA_UInt32 id = sub;
+        UA_UInt32* ids[] = {&id};
+        UA_TransferSubscriptionsRequest transfer;
+        UA_TransferSubscriptionsRequest_init(&transfer);
+        transfer.subscriptionIds = ids;
+        transfer.subscriptionIdsSize = 1;
+        transfer.sendInitialValues = UA_TRUE;
+        UA_TransferSubscriptionsResponse moved;
+        UA_TransferSubscriptionsResponse_init(&moved);
+        ASSERT_EQ(UA_Client_service(&second.c, UA_TRANSFERSUBSCRIPTIONSREQUEST, &transfer,
+                                    UA_TRANSFERSUBSCRIPTIONSRESPONSE, &moved),
+                  UA_STATUSCODE_GOOD);
+        ASSERT_EQ(moved.resultsSize, 1);
+        EXPECT_EQ(moved.results[0]->statusCode, c.transferred);
+        UA_TransferSubscriptionsResponse_deleteMembers(&moved);
+        if (c.transferred == UA_STATUSCODE_GOOD) {
+            Published p;
+            for (int i = 0; i < 10 && p.values.empty(); ++i) p = publish(second, sub, 0);
+            EXPECT_EQ(p.values, std::vector<UA_Double>{0}) << "the current value sent again";
+        }
+        EXPECT_EQ(UA_Client_closeSession(&second.c), UA_STATUSCODE_GOOD);
+        EXPECT_TRUE(server.wait_for([](const UA_ServerStatistics& st) { return st.subscriptions == 0; }, 1000));
+    }
+}
+
 // A session without subscriptions gets BadNoSubscription.
 TEST(Subscriptions, PublishWithoutSubscriptionIsRefused) {
     ServerThread server(nullptr, add_level);
