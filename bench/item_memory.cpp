@@ -70,8 +70,8 @@ void add_variables(UA_AddressSpace* as) {
         in.parentNodeId.identifier.numeric = 85;
         UA_NodeId_init(&in.referenceTypeId);
         in.referenceTypeId.identifier.numeric = 35;
-        in.browseName = UA_QualifiedName{ns, UA_String{static_cast<UA_Int32>(std::strlen(name)),
-                                                        reinterpret_cast<UA_Byte*>(name)}};
+        in.browseName =
+            UA_QualifiedName{ns, UA_String{static_cast<UA_Int32>(std::strlen(name)), reinterpret_cast<UA_Byte*>(name)}};
         UA_NodeId_init(&in.typeDefinition);
         if (UA_AddressSpace_addVariable(as, &in, &a, nullptr, nullptr) != UA_STATUSCODE_GOOD) std::abort();
         UA_Variant_deleteMembers(&a.value);
@@ -96,8 +96,8 @@ int main() {
 
     ua::SubscriptionHost host{};
     host.as = &as;
-    host.limits = ua::SubscriptionLimits{50, 3600000, 100000, 10000, 1000, 1000, 10000, 100000, 100, 1000, 10, 10, 50,
-                                         3600000};
+    host.limits =
+        ua::SubscriptionLimits{50, 3600000, 100000, 10000, 1000, 1000, 10000, 100000, 100, 1000, 10, 10, 50, 3600000};
     host.respond = &ignore;
     static ua::SessionSubscriptions sessions[kSubscriptions];
     for (ua::SessionSubscriptions& ss : sessions) ua::session_subscriptions_init(&ss, UA_ServiceContext{});
@@ -151,10 +151,10 @@ int main() {
     const long long held = counter.bytes - space, blocks = counter.blocks - space_blocks;
     std::printf("items %u (of %d), subscriptions %u\n", host.items, kItems, host.subscriptions);
     std::printf("address space: %lld bytes\n", space);
-    std::printf("subscriptions and items: %lld bytes in %lld blocks: %.1f bytes per item, %.1f with 16 bytes of"
-                " heap overhead per block\n",
-                held, blocks, static_cast<double>(held) / kItems,
-                static_cast<double>(held + 16 * blocks) / kItems);
+    std::printf(
+        "subscriptions and items: %lld bytes in %lld blocks: %.1f bytes per item, %.1f with 16 bytes of"
+        " heap overhead per block\n",
+        held, blocks, static_cast<double>(held) / kItems, static_cast<double>(held + 16 * blocks) / kItems);
     for (ua::SessionSubscriptions& ss : sessions) ua::session_subscriptions_release(&host, &ss);
     ua::subscription_host_release(&host);
     UA_AddressSpace_deleteMembers(&as);

@@ -60,8 +60,8 @@ UA_StatusCode event_spec(const UA_ExtensionObject& f, const UA_DataValue& initia
     UA_EventFilterResult_init(&result);
     UA_StatusCode status = event_filter_compile_extension(f, &result, &out->program);
     const bool any = result.selectClauseResultsSize > 0 || result.whereClauseResult.elementResultsSize > 0;
-    if (any && to_extension(UA_EVENTFILTERRESULT, kEventFilterResultEncoding, &result, &out->result) !=
-                   UA_STATUSCODE_GOOD)
+    if (any &&
+        to_extension(UA_EVENTFILTERRESULT, kEventFilterResultEncoding, &result, &out->result) != UA_STATUSCODE_GOOD)
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     UA_EventFilterResult_deleteMembers(&result);
     out->event = status == UA_STATUSCODE_GOOD;
@@ -579,8 +579,8 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
     UA_EventNotificationList_init(&list);
     const UA_Int32 lists = (values > 0) + (events > 0);
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    if ((values > 0 && new_results(&changes.monitoredItems, &changes.monitoredItemsSize,
-                                   static_cast<UA_Int32>(values), UA_MONITOREDITEMNOTIFICATION) != UA_STATUSCODE_GOOD) ||
+    if ((values > 0 && new_results(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values),
+                                   UA_MONITOREDITEMNOTIFICATION) != UA_STATUSCODE_GOOD) ||
         (events > 0 && new_results(&list.events, &list.eventsSize, static_cast<UA_Int32>(events), UA_EVENTFIELDLIST) !=
                            UA_STATUSCODE_GOOD) ||
         (lists > 0 && new_results(&message->notificationData, &message->notificationDataSize, lists,
@@ -666,8 +666,8 @@ UA_StatusCode create_monitored_items(SubscriptionHost* h, SessionSubscriptions* 
         status = new_results(&out->results, &out->resultsSize, r.itemsToCreateSize, UA_MONITOREDITEMCREATERESULT);
     if (status != UA_STATUSCODE_GOOD) return status;
     for (UA_Int32 i = 0; i < r.itemsToCreateSize; ++i)
-        out->results[i]->statusCode = create_one(h, sub, *r.itemsToCreate[i], static_cast<UA_Byte>(r.timestampsToReturn),
-                                                 out->results[i], now);
+        out->results[i]->statusCode =
+            create_one(h, sub, *r.itemsToCreate[i], static_cast<UA_Byte>(r.timestampsToReturn), out->results[i], now);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -680,8 +680,8 @@ UA_StatusCode modify_monitored_items(SubscriptionHost* h, SessionSubscriptions* 
         status = new_results(&out->results, &out->resultsSize, r.itemsToModifySize, UA_MONITOREDITEMMODIFYRESULT);
     if (status != UA_STATUSCODE_GOOD) return status;
     for (UA_Int32 i = 0; i < r.itemsToModifySize; ++i)
-        out->results[i]->statusCode = modify_one(h, sub, *r.itemsToModify[i], static_cast<UA_Byte>(r.timestampsToReturn),
-                                                 out->results[i], now);
+        out->results[i]->statusCode =
+            modify_one(h, sub, *r.itemsToModify[i], static_cast<UA_Byte>(r.timestampsToReturn), out->results[i], now);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -689,8 +689,10 @@ UA_StatusCode set_monitoring_mode(SubscriptionHost*, SessionSubscriptions* ss, c
                                   UA_SetMonitoringModeResponse* out, std::int64_t now) {
     Subscription* sub = nullptr;
     UA_StatusCode status = items_request(ss, r.subscriptionId, r.monitoredItemIdsSize, 0, &sub);
-    if (status == UA_STATUSCODE_GOOD && r.monitoringMode > kModeReporting) status = UA_STATUSCODE_BADMONITORINGMODEINVALID;
-    if (status == UA_STATUSCODE_GOOD) status = new_results(&out->results, &out->resultsSize, r.monitoredItemIdsSize, UA_STATUSCODE);
+    if (status == UA_STATUSCODE_GOOD && r.monitoringMode > kModeReporting)
+        status = UA_STATUSCODE_BADMONITORINGMODEINVALID;
+    if (status == UA_STATUSCODE_GOOD)
+        status = new_results(&out->results, &out->resultsSize, r.monitoredItemIdsSize, UA_STATUSCODE);
     if (status != UA_STATUSCODE_GOOD) return status;
     for (UA_Int32 i = 0; i < r.monitoredItemIdsSize; ++i) {
         MonitoredItem* item = find_item(sub, *r.monitoredItemIds[i]);
@@ -732,7 +734,8 @@ UA_StatusCode set_triggering(SubscriptionHost* h, SessionSubscriptions* ss, cons
         status = new_results(&out->addResults, &out->addResultsSize, r.linksToAddSize, UA_STATUSCODE);
     for (UA_Int32 i = 0; status == UA_STATUSCODE_GOOD && i < r.linksToAddSize; ++i) {
         const UA_UInt32 id = *r.linksToAdd[i];
-        UA_StatusCode result = find_item(sub, id) != nullptr ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
+        UA_StatusCode result =
+            find_item(sub, id) != nullptr ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADMONITOREDITEMIDINVALID;
         bool known = false;
         for (UA_UInt32 k = 0; k < item->linkCount; ++k) known = known || item->links[k] == id;
         if (result == UA_STATUSCODE_GOOD && !known) {
@@ -759,7 +762,8 @@ UA_StatusCode delete_monitored_items(SubscriptionHost* h, SessionSubscriptions* 
                                      const UA_DeleteMonitoredItemsRequest& r, UA_DeleteMonitoredItemsResponse* out) {
     Subscription* sub = nullptr;
     UA_StatusCode status = items_request(ss, r.subscriptionId, r.monitoredItemIdsSize, 0, &sub);
-    if (status == UA_STATUSCODE_GOOD) status = new_results(&out->results, &out->resultsSize, r.monitoredItemIdsSize, UA_STATUSCODE);
+    if (status == UA_STATUSCODE_GOOD)
+        status = new_results(&out->results, &out->resultsSize, r.monitoredItemIdsSize, UA_STATUSCODE);
     if (status != UA_STATUSCODE_GOOD) return status;
     for (UA_Int32 i = 0; i < r.monitoredItemIdsSize; ++i) {
         MonitoredItem* item = find_item(sub, *r.monitoredItemIds[i]);

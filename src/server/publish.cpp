@@ -120,27 +120,27 @@ void subscriptions_due(UA_Server* s, std::int64_t now, std::int64_t* next) {
 }
 
 UA_StatusCode handle_create_subscription(ServiceCall& call, const UA_CreateSubscriptionRequest& r,
-                                  UA_CreateSubscriptionResponse* response) {
+                                         UA_CreateSubscriptionResponse* response) {
     return create_subscription(host(call), &call.session->subs, r, response, monotonic_ms());
 }
 
 UA_StatusCode handle_modify_subscription(ServiceCall& call, const UA_ModifySubscriptionRequest& r,
-                                  UA_ModifySubscriptionResponse* response) {
+                                         UA_ModifySubscriptionResponse* response) {
     return modify_subscription(host(call), &call.session->subs, r, response, monotonic_ms());
 }
 
 UA_StatusCode handle_set_publishing_mode(ServiceCall& call, const UA_SetPublishingModeRequest& r,
-                                  UA_SetPublishingModeResponse* response) {
+                                         UA_SetPublishingModeResponse* response) {
     return set_publishing_mode(host(call), &call.session->subs, r, response);
 }
 
 UA_StatusCode handle_delete_subscriptions(ServiceCall& call, const UA_DeleteSubscriptionsRequest& r,
-                                   UA_DeleteSubscriptionsResponse* response) {
+                                          UA_DeleteSubscriptionsResponse* response) {
     return delete_subscriptions(host(call), &call.session->subs, r, response);
 }
 
 UA_StatusCode handle_transfer_subscriptions(ServiceCall& call, const UA_TransferSubscriptionsRequest& r,
-                                     UA_TransferSubscriptionsResponse* response) {
+                                            UA_TransferSubscriptionsResponse* response) {
     const UA_Int32 n = r.subscriptionIdsSize;
     if (UA_Array_new(reinterpret_cast<void***>(&response->results), n, UA_TRANSFERRESULT) != UA_RETVAL_OK) {
         response->results = nullptr;
@@ -157,8 +157,8 @@ UA_StatusCode handle_transfer_subscriptions(ServiceCall& call, const UA_Transfer
         } else if (!subscription_of_user(from, id, &call.session->user)) {
             result->statusCode = UA_STATUSCODE_BADUSERACCESSDENIED;
         } else {
-            result->statusCode = transfer_subscription(host(call), from, &call.session->subs, id,
-                                                       r.sendInitialValues != 0, result, now);
+            result->statusCode =
+                transfer_subscription(host(call), from, &call.session->subs, id, r.sendInitialValues != 0, result, now);
         }
     }
     return UA_STATUSCODE_GOOD;
@@ -178,26 +178,27 @@ UA_StatusCode handle_republish(ServiceCall& call, const UA_RepublishRequest& r, 
 }
 
 UA_StatusCode handle_create_monitored_items(ServiceCall& call, const UA_CreateMonitoredItemsRequest& r,
-                                     UA_CreateMonitoredItemsResponse* response) {
+                                            UA_CreateMonitoredItemsResponse* response) {
     return create_monitored_items(host(call), &call.session->subs, r, response, monotonic_ms());
 }
 
 UA_StatusCode handle_modify_monitored_items(ServiceCall& call, const UA_ModifyMonitoredItemsRequest& r,
-                                     UA_ModifyMonitoredItemsResponse* response) {
+                                            UA_ModifyMonitoredItemsResponse* response) {
     return modify_monitored_items(host(call), &call.session->subs, r, response, monotonic_ms());
 }
 
 UA_StatusCode handle_set_monitoring_mode(ServiceCall& call, const UA_SetMonitoringModeRequest& r,
-                                  UA_SetMonitoringModeResponse* response) {
+                                         UA_SetMonitoringModeResponse* response) {
     return set_monitoring_mode(host(call), &call.session->subs, r, response, monotonic_ms());
 }
 
-UA_StatusCode handle_set_triggering(ServiceCall& call, const UA_SetTriggeringRequest& r, UA_SetTriggeringResponse* response) {
+UA_StatusCode handle_set_triggering(ServiceCall& call, const UA_SetTriggeringRequest& r,
+                                    UA_SetTriggeringResponse* response) {
     return set_triggering(host(call), &call.session->subs, r, response);
 }
 
 UA_StatusCode handle_delete_monitored_items(ServiceCall& call, const UA_DeleteMonitoredItemsRequest& r,
-                                     UA_DeleteMonitoredItemsResponse* response) {
+                                            UA_DeleteMonitoredItemsResponse* response) {
     return delete_monitored_items(host(call), &call.session->subs, r, response);
 }
 

@@ -212,26 +212,27 @@ UA_StatusCode unregister_nodes(ServiceCall& call, const UA_UnregisterNodesReques
 UA_StatusCode call_methods(ServiceCall& call, const UA_CallRequest& r, UA_CallResponse* response);
 
 UA_StatusCode handle_create_subscription(ServiceCall& call, const UA_CreateSubscriptionRequest& r,
-                                  UA_CreateSubscriptionResponse* response);
+                                         UA_CreateSubscriptionResponse* response);
 UA_StatusCode handle_modify_subscription(ServiceCall& call, const UA_ModifySubscriptionRequest& r,
-                                  UA_ModifySubscriptionResponse* response);
+                                         UA_ModifySubscriptionResponse* response);
 UA_StatusCode handle_set_publishing_mode(ServiceCall& call, const UA_SetPublishingModeRequest& r,
-                                  UA_SetPublishingModeResponse* response);
+                                         UA_SetPublishingModeResponse* response);
 UA_StatusCode handle_delete_subscriptions(ServiceCall& call, const UA_DeleteSubscriptionsRequest& r,
-                                   UA_DeleteSubscriptionsResponse* response);
+                                          UA_DeleteSubscriptionsResponse* response);
 UA_StatusCode handle_transfer_subscriptions(ServiceCall& call, const UA_TransferSubscriptionsRequest& r,
-                                     UA_TransferSubscriptionsResponse* response);
+                                            UA_TransferSubscriptionsResponse* response);
 UA_StatusCode handle_publish(ServiceCall& call, const UA_PublishRequest& r, UA_PublishResponse* response);
 UA_StatusCode handle_republish(ServiceCall& call, const UA_RepublishRequest& r, UA_RepublishResponse* response);
 UA_StatusCode handle_create_monitored_items(ServiceCall& call, const UA_CreateMonitoredItemsRequest& r,
-                                     UA_CreateMonitoredItemsResponse* response);
+                                            UA_CreateMonitoredItemsResponse* response);
 UA_StatusCode handle_modify_monitored_items(ServiceCall& call, const UA_ModifyMonitoredItemsRequest& r,
-                                     UA_ModifyMonitoredItemsResponse* response);
+                                            UA_ModifyMonitoredItemsResponse* response);
 UA_StatusCode handle_set_monitoring_mode(ServiceCall& call, const UA_SetMonitoringModeRequest& r,
-                                  UA_SetMonitoringModeResponse* response);
-UA_StatusCode handle_set_triggering(ServiceCall& call, const UA_SetTriggeringRequest& r, UA_SetTriggeringResponse* response);
+                                         UA_SetMonitoringModeResponse* response);
+UA_StatusCode handle_set_triggering(ServiceCall& call, const UA_SetTriggeringRequest& r,
+                                    UA_SetTriggeringResponse* response);
 UA_StatusCode handle_delete_monitored_items(ServiceCall& call, const UA_DeleteMonitoredItemsRequest& r,
-                                     UA_DeleteMonitoredItemsResponse* response);
+                                            UA_DeleteMonitoredItemsResponse* response);
 
 // ---- publish.cpp: the subscriptions of the server ----
 bool valid_subscription_limits(const UA_ServerConfig& c);

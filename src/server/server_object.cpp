@@ -42,7 +42,7 @@ enum class Live : UA_Byte {
 struct LiveVariable {
     UA_UInt32 id;  // numeric, namespace zero
     Live kind;
-    UA_UInt32 UA_AddressSpaceConfig::*limit;  // kLimit only
+    UA_UInt32 UA_AddressSpaceConfig::*limit;        // kLimit only
     UA_UInt32 UA_ServerConfig::*setting = nullptr;  // kSetting only
 };
 

@@ -506,12 +506,13 @@ UA_StatusCode set_publishing_mode(SubscriptionHost*, SessionSubscriptions* ss, c
 
 UA_StatusCode delete_subscriptions(SubscriptionHost* h, SessionSubscriptions* ss,
                                    const UA_DeleteSubscriptionsRequest& r, UA_DeleteSubscriptionsResponse* out) {
-    const UA_StatusCode status = status_results(r.subscriptionIdsSize, &out->results, &out->resultsSize, [&](UA_Int32 i) {
-        Subscription* sub = find_subscription(ss, *r.subscriptionIds[i]);
-        if (sub == nullptr) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
-        delete_subscription(h, sub);
-        return UA_STATUSCODE_GOOD;
-    });
+    const UA_StatusCode status =
+        status_results(r.subscriptionIdsSize, &out->results, &out->resultsSize, [&](UA_Int32 i) {
+            Subscription* sub = find_subscription(ss, *r.subscriptionIds[i]);
+            if (sub == nullptr) return UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+            delete_subscription(h, sub);
+            return UA_STATUSCODE_GOOD;
+        });
     serve(h, ss, 0);
     return status;
 }
@@ -555,8 +556,8 @@ UA_StatusCode publish(SubscriptionHost* h, SessionSubscriptions* ss, const UA_Pu
     for (UA_Int32 i = 0; i < n; ++i) {
         const UA_SubscriptionAcknowledgement& ack = *r.subscriptionAcknowledgements[i];
         Subscription* sub = find_subscription(ss, ack.subscriptionId);
-        UA_StatusCode result = sub == nullptr ? UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID
-                                              : UA_STATUSCODE_BADSEQUENCENUMBERUNKNOWN;
+        UA_StatusCode result =
+            sub == nullptr ? UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID : UA_STATUSCODE_BADSEQUENCENUMBERUNKNOWN;
         for (UA_UInt32 k = 0; sub != nullptr && k < sub->retainedCount; ++k)
             if (sub->retained[k]->sequenceNumber == ack.sequenceNumber) {
                 drop_retained(sub, k);

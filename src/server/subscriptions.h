@@ -33,8 +33,8 @@ struct PendingPublish {
     UA_UInt32 channelId;
     UA_UInt32 requestId;
     UA_UInt32 requestHandle;
-    std::int64_t deadline;     // 0: none
-    UA_StatusCode* results;    // of its acknowledgements, owned
+    std::int64_t deadline;   // 0: none
+    UA_StatusCode* results;  // of its acknowledgements, owned
     UA_Int32 resultsSize;
 };
 

@@ -70,8 +70,8 @@ bool eu_range(const UA_AddressSpace* as, const UA_NodeId& node, UA_Double* low, 
         if (r.inverse || !same_id(r.type, ns0_id(kHasProperty)) || !is_eu_range(as, r.target)) continue;
         UA_DataValue v;
         UA_DataValue_init(&v);
-        const bool found = UA_AddressSpace_readValue(as, &r.target, &v) == UA_STATUSCODE_GOOD &&
-                           decode_range(v.value, low, high);
+        const bool found =
+            UA_AddressSpace_readValue(as, &r.target, &v) == UA_STATUSCODE_GOOD && decode_range(v.value, low, high);
         UA_DataValue_deleteMembers(&v);
         return found;
     }
@@ -87,17 +87,38 @@ bool number_at(const UA_Variant& v, UA_Int32 k, UA_Double* out) {
     if (!numeric_value(v) || v.data == nullptr) return false;
     const void* p = v.data[k];
     switch ((v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK) - 1) {
-        case UA_SBYTE: *out = *static_cast<const UA_SByte*>(p); return true;
-        case UA_BYTE: *out = *static_cast<const UA_Byte*>(p); return true;
-        case UA_INT16: *out = *static_cast<const UA_Int16*>(p); return true;
-        case UA_UINT16: *out = *static_cast<const UA_UInt16*>(p); return true;
-        case UA_INT32: *out = *static_cast<const UA_Int32*>(p); return true;
-        case UA_UINT32: *out = *static_cast<const UA_UInt32*>(p); return true;
-        case UA_INT64: *out = static_cast<UA_Double>(*static_cast<const UA_Int64*>(p)); return true;
-        case UA_UINT64: *out = static_cast<UA_Double>(*static_cast<const UA_UInt64*>(p)); return true;
-        case UA_FLOAT: *out = *static_cast<const UA_Float*>(p); return true;
-        case UA_DOUBLE: *out = *static_cast<const UA_Double*>(p); return true;
-        default: return false;
+        case UA_SBYTE:
+            *out = *static_cast<const UA_SByte*>(p);
+            return true;
+        case UA_BYTE:
+            *out = *static_cast<const UA_Byte*>(p);
+            return true;
+        case UA_INT16:
+            *out = *static_cast<const UA_Int16*>(p);
+            return true;
+        case UA_UINT16:
+            *out = *static_cast<const UA_UInt16*>(p);
+            return true;
+        case UA_INT32:
+            *out = *static_cast<const UA_Int32*>(p);
+            return true;
+        case UA_UINT32:
+            *out = *static_cast<const UA_UInt32*>(p);
+            return true;
+        case UA_INT64:
+            *out = static_cast<UA_Double>(*static_cast<const UA_Int64*>(p));
+            return true;
+        case UA_UINT64:
+            *out = static_cast<UA_Double>(*static_cast<const UA_UInt64*>(p));
+            return true;
+        case UA_FLOAT:
+            *out = *static_cast<const UA_Float*>(p);
+            return true;
+        case UA_DOUBLE:
+            *out = *static_cast<const UA_Double*>(p);
+            return true;
+        default:
+            return false;
     }
 }
 

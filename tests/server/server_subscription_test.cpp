@@ -14,8 +14,8 @@ namespace {
 
 using srv::Bytes;
 using srv::Client;
-using srv::Raw;
 using srv::numeric_id;
+using srv::Raw;
 using srv::ServerThread;
 
 constexpr UA_UInt32 kLevel = 1;  // ns 2 numeric ids
@@ -197,8 +197,8 @@ TEST(Subscriptions, HostileRequestsStayBounded) {
         return st.monitoredItems == 100 && st.droppedNotifications == 100u * (21 - 4);
     }));
     EXPECT_EQ(UA_Client_closeSession(&client.c), UA_STATUSCODE_GOOD);
-    EXPECT_TRUE(server.wait_for(
-        [](const UA_ServerStatistics& st) { return st.subscriptions == 0 && st.monitoredItems == 0; }));
+    EXPECT_TRUE(
+        server.wait_for([](const UA_ServerStatistics& st) { return st.subscriptions == 0 && st.monitoredItems == 0; }));
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {

@@ -146,7 +146,9 @@ struct Recorder {
                     out << *static_cast<UA_UInt16*>(f.eventFields[0]->data[0]);
                 if (f.eventFieldsSize > 1 && (f.eventFields[1]->encodingMask & 0x3F) == UA_LOCALIZEDTEXT + 1) {
                     const UA_LocalizedText& t = *static_cast<UA_LocalizedText*>(f.eventFields[1]->data[0]);
-                    out << ':' << std::string(reinterpret_cast<const char*>(t.text.data), t.text.length > 0 ? t.text.length : 0);
+                    out << ':'
+                        << std::string(reinterpret_cast<const char*>(t.text.data),
+                                       t.text.length > 0 ? t.text.length : 0);
                 }
             }
             UA_EventNotificationList_deleteMembers(&list);
@@ -270,7 +272,8 @@ class Bench {
         r.subscriptionAcknowledgementsSize = static_cast<UA_Int32>(acks.size());
         const PendingPublish p{channel, 0, 0, 0, nullptr, 0};
         const UA_StatusCode status = publish(&host, ss, r, p, now);
-        if (status != UA_STATUSCODE_GOOD) recorder.lines.push_back(std::string(channel == 1 ? "A" : "B") + ":refused=" + code(status));
+        if (status != UA_STATUSCODE_GOOD)
+            recorder.lines.push_back(std::string(channel == 1 ? "A" : "B") + ":refused=" + code(status));
     }
 
     // Runs the script's steps (see the table) against subscription `sub`.
@@ -301,9 +304,9 @@ class Bench {
                 UA_RepublishResponse out;
                 UA_RepublishResponse_init(&out);
                 const UA_StatusCode s = republish(&host, &a, r, &out);
-                recorder.lines.push_back("re" + arg + "=" +
-                                         (s == UA_STATUSCODE_GOOD ? std::to_string(out.notificationMessage.sequenceNumber)
-                                                                  : code(s)));
+                recorder.lines.push_back(
+                    "re" + arg + "=" +
+                    (s == UA_STATUSCODE_GOOD ? std::to_string(out.notificationMessage.sequenceNumber) : code(s)));
                 UA_RepublishResponse_deleteMembers(&out);
             } else if (kind == 'T') {
                 UA_TransferResult out;
@@ -399,11 +402,16 @@ UA_ExtensionObject make_filter(Filter f) {
     UA_ExtensionObject eo;
     UA_ExtensionObject_init(&eo);
     switch (f) {
-        case Filter::kNone: break;
-        case Filter::kAbsolute: return data_change(1, 1, 1.0);
-        case Filter::kPercent: return data_change(1, 2, 10.0);
-        case Filter::kBadDeadbandType: return data_change(1, 5, 1.0);
-        case Filter::kNegative: return data_change(1, 1, -1.0);
+        case Filter::kNone:
+            break;
+        case Filter::kAbsolute:
+            return data_change(1, 1, 1.0);
+        case Filter::kPercent:
+            return data_change(1, 2, 10.0);
+        case Filter::kBadDeadbandType:
+            return data_change(1, 5, 1.0);
+        case Filter::kNegative:
+            return data_change(1, 1, -1.0);
         case Filter::kGarbage:
             eo = data_change(1, 1, 1.0);
             eo.body.length = 3;  // cut short
@@ -464,8 +472,7 @@ TEST_P(Items, CreateResult) {
     Bench bench;
     const UA_UInt32 sub = bench.subscribe();
     UA_ExtensionObject filter = make_filter(c.filter);
-    const UA_StatusCode got =
-        bench.monitor(sub, num(2, c.node), 1, true, &filter, c.attribute, c.range, c.mode);
+    const UA_StatusCode got = bench.monitor(sub, num(2, c.node), 1, true, &filter, c.attribute, c.range, c.mode);
     UA_ExtensionObject_deleteMembers(&filter);
     EXPECT_EQ(code(got), code(c.expected)) << c.name;
     EXPECT_EQ(bench.host.items, c.expected == UA_STATUSCODE_GOOD ? 1u : 0u) << c.name;
@@ -484,7 +491,10 @@ struct DeadbandCase {
 // x starts at 0; y at 0 with EURange 0 to 20 (10 % is 2).
 const DeadbandCase kDeadbands[] = {
     {"no deadband: every change", Space::kX, Filter::kNone, {0.5, 1.2, 1.9}, "A:dc1=0,0.5,1.2,1.9"},
-    {"absolute 1: from the last reported value", Space::kX, Filter::kAbsolute, {0.5, 1.2, 1.9, 2.5, 1.4},
+    {"absolute 1: from the last reported value",
+     Space::kX,
+     Filter::kAbsolute,
+     {0.5, 1.2, 1.9, 2.5, 1.4},
      "A:dc1=0,1.2,2.5,1.4"},
     {"percent 10 of 20", Space::kY, Filter::kPercent, {1.5, 2.5, 4, 4.6, 0.4}, "A:dc1=0,2.5,4.6,0.4"},
 };

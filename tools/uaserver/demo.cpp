@@ -232,7 +232,6 @@ UA_StatusCode add_calculator(UA_AddressSpace* as, const Demo& d) {
     return st;
 }
 
-
 void raise_demo_event(UA_Server* server, void* context) {
     auto* d = static_cast<Demo*>(context);
     ++d->events;
@@ -262,6 +261,7 @@ UA_StatusCode add_demo(UA_Server* server, Demo* demo) {
     if (st == UA_STATUSCODE_GOOD) st = add_matrix(as, *demo);
     if (st == UA_STATUSCODE_GOOD) st = add_live(as, demo);
     if (st == UA_STATUSCODE_GOOD) st = add_calculator(as, *demo);
-    if (st == UA_STATUSCODE_GOOD) st = UA_Server_addTimer(server, demo->eventInterval, &raise_demo_event, demo, nullptr);
+    if (st == UA_STATUSCODE_GOOD)
+        st = UA_Server_addTimer(server, demo->eventInterval, &raise_demo_event, demo, nullptr);
     return st;
 }

@@ -14,8 +14,8 @@
 #include "ua_server.h"
 
 struct Demo {
-    UA_DateTime start;  // the counter counts the seconds since
-    UA_UInt16 ns;       // the namespace's index
+    UA_DateTime start;                // the counter counts the seconds since
+    UA_UInt16 ns;                     // the namespace's index
     UA_UInt32 eventInterval = 10000;  // ms between its events
     UA_UInt32 events = 0;             // raised so far
 };
