@@ -294,6 +294,7 @@ bool tick(SubscriptionHost* h, Subscription* sub, std::int64_t now) {
     const bool due = notify || sub->keepAliveCounter >= sub->keepAliveCount;
     if (due && ss->size > 0) {
         send_from(h, sub, now);
+        serve(h, ss, now);  // what did not fit goes to the next queued Publish at once
         return false;
     }
     if (due && !sub->late) {

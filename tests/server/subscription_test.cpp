@@ -216,12 +216,13 @@ class Bench {
     }
 
     // A subscription of A: 100 ms, keep-alive 3, lifetime 9.
-    UA_UInt32 subscribe(UA_UInt32 keepAlive = 3, UA_UInt32 lifetime = 9) {
+    UA_UInt32 subscribe(UA_UInt32 keepAlive = 3, UA_UInt32 lifetime = 9, UA_UInt32 maxNotifications = 0) {
         UA_CreateSubscriptionRequest r;
         UA_CreateSubscriptionRequest_init(&r);
         r.requestedPublishingInterval = 100;
         r.requestedMaxKeepAliveCount = keepAlive;
         r.requestedLifetimeCount = lifetime;
+        r.maxNotificationsPerPublish = maxNotifications;
         r.publishingEnabled = UA_TRUE;
         UA_CreateSubscriptionResponse out;
         UA_CreateSubscriptionResponse_init(&out);
@@ -339,6 +340,7 @@ struct ScriptCase {
     bool discardOldest;
     const char* script;
     const char* transcript;
+    UA_UInt32 maxNotifications = 0;  // per Publish; 0: the bound of the limits
 };
 
 // Steps: P (Publish of A; P+3 acknowledges sequence 3), Q (Publish of B),
@@ -371,6 +373,8 @@ const ScriptCase kScripts[] = {
      "A:st=GoodSubscriptionTransferred tr=Good/0 B:dc1=0"},
     {"transfer without initial values sends nothing new", 1, true, "P @100 T Q @200", "A:dc1=0 tr=Good/1"},
     {"transfer with initial values resends them", 1, true, "P @100 Ti Q @200", "A:dc1=0 tr=Good/1 B:dc2=0"},
+    {"more notifications than a Publish takes: the rest goes at once", 5, true, "w=1 w=2 w=3 w=4 P P @100 R9 P",
+     "A:dc1=0,1+ A:dc2=2,3+ re9=BadMessageNotAvailable A:dc3=4", 2},
     {"a transferred subscription is no longer the old session's", 1, true, "T P T",
      "tr=Good/0 A:st=GoodSubscriptionTransferred tr=BadSubscriptionIdInvalid/0"},
 };
@@ -380,7 +384,7 @@ class Scripts : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(Scripts, Transcript) {
     const ScriptCase& c = GetParam();
     Bench bench;
-    const UA_UInt32 sub = bench.subscribe();
+    const UA_UInt32 sub = bench.subscribe(3, 9, c.maxNotifications);
     ASSERT_EQ(bench.monitor(sub, num(2, Space::kX), c.queue, c.discardOldest), UA_STATUSCODE_GOOD);
     bench.run(c.script, sub);
     EXPECT_EQ(bench.transcript(), c.transcript) << c.name;
