@@ -310,7 +310,8 @@ UA_EXPORT UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs
  * socket and every connection slot); 0 before UA_Server_start. */
 UA_EXPORT size_t UA_Server_maxPollDescriptors(const UA_Server* server);
 /* Applies the timeouts that fell due (connections and sessions that timed
- * out are closed), then writes the descriptors to wait on into fds[0 ..
+ * out are closed; subscriptions sample, publish and expire; application
+ * timers run), then writes the descriptors to wait on into fds[0 ..
  * *count - 1], each with its events (POLLIN, POLLOUT) and revents 0, and
  * into *timeoutMs the ms until the next timeout falls due: 0 when one is
  * due now, -1 when none is pending. BADINVALIDSTATE when not started;

@@ -76,17 +76,19 @@ void answer_with(SubscriptionHost* h, PendingPublish* p, UA_StatusCode status) {
     UA_PublishResponse_deleteMembers(&response);
 }
 
-UA_StatusCode available_numbers(const Subscription& sub, UA_UInt32*** out, UA_Int32* size) {
+// The sequence numbers kept for Republish, and `extra` (not 0) after them.
+UA_StatusCode available_numbers(const Subscription& sub, UA_UInt32 extra, UA_UInt32*** out, UA_Int32* size) {
     *size = 0;
     *out = nullptr;
-    if (sub.retainedCount == 0) return UA_STATUSCODE_GOOD;
-    if (UA_Array_new(reinterpret_cast<void***>(out), static_cast<UA_Int32>(sub.retainedCount), UA_UINT32) !=
-        UA_RETVAL_OK) {
+    const UA_Int32 n = static_cast<UA_Int32>(sub.retainedCount) + (extra != 0);
+    if (n == 0) return UA_STATUSCODE_GOOD;
+    if (UA_Array_new(reinterpret_cast<void***>(out), n, UA_UINT32) != UA_RETVAL_OK) {
         *out = nullptr;
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     for (UA_UInt32 i = 0; i < sub.retainedCount; ++i) *(*out)[i] = sub.retained[i]->sequenceNumber;
-    *size = static_cast<UA_Int32>(sub.retainedCount);
+    if (extra != 0) *(*out)[n - 1] = extra;
+    *size = n;
     return UA_STATUSCODE_GOOD;
 }
 
@@ -96,22 +98,20 @@ void drop_retained(Subscription* sub, UA_UInt32 k) {
     --sub->retainedCount;
 }
 
-// Keeps a copy of a message sent for Republish, the oldest giving way.
-void retain(SubscriptionHost* h, Subscription* sub, const UA_NotificationMessage& m) {
-    if (h->limits.maxRetransmissions == 0) return;
+// A record to keep a message in for Republish once it is sent, with room
+// for it in the subscription's queue (the oldest giving way); null when
+// none is kept.
+UA_NotificationMessage* retain_slot(SubscriptionHost* h, Subscription* sub) {
+    if (h->limits.maxRetransmissions == 0) return nullptr;
     if (sub->retained == nullptr) {
         sub->retained = static_cast<UA_NotificationMessage**>(
             heap_alloc(sizeof(UA_NotificationMessage*) * h->limits.maxRetransmissions));
-        if (sub->retained == nullptr) return;
+        if (sub->retained == nullptr) return nullptr;
     }
-    UA_NotificationMessage* copy = nullptr;
-    if (UA_NotificationMessage_new(&copy) != UA_RETVAL_OK) return;
-    if (UA_NotificationMessage_copy(&m, copy) != UA_RETVAL_OK) {
-        UA_NotificationMessage_delete(copy);
-        return;
-    }
+    UA_NotificationMessage* kept = nullptr;
+    if (UA_NotificationMessage_new(&kept) != UA_RETVAL_OK) return nullptr;
     if (sub->retainedCount == h->limits.maxRetransmissions) drop_retained(sub, 0);
-    sub->retained[sub->retainedCount++] = copy;
+    return kept;
 }
 
 // The next sequence number (never 0 once it wraps).
@@ -139,20 +139,29 @@ void send_from(SubscriptionHost* h, Subscription* sub, std::int64_t now) {
     m.publishTime = UA_DateTime_now();
     bool more = false;
     UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_NotificationMessage* kept = nullptr;
     if (sub->enabled && has_notifications(*sub)) {
         const UA_UInt32 room = sub->maxNotifications;
         status = collect_notifications(sub, room, &m, &more);
         if (status == UA_STATUSCODE_GOOD && m.notificationDataSize > 0) {
             m.sequenceNumber = next_sequence(sub);
-            retain(h, sub, m);
+            kept = retain_slot(h, sub);
         }
     }
     if (m.notificationDataSize <= 0) m.sequenceNumber = sub->nextSequence;  // a keep-alive
     if (status == UA_STATUSCODE_GOOD)
-        status = available_numbers(*sub, &response.availableSequenceNumbers, &response.availableSequenceNumbersSize);
+        status = available_numbers(*sub, kept != nullptr ? m.sequenceNumber : 0, &response.availableSequenceNumbers,
+                                   &response.availableSequenceNumbersSize);
     response.moreNotifications = more;
     response.responseHeader.serviceResult = status;
     answer(h, &p, &response);
+    if (kept != nullptr && status == UA_STATUSCODE_GOOD) {
+        *kept = m;  // the message sent is kept as it is: moved into the fresh record, not copied
+        UA_NotificationMessage_init(&m);
+        sub->retained[sub->retainedCount++] = kept;
+    } else if (kept != nullptr) {
+        UA_NotificationMessage_delete(kept);
+    }
     UA_PublishResponse_deleteMembers(&response);
     sub->keepAliveCounter = 0;
     sub->lifetimeCounter = 0;
@@ -534,7 +543,7 @@ UA_StatusCode transfer_subscription(SubscriptionHost* h, SessionSubscriptions* f
         serve(h, from, now);
     }
     if (sendInitialValues) items_resend(h, sub, now);
-    return available_numbers(*sub, &out->availableSequenceNumbers, &out->availableSequenceNumbersSize);
+    return available_numbers(*sub, 0, &out->availableSequenceNumbers, &out->availableSequenceNumbersSize);
 }
 
 UA_StatusCode publish(SubscriptionHost* h, SessionSubscriptions* ss, const UA_PublishRequest& r,
