@@ -181,7 +181,7 @@ void send_status(SubscriptionHost* h, SessionSubscriptions* ss) {
     response.subscriptionId = st.subscriptionId;
     UA_NotificationMessage& m = response.notificationMessage;
     m.publishTime = UA_DateTime_now();
-    m.sequenceNumber = 1;
+    m.sequenceNumber = st.sequence;
     UA_StatusChangeNotification change;
     UA_StatusChangeNotification_init(&change);
     change.status = st.status;
@@ -199,12 +199,12 @@ void send_status(SubscriptionHost* h, SessionSubscriptions* ss) {
     UA_PublishResponse_deleteMembers(&response);
 }
 
-void push_status(SessionSubscriptions* ss, UA_UInt32 id, UA_StatusCode status) {
+void push_status(SessionSubscriptions* ss, const Subscription& sub, UA_StatusCode status) {
     if (ss->statusCount == kPendingStatuses) {
         for (UA_UInt32 i = 1; i < ss->statusCount; ++i) ss->statuses[i - 1] = ss->statuses[i];
         --ss->statusCount;
     }
-    ss->statuses[ss->statusCount++] = PendingStatus{id, status};
+    ss->statuses[ss->statusCount++] = PendingStatus{sub.id, status, sub.nextSequence};
 }
 
 // The late subscription to answer first: the highest priority, then the
@@ -421,7 +421,7 @@ std::int64_t subscriptions_run(SubscriptionHost* h, std::int64_t now) {
         if (now >= sub->nextTick && tick(h, sub, now)) {
             SessionSubscriptions* ss = sub->owner;
             *p = sub->allNext;
-            push_status(ss, sub->id, UA_STATUSCODE_BADTIMEOUT);
+            push_status(ss, *sub, UA_STATUSCODE_BADTIMEOUT);
             unlink_session(sub);
             free_subscription(h, sub);
             serve(h, ss, now);
@@ -539,7 +539,7 @@ UA_StatusCode transfer_subscription(SubscriptionHost* h, SessionSubscriptions* f
         to->first = sub;
         ++to->count;
         sub->lifetimeCounter = 0;
-        push_status(from, id, UA_STATUSCODE_GOODSUBSCRIPTIONTRANSFERRED);
+        push_status(from, *sub, UA_STATUSCODE_GOODSUBSCRIPTIONTRANSFERRED);
         serve(h, from, now);
     }
     if (sendInitialValues) items_resend(h, sub, now);

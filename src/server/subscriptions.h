@@ -42,6 +42,7 @@ struct PendingPublish {
 struct PendingStatus {
     UA_UInt32 subscriptionId;
     UA_StatusCode status;
+    UA_UInt32 sequence;  // the subscription's next sequence number then
 };
 constexpr UA_UInt32 kPendingStatuses = 4;
 
