@@ -621,6 +621,98 @@ TEST_P(Events, Delivered) {
 
 INSTANTIATE_TEST_SUITE_P(Notifier, Events, ::testing::ValuesIn(kEvents));
 
+std::vector<std::string> codes(UA_StatusCode** results, UA_Int32 n) {
+    std::vector<std::string> out;
+    for (UA_Int32 i = 0; i < n; ++i) out.push_back(code(*results[i]));
+    return out;
+}
+
+// An item that only samples reports when its triggering item reports; a
+// disabled one neither samples nor reports; modify and delete answer per
+// item.
+TEST(Items, TriggeringModesModifyAndDelete) {
+    Bench bench;
+    const UA_UInt32 sub = bench.subscribe();
+    UA_UInt32 x = 0, y = 0;
+    ASSERT_EQ(bench.monitor(sub, num(2, Space::kX), 1, true, nullptr, 13, nullptr, 2, &x), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(bench.monitor(sub, num(2, Space::kY), 1, true, nullptr, 13, nullptr, 1, &y), UA_STATUSCODE_GOOD);
+
+    UA_UInt32 add[] = {y, 999};
+    UA_UInt32* adds[] = {&add[0], &add[1]};
+    UA_SetTriggeringRequest t;
+    UA_SetTriggeringRequest_init(&t);
+    t.subscriptionId = sub;
+    t.triggeringItemId = x;
+    t.linksToAdd = adds;
+    t.linksToAddSize = 2;
+    UA_SetTriggeringResponse linked;
+    UA_SetTriggeringResponse_init(&linked);
+    ASSERT_EQ(set_triggering(&bench.host, &bench.a, t, &linked), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(codes(linked.addResults, linked.addResultsSize),
+              (std::vector<std::string>{"Good", "BadMonitoredItemIdInvalid"}));
+    UA_SetTriggeringResponse_deleteMembers(&linked);
+
+    const UA_NodeId ny = num(2, Space::kY);
+    ASSERT_EQ(write_double(&bench.space.as, ny, 5), UA_STATUSCODE_GOOD);
+    bench.run("P @100 w=1 P @200", sub);
+    EXPECT_EQ(bench.transcript(), "A:dc1=0 A:dc2=5,1") << "y waits for x to report";
+
+    UA_UInt32* ys[] = {&y};
+    UA_SetMonitoringModeRequest m;
+    UA_SetMonitoringModeRequest_init(&m);
+    m.subscriptionId = sub;
+    m.monitoringMode = 0;  // disabled
+    m.monitoredItemIds = ys;
+    m.monitoredItemIdsSize = 1;
+    UA_SetMonitoringModeResponse moded;
+    UA_SetMonitoringModeResponse_init(&moded);
+    ASSERT_EQ(set_monitoring_mode(&bench.host, &bench.a, m, &moded, bench.now), UA_STATUSCODE_GOOD);
+    UA_SetMonitoringModeResponse_deleteMembers(&moded);
+    ASSERT_EQ(write_double(&bench.space.as, ny, 6), UA_STATUSCODE_GOOD);
+    bench.run("w=2 P @300", sub);
+    EXPECT_EQ(bench.transcript(), "A:dc1=0 A:dc2=5,1 A:dc3=2") << "a disabled item reports nothing";
+
+    UA_MonitoredItemModifyRequest items[2];
+    UA_MonitoredItemModifyRequest* modifies[] = {&items[0], &items[1]};
+    for (UA_MonitoredItemModifyRequest& i : items) UA_MonitoredItemModifyRequest_init(&i);
+    items[0].monitoredItemId = x;
+    items[0].requestedParameters.samplingInterval = 1e9;
+    items[0].requestedParameters.queueSize = 7;
+    items[1].monitoredItemId = 999;
+    UA_ModifyMonitoredItemsRequest mr;
+    UA_ModifyMonitoredItemsRequest_init(&mr);
+    mr.subscriptionId = sub;
+    mr.itemsToModify = modifies;
+    mr.itemsToModifySize = 2;
+    UA_ModifyMonitoredItemsResponse modified;
+    UA_ModifyMonitoredItemsResponse_init(&modified);
+    ASSERT_EQ(modify_monitored_items(&bench.host, &bench.a, mr, &modified, bench.now), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(modified.results[0]->statusCode, UA_STATUSCODE_GOOD);
+    EXPECT_EQ(modified.results[0]->revisedSamplingInterval, 10000.0);
+    EXPECT_EQ(modified.results[0]->revisedQueueSize, 7u);
+    EXPECT_EQ(code(modified.results[1]->statusCode), "BadMonitoredItemIdInvalid");
+    UA_ModifyMonitoredItemsResponse_deleteMembers(&modified);
+
+    UA_UInt32 gone[] = {x, 999};
+    UA_UInt32* gones[] = {&gone[0], &gone[1]};
+    UA_DeleteMonitoredItemsRequest d;
+    UA_DeleteMonitoredItemsRequest_init(&d);
+    d.subscriptionId = sub;
+    d.monitoredItemIds = gones;
+    d.monitoredItemIdsSize = 2;
+    UA_DeleteMonitoredItemsResponse deleted;
+    UA_DeleteMonitoredItemsResponse_init(&deleted);
+    ASSERT_EQ(delete_monitored_items(&bench.host, &bench.a, d, &deleted), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(codes(deleted.results, deleted.resultsSize),
+              (std::vector<std::string>{"Good", "BadMonitoredItemIdInvalid"}));
+    UA_DeleteMonitoredItemsResponse_deleteMembers(&deleted);
+    EXPECT_EQ(bench.host.items, 1u);
+    d.subscriptionId = 77;
+    UA_DeleteMonitoredItemsResponse_init(&deleted);
+    EXPECT_EQ(code(delete_monitored_items(&bench.host, &bench.a, d, &deleted)), "BadSubscriptionIdInvalid");
+    UA_DeleteMonitoredItemsResponse_deleteMembers(&deleted);
+}
+
 // A queue size of 2^32-1 and a sampling interval of 0 are revised to the
 // configured bounds.
 TEST(Limits, Revised) {
