@@ -393,8 +393,10 @@ void session_subscriptions_release(SubscriptionHost* h, SessionSubscriptions* ss
 void session_publishes_expire(SubscriptionHost* h, SessionSubscriptions* ss, std::int64_t now, std::int64_t* next) {
     // Requests are queued oldest first, but their timeouts differ: one
     // pass answers those that ran out and keeps the rest in order.
+    // An answer that cannot be sent ends the connection, which empties the
+    // queue: the pass stops there.
     const UA_UInt32 n = ss->size;
-    for (UA_UInt32 i = 0; i < n; ++i) {
+    for (UA_UInt32 i = 0; i < n && ss->size > 0; ++i) {
         PendingPublish p = take_publish(ss);
         if (p.deadline != 0 && now >= p.deadline) {
             answer_with(h, &p, UA_STATUSCODE_BADTIMEOUT);

@@ -260,7 +260,8 @@ class Bench {
         return result;
     }
 
-    void publish_on(SessionSubscriptions* ss, UA_UInt32 channel, UA_UInt32 sub, const std::vector<UA_UInt32>& acks) {
+    void publish_on(SessionSubscriptions* ss, UA_UInt32 channel, UA_UInt32 sub, const std::vector<UA_UInt32>& acks,
+                    std::int64_t deadline = 0) {
         std::vector<UA_SubscriptionAcknowledgement> records(acks.size());
         std::vector<UA_SubscriptionAcknowledgement*> pointers;
         for (std::size_t i = 0; i < acks.size(); ++i) {
@@ -271,7 +272,7 @@ class Bench {
         UA_PublishRequest_init(&r);
         r.subscriptionAcknowledgements = pointers.data();
         r.subscriptionAcknowledgementsSize = static_cast<UA_Int32>(acks.size());
-        const PendingPublish p{channel, 0, 0, 0, nullptr, 0};
+        const PendingPublish p{channel, 0, 0, deadline, nullptr, 0};
         const UA_StatusCode status = publish(&host, ss, r, p, now);
         if (status != UA_STATUSCODE_GOOD)
             recorder.lines.push_back(std::string(channel == 1 ? "A" : "B") + ":refused=" + code(status));
@@ -287,6 +288,11 @@ class Bench {
             if (kind == '@') {
                 now = std::stoll(arg);
                 subscriptions_run(&host, now);
+                std::int64_t next = INT64_MAX;
+                session_publishes_expire(&host, &a, now, &next);
+                session_publishes_expire(&host, &b, now, &next);
+            } else if (kind == 'H') {
+                publish_on(&a, 1, sub, {}, now + 150);
             } else if (kind == 'P' || kind == 'Q') {
                 std::vector<UA_UInt32> acks;
                 for (std::size_t at = 0; (at = arg.find('+', at)) != std::string::npos; ++at)
@@ -343,7 +349,8 @@ struct ScriptCase {
     UA_UInt32 maxNotifications = 0;  // per Publish; 0: the bound of the limits
 };
 
-// Steps: P (Publish of A; P+3 acknowledges sequence 3), Q (Publish of B),
+// Steps: P (Publish of A; P+3 acknowledges sequence 3), H (Publish of A
+// with a timeout hint of 150 ms), Q (Publish of B),
 // @t (the loop runs at t ms), w=v (x written), R3 (Republish of 3), T / Ti
 // (transfer to B, with initial values). The subscription publishes every
 // 100 ms, a keep-alive after 3 intervals without news, and expires after
@@ -364,6 +371,7 @@ const ScriptCase kScripts[] = {
     {"a Publish before the lifetime ends keeps it", 1, true, "@800 P @900 P", "A:dc1=0"},
     {"acknowledgements: known once, then unknown", 1, true, "P @100 P+1 P+1 P+7 @400",
      "A:dc1=0 A:fault=BadTooManyPublishRequests[Good] A:ka2[BadSequenceNumberUnknown]"},
+    {"a Publish whose timeout hint runs out", 1, true, "P @100 H @200 @300", "A:dc1=0 A:fault=BadTimeout"},
     {"too many Publish requests: the oldest is answered", 1, true, "P P P @100",
      "A:fault=BadTooManyPublishRequests A:dc1=0"},
     {"republish inside and outside the queue", 1, true, "P @100 w=1 P @200 w=2 P @300 R1 R2 R3",
