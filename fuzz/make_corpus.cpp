@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "namespace0/record.h"
 #include "decode_check.h"
 #include "fill.h"
-#include "namespace0/record.h"
 #include "test_support.h"
 #include "ua_namespace_0.h"
 
