@@ -75,7 +75,9 @@ typedef struct UA_ClientConfig {
      * server rates higher; securityPolicyUri null: any policy of this
      * build), checks its certificate (an untrusted one goes to the store's
      * rejected/certs and the connect answers BadCertificateUntrusted,
-     * unless acceptServerCertificate says to go on with it) and connects
+     * unless acceptServerCertificate says to go on with it: it is then
+     * taken as trusted and still checked for its validity times, host
+     * name, application URI, key usage and revocation) and connects
      * again under that endpoint's policy and mode. The session's
      * application URI is then the certificate's. */
     const char* certificateFile;

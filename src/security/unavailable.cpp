@@ -129,6 +129,10 @@ UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore*, const UA_By
                                          const UA_CertificateCheck*) {
     return kNo;
 }
+UA_StatusCode UA_CertificateStore_verifyAsTrusted(const UA_CertificateStore*, const UA_Byte*, size_t,
+                                                  const UA_CertificateCheck*) {
+    return kNo;
+}
 void UA_CertificateStore_clear(UA_CertificateStore*) {}
 
 // The user file: no hashes without OpenSSL.

@@ -119,14 +119,16 @@ UA_ByteString channel_peer_certificate(const UA_SecureChannel& channel) {
     return sec != nullptr && sec->peer.der.length > 0 ? sec->peer.der : UA_ByteString{0, nullptr};
 }
 
-UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce) {
+UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce, NonceSource source, void* context) {
     *nonce = UA_ByteString{0, nullptr};
     if (!channel_secured(*channel)) return UA_STATUSCODE_GOOD;
     ChannelSecurity* sec = security_of(*channel);
     const auto length = static_cast<UA_Int32>(sec->policy->nonceLength);
     release_bytes(&sec->localNonce);
     if (!allocate_bytes(&sec->localNonce, length)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_StatusCode status = UA_Security_random(sec->localNonce.data, static_cast<std::size_t>(length));
+    UA_StatusCode status = source != nullptr
+                               ? source(context, sec->localNonce.data, length)
+                               : UA_Security_random(sec->localNonce.data, static_cast<std::size_t>(length));
     if (status == UA_STATUSCODE_GOOD && !copy_bytes(sec->localNonce.data, length, nonce))
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     return status;

@@ -8,11 +8,15 @@
 // SignAndEncrypt under Basic256Sha256, Aes128_Sha256_RsaOaep and
 // Aes256_Sha256_RsaPss with a certificate ua-cert makes for 127.0.0.1
 // (DIR/server_cert.pem, its DER in DIR/server_cert.der), and trusts any
-// client certificate. It writes its endpoint URL to DIR/url once it
+// client certificate. Given "-" for ua-cert, it takes the certificate and
+// key the caller left in DIR/server_cert.pem and DIR/server_key.pem as they
+// are. When DIR/users.json names users ({"name": "password", ...}), those
+// user names with their passwords are accepted too, and any user
+// certificate. It writes its endpoint URL to DIR/url once it
 // listens and runs until SIGTERM or SIGINT, or for LIFETIME seconds at most,
 // so that it never outlives a test run that was cut short.
 //
-//   node node_server.js DIR [LIFETIME [UA_CERT]]
+//   node node_server.js DIR [LIFETIME [UA_CERT|-]]
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -30,6 +34,7 @@ const kSecureUri = 'urn:uatypes:test:node-server';
 function makeCertificate() {
     const certificateFile = path.join(dir, 'server_cert.pem');
     const privateKeyFile = path.join(dir, 'server_key.pem');
+    if (uacert === '-') return {certificateFile, privateKeyFile};
     require('child_process').execFileSync(uacert, [
         '--uri', kSecureUri, '--host', '127.0.0.1', '--host', 'localhost', '--certificate', certificateFile,
         '--private-key', privateKeyFile, '--format', 'pem', '--force']);
@@ -84,7 +89,11 @@ async function main() {
         securityPolicies: [SecurityPolicy.None, SecurityPolicy.Basic256Sha256, SecurityPolicy.Aes128_Sha256_RsaOaep,
                            SecurityPolicy.Aes256_Sha256_RsaPss],
     } : {};
+    const usersFile = path.join(dir, 'users.json');
+    const users = fs.existsSync(usersFile) ? JSON.parse(fs.readFileSync(usersFile, 'utf8')) : null;
+    const userManager = users ? {userManager: {isValidUser: (name, password) => users[name] === password}} : {};
     const {server, stop} = np.noneServer('ua-transport-pki-', {
+        ...userManager,
         // Few, so that a client that keeps its points runs out of them.
         serverCapabilities: {maxBrowseContinuationPoints: 4},
         ...security,
