@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli.h"
 #include "pki.h"
 #include "server_fixture.h"
 #include "ua_security.h"
@@ -200,6 +203,33 @@ TEST(Certificates, TheClientChecksTheServersWithTheirCodes) {
         const UA_StatusCode status = session(client, thread->url(), row.accept);
         EXPECT_EQ(status, row.expected) << row.name << ": " << UA_StatusCode_name(status);
         EXPECT_EQ(client.rejected(), row.rejected ? 1u : 0u) << row.name;
+    }
+}
+
+// ua-client says which side refused a certificate: the server its own, or
+// itself the server's (kept in rejected/certs for trusting).
+TEST(Certificates, UaClientSaysWhoRefusedWhichCertificate) {
+    const Authorities ca;
+    EVP_PKEY* server_key = pki::shared_key(2048, 13);
+    EVP_PKEY* client_key = pki::shared_key(2048, 14);
+    const Application server(issue(ca, By::kSelf, fields(kServerUri), server_key), server_key);
+    const auto thread = start_server(server);
+    const struct {
+        bool client_trusts_server;
+        const char* said;
+    } table[] = {
+        {true, "the server sent an Error message \"the client's certificate is refused\""},
+        {false, "/rejected/certs if this client refused it (move it into trusted/certs"},
+    };
+    for (const auto& row : table) {
+        const Application client(issue(ca, By::kSelf, fields(kClientUri, 7), client_key), client_key);
+        if (row.client_trusts_server) client.trust(server.der, "server");
+        std::ostringstream out, err;
+        const std::vector<std::string> args{"--certificate", client.certificate, "--private-key", client.key,
+                                            "--pki",         client.store,       thread->url(),   "read",
+                                            "i=2259",        "--value"};
+        EXPECT_EQ(uaclient::run(args, out, err), 1) << err.str();
+        EXPECT_NE(err.str().find(row.said), std::string::npos) << err.str();
     }
 }
 

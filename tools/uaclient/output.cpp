@@ -56,12 +56,16 @@ void explain(std::ostream& err, const UA_Client& client, UA_UInt32 timeout, UA_S
             if (!detail.empty()) err << " (" << detail << ")";
             break;
         case UA_STATUSCODE_BADCERTIFICATEUNTRUSTED:
-            if (client.config.pkiDirectory != nullptr && client.errorStatus != status) {
-                err << ": the server's certificate is not trusted; it was copied into " << client.config.pkiDirectory
-                    << "/rejected/certs (move it into trusted/certs, or pass --accept-server-certificate)";
-                break;
+            // Either side may have refused the other's certificate; a refusal
+            // by the server's Error message is told by the caller.
+            if (client.config.pkiDirectory != nullptr) {
+                err << ": a certificate is not trusted: the server's was copied into " << client.config.pkiDirectory
+                    << "/rejected/certs if this client refused it (move it into trusted/certs, or pass "
+                       "--accept-server-certificate); otherwise the server refused this client's";
+            } else {
+                err << ": a certificate is not trusted";
             }
-            [[fallthrough]];
+            break;
         case UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED:
             err << ": decoding the response needs more than the " << client.config.maxDecodeBytes
                 << " bytes of memory one decode may take";
