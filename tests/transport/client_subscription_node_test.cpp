@@ -1,0 +1,296 @@
+// The client's subscriptions against node-opcua's server (started by the
+// CTest fixture, its URL in UA_TEST_SERVER_DIR/url): ns=1;s=Counter counts
+// up by one every 100 ms, ns=1;s=Constant never changes, and the Server
+// object raises an event every 250 ms ("tick N", severity 100 * (1 + N % 3),
+// source "Ticker").
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ua_client.h"
+
+namespace {
+
+std::string server_url() {
+    std::ifstream in(UA_TEST_SERVER_DIR "/url");
+    std::string url;
+    std::getline(in, url);
+    return url;
+}
+
+UA_NodeId string_node(const char* name) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_STRING;
+    id.namespace_ = 1;
+    id.identifier.string = UA_String{static_cast<UA_Int32>(std::strlen(name)),
+                                     reinterpret_cast<UA_Byte*>(const_cast<char*>(name))};  // borrowed
+    return id;
+}
+
+UA_NodeId numeric(UA_UInt32 value) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    id.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+    id.identifier.numeric = value;
+    return id;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the callbacks saw.
+struct Seen {
+    std::vector<UA_UInt32> values;  // UInt32 changes
+    std::vector<UA_StatusCode> statuses;
+    std::vector<std::vector<std::string>> events;  // each field's text
+    int changes = 0;
+};
+
+void on_change(UA_Client*, UA_UInt32, UA_UInt32, void* context, const UA_DataValue* value) {
+    auto* seen = static_cast<Seen*>(context);
+    ++seen->changes;
+    const UA_Variant& v = value->value;
+    if (v.vt != nullptr && v.vt->ns0Id == UA_[UA_UINT32].ns0Id && v.data != nullptr)
+        seen->values.push_back(*static_cast<const UA_UInt32*>(v.data[0]));
+}
+
+void on_status(UA_Client*, UA_UInt32, void* context, UA_StatusCode status) {
+    static_cast<Seen*>(context)->statuses.push_back(status);
+}
+
+std::string field_text(const UA_Variant* v) {
+    if (v == nullptr || v->vt == nullptr || v->data == nullptr || v->data[0] == nullptr) return "null";
+    const void* p = v->data[0];
+    if (v->vt->ns0Id == UA_[UA_STRING].ns0Id) {
+        const auto* s = static_cast<const UA_String*>(p);
+        return std::string(reinterpret_cast<const char*>(s->data), s->length > 0 ? s->length : 0);
+    }
+    if (v->vt->ns0Id == UA_[UA_LOCALIZEDTEXT].ns0Id) {
+        const auto& s = static_cast<const UA_LocalizedText*>(p)->text;
+        return std::string(reinterpret_cast<const char*>(s.data), s.length > 0 ? s.length : 0);
+    }
+    if (v->vt->ns0Id == UA_[UA_UINT16].ns0Id) return std::to_string(*static_cast<const UA_UInt16*>(p));
+    if (v->vt->ns0Id == UA_[UA_NODEID].ns0Id) {
+        const auto* id = static_cast<const UA_NodeId*>(p);
+        return "i=" + std::to_string(id->identifier.numeric);
+    }
+    if (v->vt->ns0Id == UA_[UA_DATETIME].ns0Id) return "time";
+    return "other";
+}
+
+void on_event(UA_Client*, UA_UInt32, UA_UInt32, void* context, UA_Int32 size, UA_Variant* const* fields) {
+    std::vector<std::string> texts;
+    for (UA_Int32 i = 0; i < size; ++i) texts.push_back(field_text(fields[i]));
+    static_cast<Seen*>(context)->events.push_back(texts);
+}
+
+class NodeSubscriptions : public ::testing::Test {
+  protected:
+    NodeSubscriptions() {
+        UA_Client_init(&client_);
+        client_.config.timeout = 5000;
+    }
+    void SetUp() override {
+        const std::string url = server_url();
+        ASSERT_FALSE(url.empty()) << "no node-opcua server: its fixture did not start it";
+        ASSERT_EQ(UA_Client_connect(&client_, url.c_str()), UA_STATUSCODE_GOOD) << url;
+        ASSERT_EQ(UA_Client_createSession(&client_), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(UA_Client_activateSession(&client_), UA_STATUSCODE_GOOD);
+    }
+    void TearDown() override {
+        if (client_.socket >= 0) {
+            EXPECT_EQ(UA_Client_closeSession(&client_), UA_STATUSCODE_GOOD);
+        }
+        if (client_.socket >= 0) {
+            EXPECT_EQ(UA_Client_disconnect(&client_), UA_STATUSCODE_GOOD);
+        }
+        UA_Client_deleteMembers(&client_);
+    }
+    // A subscription publishing every `interval` ms with a keep-alive every `keep_alive` intervals.
+    UA_UInt32 subscribe(double interval, UA_UInt32 keep_alive = 10) {
+        UA_ClientSubscriptionParameters p;
+        UA_ClientSubscriptionParameters_init(&p);
+        p.publishingInterval = interval;
+        p.maxKeepAliveCount = keep_alive;
+        UA_UInt32 id = 0;
+        UA_ClientSubscriptionParameters revised;
+        EXPECT_EQ(UA_Client_createSubscription(&client_, &p, on_status, &seen_, &id, &revised), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(revised.maxKeepAliveCount, keep_alive);
+        return id;
+    }
+    UA_UInt32 monitor_counter(UA_UInt32 sub, double deadband = 0) {
+        UA_ClientMonitoringParameters m;
+        UA_ClientMonitoringParameters_init(&m);
+        m.samplingInterval = 0;
+        m.queueSize = 20;
+        if (deadband > 0) {
+            m.deadbandType = 1;  // absolute
+            m.deadbandValue = deadband;
+        }
+        const UA_NodeId counter = string_node("Counter");
+        UA_UInt32 item = 0;
+        EXPECT_EQ(UA_Client_monitorValue(&client_, sub, &counter, 13, &m, on_change, &seen_, &item),
+                  UA_STATUSCODE_GOOD);
+        return item;
+    }
+    // Runs the subscriptions until `done` or for ms at most.
+    template <typename Done>
+    void run_until(std::int64_t ms, Done done) {
+        const std::int64_t end = now_ms() + ms;
+        while (!done() && now_ms() < end) ASSERT_EQ(UA_Client_runIterate(&client_, 100), UA_STATUSCODE_GOOD);
+    }
+    // The counter's values came each once and in order, `step` apart.
+    void expect_steps(std::size_t from, UA_UInt32 step) {
+        for (std::size_t i = from + 1; i < seen_.values.size(); ++i)
+            ASSERT_EQ(seen_.values[i], seen_.values[i - 1] + step) << "at " << i;
+    }
+
+    UA_Client client_;
+    Seen seen_;
+};
+
+// Sampling at every change, publishing every 100 ms: every value of the
+// counter arrives once and in order; an absolute deadband lets only the
+// changes past it through (the counter steps by one, so a deadband of 2.5
+// reports every third value).
+TEST_F(NodeSubscriptions, EveryChangeOnceInOrderAndDeadbandsSuppress) {
+    const struct {
+        double deadband;
+        UA_UInt32 step;
+        std::size_t values;
+    } cases[] = {{0, 1, 12}, {2.5, 3, 4}, {4.5, 5, 3}};
+    for (const auto& c : cases) {
+        seen_ = Seen{};
+        const UA_UInt32 sub = subscribe(100);
+        monitor_counter(sub, c.deadband);
+        run_until(4000, [&] { return seen_.values.size() >= c.values; });
+        ASSERT_GE(seen_.values.size(), c.values) << "deadband " << c.deadband;
+        expect_steps(0, c.step);
+        UA_ClientSubscriptionInfo info;
+        ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &info), UA_STATUSCODE_GOOD);
+        EXPECT_EQ(info.lost, 0u);
+        EXPECT_EQ(info.republished, 0u);
+        EXPECT_EQ(UA_Client_deleteSubscription(&client_, sub), UA_STATUSCODE_GOOD);
+    }
+}
+
+// Nothing changes: the first value arrives, then keep-alives every three
+// publishing intervals, and no other change.
+TEST_F(NodeSubscriptions, KeepAlivesWhenNothingChanges) {
+    const UA_UInt32 sub = subscribe(100, 3);
+    const UA_NodeId constant = string_node("Constant");
+    ASSERT_EQ(UA_Client_monitorValue(&client_, sub, &constant, 13, nullptr, on_change, &seen_, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_ClientSubscriptionInfo info{};
+    run_until(2000, [&] { return UA_Client_subscriptionInfo(&client_, sub, &info) == 0 && info.keepAlives >= 4; });
+    EXPECT_GE(info.keepAlives, 4u);
+    EXPECT_EQ(seen_.changes, 1);
+    EXPECT_EQ(info.notifications, 1u);
+}
+
+// The Server object's events with five select clauses: each field as
+// selected, the ticks in order.
+TEST_F(NodeSubscriptions, EventsArriveWithTheSelectedFields) {
+    const UA_UInt32 sub = subscribe(100);
+    const char* names[] = {"Message", "Severity", "SourceName", "EventType", "Time"};
+    UA_EventFilter filter;
+    UA_EventFilter_init(&filter);
+    filter.selectClausesSize = 5;
+    UA_Array_new(reinterpret_cast<void***>(&filter.selectClauses), 5, UA_SIMPLEATTRIBUTEOPERAND);
+    for (int i = 0; i < 5; ++i) {
+        UA_SimpleAttributeOperand* op = filter.selectClauses[i];
+        op->typeDefinitionId = numeric(2041);  // BaseEventType
+        op->attributeId = 13;
+        op->browsePathSize = 1;
+        UA_Array_new(reinterpret_cast<void***>(&op->browsePath), 1, UA_QUALIFIEDNAME);
+        UA_String_copycstring(names[i], &op->browsePath[0]->name);
+    }
+    const UA_NodeId server = numeric(2253);
+    ASSERT_EQ(UA_Client_monitorEvents(&client_, sub, &server, &filter, 100, on_event, &seen_, nullptr),
+              UA_STATUSCODE_GOOD);
+    UA_EventFilter_deleteMembers(&filter);  // the client keeps its own copy
+    run_until(3000, [&] { return seen_.events.size() >= 4; });
+    ASSERT_GE(seen_.events.size(), 4u);
+    int last = -1;
+    for (const auto& e : seen_.events) {
+        ASSERT_EQ(e.size(), 5u);
+        ASSERT_EQ(e[0].rfind("tick ", 0), 0u) << e[0];
+        const int tick = std::stoi(e[0].substr(5));
+        if (last >= 0) {
+            EXPECT_EQ(tick, last + 1);
+        }
+        last = tick;
+        EXPECT_EQ(e[1], std::to_string(100 * (1 + tick % 3)));
+        EXPECT_EQ(e[2], "Ticker");
+        EXPECT_EQ(e[3], "i=2041");
+        EXPECT_EQ(e[4], "time");
+    }
+}
+
+// Reads between the iterations, with two Publish requests always
+// outstanding: each read gets its own response and no notification is
+// lost to a read (the values stay consecutive, nothing republished).
+TEST_F(NodeSubscriptions, ServiceCallsBetweenOutstandingPublishRequests) {
+    client_.config.publishRequests = 3;
+    const UA_UInt32 sub = subscribe(50);
+    monitor_counter(sub);
+    const UA_NodeId counter = string_node("Counter");
+    UA_UInt32 previous = 0;
+    // Mostly reading: most Publish responses come while a read waits.
+    for (const std::int64_t end = now_ms() + 1500; now_ms() < end;) {
+        ASSERT_EQ(UA_Client_runIterate(&client_, 10), UA_STATUSCODE_GOOD);
+        for (int i = 0; i < 20; ++i) {
+            UA_Variant v;
+            ASSERT_EQ(UA_Client_readValue(&client_, &counter, &v), UA_STATUSCODE_GOOD);
+            ASSERT_TRUE(v.vt != nullptr && v.vt->ns0Id == UA_[UA_UINT32].ns0Id);
+            const UA_UInt32 read = *static_cast<UA_UInt32*>(v.data[0]);
+            EXPECT_GE(read, previous);
+            previous = read;
+            UA_Variant_deleteMembers(&v);
+        }
+    }
+    run_until(1000, [&] { return !seen_.values.empty() && seen_.values.back() >= previous; });
+    ASSERT_GE(seen_.values.size(), 10u);
+    expect_steps(0, 1);
+    UA_ClientSubscriptionInfo info;
+    ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &info), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(info.lost + info.republished, 0u);
+}
+
+// The connection breaks under the subscription: runIterate says so, and
+// the reconnect makes a new session with the subscription and its item
+// again (a new server id, the same client ids and callback).
+TEST_F(NodeSubscriptions, ReconnectCreatesTheSubscriptionsAgain) {
+    const UA_UInt32 sub = subscribe(100);
+    monitor_counter(sub);
+    run_until(2000, [&] { return seen_.values.size() >= 3; });
+    ASSERT_GE(seen_.values.size(), 3u);
+    UA_ClientSubscriptionInfo before;
+    ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &before), UA_STATUSCODE_GOOD);
+    ::shutdown(client_.socket, SHUT_RDWR);
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    for (int i = 0; i < 20 && status == UA_STATUSCODE_GOOD; ++i) status = UA_Client_runIterate(&client_, 100);
+    EXPECT_NE(status, UA_STATUSCODE_GOOD);
+    EXPECT_LT(client_.socket, 0);
+    ASSERT_EQ(UA_Client_reconnect(&client_), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(seen_.statuses, std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD});
+    UA_ClientSubscriptionInfo after;
+    ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &after), UA_STATUSCODE_GOOD);
+    EXPECT_NE(after.serverId, before.serverId);
+    EXPECT_EQ(after.items, 1u);
+    const std::size_t first = seen_.values.size();
+    run_until(2000, [&] { return seen_.values.size() >= first + 4; });
+    ASSERT_GE(seen_.values.size(), first + 4);
+    EXPECT_GE(seen_.values[first], seen_.values[first - 1]);  // the current value first
+    expect_steps(first, 1);
+}
+
+}  // namespace
