@@ -719,8 +719,8 @@ UA_StatusCode UA_Client_deleteMonitoredItem(UA_Client* client, UA_UInt32 subscri
     request.subscriptionId = server_sub;
     request.monitoredItemIdsSize = 1;
     request.monitoredItemIds = ids;
-    UA_StatusCode status = UA_Client_service(client, UA_DELETEMONITOREDITEMSREQUEST, &request,
-                                             UA_DELETEMONITOREDITEMSRESPONSE, &response);
+    UA_StatusCode status =
+        UA_Client_service(client, UA_DELETEMONITOREDITEMSREQUEST, &request, UA_DELETEMONITOREDITEMSRESPONSE, &response);
     if (status == UA_STATUSCODE_GOOD) status = *response.results[0];
     UA_DeleteMonitoredItemsResponse_deleteMembers(&response);
     return status;

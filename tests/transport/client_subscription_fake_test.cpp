@@ -73,8 +73,8 @@ void publish_response(Connection& c, UA_UInt32 request_id, UA_UInt32 seq, UA_UIn
 
 // What the server saw besides the Publish requests it answered.
 struct Log {
-    std::vector<UA_UInt32> acks;          // sequence numbers acknowledged, in order
-    std::vector<UA_UInt32> republishes;   // sequence numbers asked for again
+    std::vector<UA_UInt32> acks;         // sequence numbers acknowledged, in order
+    std::vector<UA_UInt32> republishes;  // sequence numbers asked for again
 };
 
 // Reads requests until CloseSession: Publish requests are kept (their
