@@ -4,14 +4,21 @@
 // object raises an event every 250 ms ("tick N", severity 100 * (1 + N % 3),
 // source "Ticker").
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli.h"
 #include "ua_client.h"
 
 namespace {
@@ -291,6 +298,74 @@ TEST_F(NodeSubscriptions, ReconnectCreatesTheSubscriptionsAgain) {
     ASSERT_GE(seen_.values.size(), first + 4);
     EXPECT_GE(seen_.values[first], seen_.values[first - 1]);  // the current value first
     expect_steps(first, 1);
+}
+
+// ua-client monitor and events: each line of the form its command
+// prints, the values or ticks in order, as many lines as --count; a node
+// that does not exist is a bad status and no line.
+TEST(UaClientSubscriptions, MonitorAndEventsPrintALineEach) {
+    const std::string url = server_url();
+    ASSERT_FALSE(url.empty());
+    const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string line;  // each line's pattern; its group 1 counts up
+        std::size_t lines;
+    } cases[] = {
+        {{url, "monitor", "ns=1;s=Counter", "--interval", "100", "--count", "3"},
+         0,
+         time + " ns=1;s=Counter (\\d+) Good",
+         3},
+        {{"--json", url, "monitor", "ns=1;s=Counter", "--interval", "100", "--count", "2"},
+         0,
+         R"re(\{"time":")re" + time +
+             R"re(","nodeId":"ns=1;s=Counter","value":\{"type":"UInt32","value":(\d+)\},"status":"Good"\})re",
+         2},
+        {{url, "events", "i=2253", "--count", "3"}, 0, time + R"re( [123]00 "Ticker" "tick (\d+)" i=2041)re", 3},
+        {{"--json", url, "events", "i=2253", "--count", "2"},
+         0,
+         R"re(\{"time":")re" + time +
+             R"re(","severity":[123]00,"sourceName":"Ticker","message":"tick (\d+)","eventType":"i=2041"\})re",
+         2},
+        {{url, "monitor", "ns=1;s=NoSuchNode", "--count", "1"}, uaclient::kBadStatus, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        const int status = uaclient::run(c.args, out, err);
+        SCOPED_TRACE(out.str() + err.str());
+        ASSERT_EQ(status, c.status);
+        std::istringstream lines(out.str());
+        std::vector<long> counted;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, std::regex(c.line))) << line;
+            counted.push_back(std::stol(m[m.size() - 1].str()));
+        }
+        ASSERT_EQ(counted.size(), c.lines);
+        for (std::size_t i = 1; i < counted.size(); ++i) EXPECT_EQ(counted[i], counted[i - 1] + 1);
+    }
+}
+
+// Without --count monitor runs until SIGINT, then ends as it should: the
+// lines so far, exit status 0.
+TEST(UaClientSubscriptions, MonitorStopsCleanlyOnSigint) {
+    const std::string url = server_url();
+    ASSERT_FALSE(url.empty());
+    std::thread interrupt([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ::kill(::getpid(), SIGINT);
+    });
+    std::ostringstream out, err;
+    const int status = uaclient::run({url, "monitor", "ns=1;s=Counter", "--interval", "100"}, out, err);
+    interrupt.join();
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(err.str(), "");
+    std::istringstream lines(out.str());
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+Z ns=1;s=Counter \d+ Good)"))) << line;
+    EXPECT_GE(count, 3) << out.str();
 }
 
 }  // namespace
