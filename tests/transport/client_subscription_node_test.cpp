@@ -189,18 +189,31 @@ TEST_F(NodeSubscriptions, EveryChangeOnceInOrderAndDeadbandsSuppress) {
     }
 }
 
+// Short tokens (node-opcua makes them 2.5 s, its least): renewed when
+// three quarters of that passed.
+class NodeSubscriptionsShortTokens : public NodeSubscriptions {
+  protected:
+    NodeSubscriptionsShortTokens() { client_.config.secureChannelLifetime = 1000; }
+};
+
 // Nothing changes: the first value arrives, then keep-alives every three
-// publishing intervals, and no other change.
-TEST_F(NodeSubscriptions, KeepAlivesWhenNothingChanges) {
+// publishing intervals, and no other change; the token is renewed on the
+// way while Publish requests are outstanding.
+TEST_F(NodeSubscriptionsShortTokens, KeepAlivesWhenNothingChanges) {
     const UA_UInt32 sub = subscribe(100, 3);
+    const UA_UInt32 first_token = client_.channel.tokenId;
     const UA_NodeId constant = string_node("Constant");
     ASSERT_EQ(UA_Client_monitorValue(&client_, sub, &constant, 13, nullptr, on_change, &seen_, nullptr),
               UA_STATUSCODE_GOOD);
     UA_ClientSubscriptionInfo info{};
-    run_until(2000, [&] { return UA_Client_subscriptionInfo(&client_, sub, &info) == 0 && info.keepAlives >= 4; });
-    EXPECT_GE(info.keepAlives, 4u);
+    run_until(4000, [&] {
+        return UA_Client_subscriptionInfo(&client_, sub, &info) == 0 && info.keepAlives >= 6 &&
+               client_.channel.tokenId > first_token;
+    });
+    EXPECT_GE(info.keepAlives, 6u);
     EXPECT_EQ(seen_.changes, 1);
     EXPECT_EQ(info.notifications, 1u);
+    EXPECT_GT(client_.channel.tokenId, first_token);
 }
 
 // The Server object's events with five select clauses: each field as
