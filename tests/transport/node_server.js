@@ -2,9 +2,10 @@
 // and a few nodes of its own namespace (ns=1) for the client's services (a
 // writable Double ns=1;s=Setpoint, an object ns=1;s=Calculator with a method
 // ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out), which
-// the object both has as a component and organizes; for subscriptions a
-// UInt32 ns=1;s=Counter that counts up by one every 100 ms, a Double
-// ns=1;s=Constant that never changes, and an event of BaseEventType from
+// the object both has as a component and organizes; for subscriptions an
+// object ns=1;s=Changing with the components UInt32 ns=1;s=Counter that
+// counts up by one every 100 ms and Double ns=1;s=Constant that never
+// changes, and an event of BaseEventType from
 // the Server object every 250 ms, severity 100, 200 or 300 in turn, source
 // name "Ticker", message "tick N" with N counting up),
 // at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
@@ -81,8 +82,9 @@ function addNodes(addressSpace) {
 
 // The nodes of the subscription tests; their timers never keep the process alive.
 function addChanging(addressSpace, ns, objects) {
+    const changing = ns.addObject({organizedBy: objects, browseName: 'Changing', nodeId: 's=Changing'});
     const counter = ns.addVariable({
-        organizedBy: objects,
+        componentOf: changing,
         browseName: 'Counter',
         nodeId: 's=Counter',
         dataType: 'UInt32',
@@ -95,7 +97,7 @@ function addChanging(addressSpace, ns, objects) {
         counter.setValueFromSource(new Variant({dataType: DataType.UInt32, value: count}));
     }, 100).unref();
     ns.addVariable({
-        organizedBy: objects,
+        componentOf: changing,
         browseName: 'Constant',
         nodeId: 's=Constant',
         dataType: 'Double',
