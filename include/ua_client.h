@@ -215,7 +215,9 @@ UA_EXPORT UA_StatusCode UA_Client_browse(UA_Client* client, const UA_BrowseDescr
  * never reused by one client record), which stay the same when they are
  * created again; UA_Client_subscriptionInfo tells the server's ids.
  * Callbacks run inside UA_Client_runIterate (and the status callback
- * inside UA_Client_reconnect), never inside another call; they may call any function on the client, delete their own item
+ * inside UA_Client_reconnect), never inside another call; they may
+ * call any function on the client but UA_Client_runIterate itself
+ * (BADINVALIDSTATE) and UA_Client_deleteMembers, deleting their own item
  * or subscription included. What they are given is the client's and lives
  * until they return. */
 #define UA_CLIENT_MAX_PUBLISH_REQUESTS 16u

@@ -60,6 +60,7 @@ struct State {
     UA_Int32 ackCount;
     UA_UInt32 lastId;        // of subscriptions and items alike
     UA_UInt32 publishLimit;  // 0, or fewer requests since the server refused more
+    bool running;            // inside runIterate, which a callback may not call again
 };
 
 bool is_bad(UA_StatusCode s) {
@@ -425,7 +426,7 @@ UA_StatusCode handle_body(UA_Client* c, const UA_ByteString& body) {
     UA_PublishResponse_init(&r);
     UA_StatusCode status = client_decode_response(c, body, UA_PUBLISHRESPONSE, &r);
     State* st = state_of(c);
-    if (status == UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS) {
+    if (status == UA_STATUSCODE_BADTOOMANYPUBLISHREQUESTS && st != nullptr) {
         const UA_UInt32 in_flight = slots_in_use(st) + 1;  // with the one just answered
         st->publishLimit = in_flight > 1 ? in_flight - 1 : 1;
         log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SERVICES, "the server takes %u Publish requests",
@@ -443,6 +444,7 @@ UA_StatusCode handle_body(UA_Client* c, const UA_ByteString& body) {
 // The oldest response kept, if any: handled; *handled tells.
 UA_StatusCode handle_arrived(UA_Client* c, bool* handled) {
     State* st = state_of(c);
+    if (st == nullptr) return UA_STATUSCODE_GOOD;  // a callback closed the session
     Slot* first = nullptr;
     for (Slot& s : st->slots)
         if (s.arrived && (first == nullptr || s.order < first->order)) first = &s;
@@ -475,6 +477,7 @@ UA_UInt32 publish_hint(const UA_Client* c) {
 // with the acknowledgements that wait.
 UA_StatusCode top_up(UA_Client* c) {
     State* st = state_of(c);
+    if (st == nullptr) return UA_STATUSCODE_GOOD;
     UA_UInt32 target = st->subCount == 0 ? 0 : c->config.publishRequests;
     if (st->publishLimit != 0 && st->publishLimit < target) target = st->publishLimit;
     for (Slot& s : st->slots) {
@@ -528,6 +531,28 @@ void recreate(UA_Client* c, UA_UInt32 id) {
         UA_StatusCode_name(status) ? UA_StatusCode_name(status) : "?");
     if (is_bad(status)) forget_sub(st, sub);
     if (callback != nullptr) callback(c, id, context, status);
+}
+
+// runIterate's loop: the responses kept first, then Publish requests topped
+// up and the next message waited for.
+UA_StatusCode run(UA_Client* c, UA_UInt32 timeout_ms) {
+    UA_StatusCode status = client_renew_if_due(c);
+    const std::int64_t deadline = deadline_after(timeout_ms);
+    while (status == UA_STATUSCODE_GOOD) {
+        bool handled = false;
+        status = handle_arrived(c, &handled);
+        if (handled || status != UA_STATUSCODE_GOOD) break;
+        status = top_up(c);
+        if (status != UA_STATUSCODE_GOOD) break;
+        UA_SecureMessage message;
+        status = client_next_message(c, deadline, &message);
+        if (status == UA_STATUSCODE_BADTIMEOUT) return UA_STATUSCODE_GOOD;
+        if (status != UA_STATUSCODE_GOOD) break;
+        // Else a response to a request that timed out before.
+        if (message.messageType != UA_MESSAGETYPE_MSG || !subscriptions_keep(c, &message))
+            UA_SecureMessage_deleteMembers(&message);
+    }
+    return status;
 }
 
 }  // namespace
@@ -740,23 +765,13 @@ UA_StatusCode UA_Client_runIterate(UA_Client* client, UA_UInt32 timeoutMs) {
         client->config.publishRequests > UA_CLIENT_MAX_PUBLISH_REQUESTS)
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     if (client->socket < 0) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
-    if (ua::state(client) == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_StatusCode status = ua::client_renew_if_due(client);
-    const std::int64_t deadline = ua::deadline_after(timeoutMs);
-    while (status == UA_STATUSCODE_GOOD) {
-        bool handled = false;
-        status = ua::handle_arrived(client, &handled);
-        if (handled || status != UA_STATUSCODE_GOOD) break;
-        status = ua::top_up(client);
-        if (status != UA_STATUSCODE_GOOD) break;
-        UA_SecureMessage message;
-        status = ua::client_next_message(client, deadline, &message);
-        if (status == UA_STATUSCODE_BADTIMEOUT) return UA_STATUSCODE_GOOD;
-        if (status != UA_STATUSCODE_GOOD) break;
-        // Else a response to a request that timed out before.
-        if (message.messageType != UA_MESSAGETYPE_MSG || !ua::subscriptions_keep(client, &message))
-            UA_SecureMessage_deleteMembers(&message);
-    }
+    ua::State* st = ua::state(client);
+    if (st == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
+    if (st->running) return UA_STATUSCODE_BADINVALIDSTATE;
+    st->running = true;
+    const UA_StatusCode status = ua::run(client, timeoutMs);
+    // A callback may have closed the session, which took the record.
+    if ((st = ua::state_of(client)) != nullptr) st->running = false;
     return status;
 }
 

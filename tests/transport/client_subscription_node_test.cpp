@@ -313,6 +313,39 @@ TEST_F(NodeSubscriptions, ReconnectCreatesTheSubscriptionsAgain) {
     expect_steps(first, 1);
 }
 
+// A callback that ends its own subscription at the first change: no
+// change after it, the client forgets the subscription, the runs go on;
+// runIterate from inside a callback is refused.
+struct Ender {
+    int changes = 0;
+    UA_StatusCode nested = UA_STATUSCODE_GOOD;
+    UA_StatusCode deleted = UA_STATUSCODE_BADINTERNALERROR;
+};
+
+void end_at_first_change(UA_Client* client, UA_UInt32 sub, UA_UInt32, void* context, const UA_DataValue*) {
+    auto* e = static_cast<Ender*>(context);
+    ++e->changes;
+    e->nested = UA_Client_runIterate(client, 10);
+    e->deleted = UA_Client_deleteSubscription(client, sub);
+}
+
+TEST_F(NodeSubscriptions, ACallbackMayEndItsOwnSubscription) {
+    Ender e;
+    const UA_UInt32 sub = subscribe(100);
+    UA_ClientMonitoringParameters m;
+    UA_ClientMonitoringParameters_init(&m);
+    m.samplingInterval = 0;
+    const UA_NodeId counter = string_node("Counter");
+    ASSERT_EQ(UA_Client_monitorValue(&client_, sub, &counter, 13, &m, end_at_first_change, &e, nullptr),
+              UA_STATUSCODE_GOOD);
+    run_until(1000, [] { return false; });
+    EXPECT_EQ(e.changes, 1);
+    EXPECT_EQ(e.nested, UA_STATUSCODE_BADINVALIDSTATE);
+    EXPECT_EQ(e.deleted, UA_STATUSCODE_GOOD);
+    UA_ClientSubscriptionInfo info;
+    EXPECT_EQ(UA_Client_subscriptionInfo(&client_, sub, &info), UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID);
+}
+
 // ua-client monitor and events: each line of the form its command
 // prints, the values or ticks in order, as many lines as --count; a node
 // that does not exist is a bad status and no line.
