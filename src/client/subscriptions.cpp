@@ -38,6 +38,7 @@ struct Subscription {
     UA_ClientSubscriptionInfo info;
     UA_ClientStatusCallback status;
     void* context;
+    bool transferred;  // moved to the new session by a reconnect
 };
 
 // A Publish request in flight: requestId 0 is a free slot; `arrived` once
@@ -162,9 +163,9 @@ UA_StatusCode create_on_server(UA_Client* c, Subscription* sub) {
     const UA_StatusCode status =
         UA_Client_service(c, UA_CREATESUBSCRIPTIONREQUEST, &request, UA_CREATESUBSCRIPTIONRESPONSE, &response);
     if (status == UA_STATUSCODE_GOOD) {
-        const UA_ClientSubscriptionInfo fresh{};
-        sub->info = fresh;
+        // The counters go on; the sequence numbers start again.
         sub->info.serverId = response.subscriptionId;
+        sub->info.lastSequenceNumber = 0;
         sub->info.revised = p;
         sub->info.revised.publishingInterval = response.revisedPublishingInterval;
         sub->info.revised.lifetimeCount = response.revisedLifetimeCount;
@@ -506,11 +507,49 @@ UA_StatusCode check_parameters(const UA_ClientSubscriptionParameters* p) {
     return UA_STATUSCODE_GOOD;
 }
 
-// Creates the subscription and its items again on a new session; the status
-// callback tells how it went.
+// Moves the subscriptions the old session still has to the new one: the
+// server keeps their ids, items and sequence numbers, and a gap shows what
+// went by meanwhile. What cannot move keeps server id 0.
+void transfer(UA_Client* c) {
+    State* st = state_of(c);
+    UA_TransferSubscriptionsRequest request;
+    UA_TransferSubscriptionsResponse response;
+    UA_TransferSubscriptionsRequest_init(&request);
+    UA_TransferSubscriptionsResponse_init(&response);
+    const UA_Int32 n = static_cast<UA_Int32>(st->subCount);
+    auto** ids = static_cast<UA_UInt32**>(heap_alloc(sizeof(UA_UInt32*) * st->subCount));
+    UA_StatusCode status = ids != nullptr ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADOUTOFMEMORY;
+    for (UA_Int32 i = 0; status == UA_STATUSCODE_GOOD && i < n; ++i) ids[i] = &st->subs[i].info.serverId;
+    request.subscriptionIdsSize = n;
+    request.subscriptionIds = ids;  // borrowed
+    request.sendInitialValues = UA_FALSE;
+    if (status == UA_STATUSCODE_GOOD)
+        status = UA_Client_service(c, UA_TRANSFERSUBSCRIPTIONSREQUEST, &request, UA_TRANSFERSUBSCRIPTIONSRESPONSE,
+                                   &response);
+    heap_free(ids);
+    st = state_of(c);
+    for (UA_Int32 i = 0; st != nullptr && i < n; ++i) {
+        Subscription& sub = st->subs[i];
+        const bool moved = status == UA_STATUSCODE_GOOD && !is_bad(response.results[i]->statusCode);
+        sub.transferred = moved;
+        if (!moved) sub.info.serverId = 0;
+    }
+    UA_TransferSubscriptionsResponse_deleteMembers(&response);
+}
+
+// Creates the subscription and its items again on a new session unless it
+// moved there; the status callback tells how it went.
 void recreate(UA_Client* c, UA_UInt32 id) {
     Subscription* sub = find_sub(state_of(c), id);
     if (sub == nullptr) return;
+    if (sub->transferred) {
+        sub->transferred = false;
+        const UA_ClientStatusCallback callback = sub->status;
+        log(c->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_SESSION, "subscription %u moved to the new session",
+            static_cast<unsigned>(sub->info.serverId));
+        if (callback != nullptr) callback(c, id, sub->context, UA_STATUSCODE_GOOD);
+        return;
+    }
     UA_StatusCode status = create_on_server(c, sub);
     State* st = state_of(c);
     sub = find_sub(st, id);
@@ -790,13 +829,11 @@ UA_StatusCode UA_Client_reconnect(UA_Client* client) {
     ua::State* st = ua::state_of(client);
     if (status != UA_STATUSCODE_GOOD || st == nullptr || st->subCount == 0) return status;
     // By id: the callbacks may delete subscriptions on the way.
-    UA_UInt32* ids = static_cast<UA_UInt32*>(ua::heap_alloc(sizeof(UA_UInt32) * st->subCount));
-    if (ids == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
     const UA_UInt32 n = st->subCount;
-    for (UA_UInt32 i = 0; i < n; ++i) {
-        ids[i] = st->subs[i].id;
-        st->subs[i].info.serverId = 0;
-    }
+    auto* ids = static_cast<UA_UInt32*>(ua::heap_alloc(sizeof(UA_UInt32) * n));
+    if (ids == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
+    for (UA_UInt32 i = 0; i < n; ++i) ids[i] = st->subs[i].id;
+    ua::transfer(client);
     for (UA_UInt32 i = 0; i < n && client->socket >= 0; ++i) ua::recreate(client, ids[i]);
     ua::heap_free(ids);
     return client->socket >= 0 ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADCONNECTIONCLOSED;

@@ -122,11 +122,12 @@ class NodeSubscriptions : public ::testing::Test {
         UA_Client_deleteMembers(&client_);
     }
     // A subscription publishing every `interval` ms with a keep-alive every `keep_alive` intervals.
-    UA_UInt32 subscribe(double interval, UA_UInt32 keep_alive = 10) {
+    UA_UInt32 subscribe(double interval, UA_UInt32 keep_alive = 10, UA_UInt32 lifetime = 60) {
         UA_ClientSubscriptionParameters p;
         UA_ClientSubscriptionParameters_init(&p);
         p.publishingInterval = interval;
         p.maxKeepAliveCount = keep_alive;
+        p.lifetimeCount = lifetime;
         UA_UInt32 id = 0;
         UA_ClientSubscriptionParameters revised;
         EXPECT_EQ(UA_Client_createSubscription(&client_, &p, on_status, &seen_, &id, &revised), UA_STATUSCODE_GOOD);
@@ -286,9 +287,11 @@ TEST_F(NodeSubscriptions, ServiceCallsBetweenOutstandingPublishRequests) {
 }
 
 // The connection breaks under the subscription: runIterate says so, and
-// the reconnect makes a new session with the subscription and its item
-// again (a new server id, the same client ids and callback).
-TEST_F(NodeSubscriptions, ReconnectCreatesTheSubscriptionsAgain) {
+// the reconnect makes a new session. The subscription still lives on the
+// server, so it moves to the new session (the same server id) and what
+// went by meanwhile is republished: the values go on without a gap. (The
+// scripted server's test makes one again when it cannot move.)
+TEST_F(NodeSubscriptions, ReconnectMovesTheSubscriptionAndFillsTheGap) {
     const UA_UInt32 sub = subscribe(100);
     monitor_counter(sub);
     run_until(2000, [&] { return seen_.values.size() >= 3; });
@@ -300,17 +303,19 @@ TEST_F(NodeSubscriptions, ReconnectCreatesTheSubscriptionsAgain) {
     for (int i = 0; i < 20 && status == UA_STATUSCODE_GOOD; ++i) status = UA_Client_runIterate(&client_, 100);
     EXPECT_NE(status, UA_STATUSCODE_GOOD);
     EXPECT_LT(client_.socket, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // three changes go by
     ASSERT_EQ(UA_Client_reconnect(&client_), UA_STATUSCODE_GOOD);
     ASSERT_EQ(seen_.statuses, std::vector<UA_StatusCode>{UA_STATUSCODE_GOOD});
     UA_ClientSubscriptionInfo after;
     ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &after), UA_STATUSCODE_GOOD);
-    EXPECT_NE(after.serverId, before.serverId);
-    EXPECT_EQ(after.items, 1u);
+    EXPECT_EQ(after.serverId, before.serverId);
     const std::size_t first = seen_.values.size();
-    run_until(2000, [&] { return seen_.values.size() >= first + 4; });
+    run_until(3000, [&] { return seen_.values.size() >= first + 4; });
     ASSERT_GE(seen_.values.size(), first + 4);
-    EXPECT_GE(seen_.values[first], seen_.values[first - 1]);  // the current value first
-    expect_steps(first, 1);
+    expect_steps(0, 1);
+    ASSERT_EQ(UA_Client_subscriptionInfo(&client_, sub, &after), UA_STATUSCODE_GOOD);
+    EXPECT_GT(after.republished, 0u);
+    EXPECT_EQ(after.lost, 0u);
 }
 
 // A callback that ends its own subscription at the first change: no
