@@ -1,7 +1,8 @@
 // The client's subscriptions against a scripted server: a gap in the
 // sequence numbers filled with Republish (or counted lost when the server
-// no longer has the message), the acknowledgements that follow, and a
-// subscription the server ends with a StatusChangeNotification.
+// no longer has the message), the acknowledgements that follow, a
+// subscription the server ends with a StatusChangeNotification, and a
+// reconnect to a server that no longer has the subscription.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,6 +240,103 @@ TEST(ClientSubscriptionFake, GapsRepublishedOrLostAndTheEndOfASubscription) {
         EXPECT_EQ(seen.statuses, k.statuses);
         EXPECT_EQ(log.republishes, k.republishes);
         EXPECT_EQ(log.acks, k.acks);
+    }
+}
+
+// The connection ends; on the reconnect the server cannot move the
+// subscription (TransferSubscriptions: BadSubscriptionIdInvalid), so the
+// client makes it again with its item under the same client handle and
+// callback, or, when the server refuses it, forgets it and says why.
+TEST(ClientSubscriptionFake, ReconnectMakesTheSubscriptionAgain) {
+    const struct {
+        const char* name;
+        UA_StatusCode create;  // the second CreateSubscription's answer
+        std::vector<UA_UInt32> values;
+    } cases[] = {
+        {"made again", UA_STATUSCODE_GOOD, {11, 21}},
+        {"refused", UA_STATUSCODE_BADTOOMANYSUBSCRIPTIONS, {11}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Log log;
+        Seen seen;
+        std::vector<UA_UInt32> transferred, handles;
+        {
+            Server server(2, [&](Connection& c, int connection) {
+                ASSERT_TRUE(c.handshake());
+                ASSERT_TRUE(c.accept_session());
+                UA_UInt32 handle = 0;
+                Request r;
+                if (connection == 0) {
+                    create(c, &handle);
+                    handles.push_back(handle);
+                    UA_PublishRequest p;
+                    ASSERT_TRUE(c.read_request(&r, UA_PUBLISHREQUEST, &p));
+                    UA_PublishRequest_deleteMembers(&p);
+                    publish_response(c, r.requestId, 1, handle, 11);
+                    return;  // the connection ends
+                }
+                UA_TransferSubscriptionsRequest t;
+                ASSERT_TRUE(c.read_request(&r, UA_TRANSFERSUBSCRIPTIONSREQUEST, &t));
+                for (UA_Int32 i = 0; i < t.subscriptionIdsSize; ++i) transferred.push_back(*t.subscriptionIds[i]);
+                UA_TransferSubscriptionsResponse moved;
+                UA_TransferSubscriptionsResponse_init(&moved);
+                moved.resultsSize = t.subscriptionIdsSize;
+                UA_Array_new(reinterpret_cast<void***>(&moved.results), moved.resultsSize, UA_TRANSFERRESULT);
+                for (UA_Int32 i = 0; i < moved.resultsSize; ++i)
+                    moved.results[i]->statusCode = UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID;
+                c.respond(r.requestId, UA_TRANSFERSUBSCRIPTIONSRESPONSE, &moved);
+                UA_TransferSubscriptionsResponse_deleteMembers(&moved);
+                UA_TransferSubscriptionsRequest_deleteMembers(&t);
+                if (k.create == UA_STATUSCODE_GOOD) {
+                    create(c, &handle);
+                    handles.push_back(handle);
+                    serve(c, {{1, 21}}, handle, 0, &log);
+                    return;
+                }
+                UA_CreateSubscriptionRequest sub;
+                ASSERT_TRUE(c.read_request(&r, UA_CREATESUBSCRIPTIONREQUEST, &sub));
+                UA_ServiceFault fault;
+                UA_ServiceFault_init(&fault);
+                fault.responseHeader.serviceResult = k.create;
+                c.respond(r.requestId, UA_SERVICEFAULT, &fault);
+                serve(c, {}, 0, 0, &log);
+            });
+            UA_Client client;
+            UA_Client_init(&client);
+            client.config.timeout = 2000;
+            ASSERT_EQ(UA_Client_connect(&client, server.url().c_str()), UA_STATUSCODE_GOOD);
+            ASSERT_EQ(UA_Client_createSession(&client), UA_STATUSCODE_GOOD);
+            ASSERT_EQ(UA_Client_activateSession(&client), UA_STATUSCODE_GOOD);
+            UA_ClientSubscriptionParameters p;
+            UA_ClientSubscriptionParameters_init(&p);
+            p.publishingInterval = 100;
+            UA_UInt32 sub = 0;
+            ASSERT_EQ(UA_Client_createSubscription(&client, &p, on_status, &seen, &sub, nullptr), UA_STATUSCODE_GOOD);
+            UA_NodeId node;
+            UA_NodeId_init(&node);
+            ASSERT_EQ(UA_Client_monitorValue(&client, sub, &node, 13, nullptr, on_change, &seen, nullptr),
+                      UA_STATUSCODE_GOOD);
+            UA_StatusCode status = UA_STATUSCODE_GOOD;
+            for (int i = 0; i < 40 && status == UA_STATUSCODE_GOOD; ++i) status = UA_Client_runIterate(&client, 50);
+            EXPECT_EQ(status, UA_STATUSCODE_BADCONNECTIONCLOSED);
+            ASSERT_EQ(UA_Client_reconnect(&client), UA_STATUSCODE_GOOD);
+            EXPECT_EQ(seen.statuses, std::vector<UA_StatusCode>{k.create});
+            UA_ClientSubscriptionInfo info;
+            EXPECT_EQ(UA_Client_subscriptionInfo(&client, sub, &info),
+                      k.create == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSUBSCRIPTIONIDINVALID);
+            for (int i = 0; i < 40 && seen.values.size() < k.values.size(); ++i)
+                ASSERT_EQ(UA_Client_runIterate(&client, 50), UA_STATUSCODE_GOOD);
+            EXPECT_EQ(UA_Client_closeSession(&client), UA_STATUSCODE_GOOD);
+            EXPECT_EQ(UA_Client_disconnect(&client), UA_STATUSCODE_GOOD);
+            UA_Client_deleteMembers(&client);
+        }
+        EXPECT_EQ(seen.values, k.values);
+        EXPECT_EQ(transferred, std::vector<UA_UInt32>{kServerSub});
+        ASSERT_EQ(handles.size(), k.create == UA_STATUSCODE_GOOD ? 2u : 1u);
+        if (handles.size() == 2) {
+            EXPECT_EQ(handles[0], handles[1]);
+        }
     }
 }
 
