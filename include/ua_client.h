@@ -2,7 +2,8 @@
  * policy None or, given a certificate (a build with OpenSSL), signed or
  * signed and encrypted: connect (TCP, Hello/Acknowledge, OpenSecureChannel),
  * GetEndpoints, CreateSession and ActivateSession with the anonymous token,
- * any service request and its response, CloseSession, disconnect. The
+ * any service request and its response, subscriptions with their Publish
+ * requests outstanding (UA_Client_runIterate), CloseSession, disconnect. The
  * caller owns the client record; every call blocks for at most the
  * configured timeout and returns a status code of the protocol: GOOD, the
  * serviceResult of a response or ServiceFault, or the Bad code of what went
@@ -329,11 +330,14 @@ UA_EXPORT UA_StatusCode UA_Client_subscriptionInfo(const UA_Client* client, UA_U
 UA_EXPORT UA_StatusCode UA_Client_runIterate(UA_Client* client, UA_UInt32 timeoutMs);
 
 /* After the connection broke: connects again to the last endpoint URL,
- * creates and activates a new session, and creates each subscription and
- * its items again with the same parameters, callbacks and ids (the status
- * callback tells each subscription's outcome; the server's ids change).
- * Returns the code of the connection or of the session; GOOD when they
- * stand, whatever became of the subscriptions. */
+ * creates and activates a new session and asks the server to move the
+ * subscriptions to it (TransferSubscriptions, no initial values): one that
+ * moves keeps its server id, items and sequence numbers, and the next
+ * message shows the gap, which Republish fills. Each one that cannot move
+ * is created again with its items, the same parameters, callbacks and
+ * client ids (the server's ids change). The status callback tells each
+ * subscription's outcome. Returns the code of the connection or of the
+ * session; GOOD when they stand, whatever became of the subscriptions. */
 UA_EXPORT UA_StatusCode UA_Client_reconnect(UA_Client* client);
 
 /* CloseSession, which deletes the session's subscriptions on the server;
