@@ -189,6 +189,16 @@ TEST(ClientSubscriptionFake, GapsRepublishedOrLostAndTheEndOfASubscription) {
         {"gap no longer there", {{1, 11}, {4, 14}, {5, 15}}, 0, {11, 14, 15}, {}, {2, 3}, {1, 4, 5}, 0, 2},
         {"a message again", {{1, 11}, {2, 12}, {2, 12}, {3, 13}}, 0, {11, 12, 13}, {}, {}, {1, 2, 2, 3}, 0, 0},
         {"lifetime ran out", {{1, 11}, {2, 0}}, 0, {11}, {UA_STATUSCODE_BADTIMEOUT}, {}, {1}, 0, 0},
+        // 28 missing: 16 asked for, the rest lost unasked.
+        {"gap beyond what is asked for",
+         {{1, 11}, {30, 130}, {31, 131}},
+         0,
+         {11, 130, 131},
+         {},
+         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+         {1, 30, 31},
+         0,
+         28},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

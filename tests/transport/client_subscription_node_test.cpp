@@ -318,6 +318,38 @@ TEST_F(NodeSubscriptions, ReconnectMovesTheSubscriptionAndFillsTheGap) {
     EXPECT_EQ(after.lost, 0u);
 }
 
+// The client record's bounds: subscriptions, monitored items over all of
+// them, Publish requests; past them a clear code and nothing kept.
+TEST_F(NodeSubscriptions, TheClientsBoundsGiveTheirCodes) {
+    client_.config.maxSubscriptions = 2;
+    client_.config.maxMonitoredItems = 3;
+    const UA_UInt32 a = subscribe(100), b = subscribe(100);
+    UA_UInt32 c = 0;
+    EXPECT_EQ(UA_Client_createSubscription(&client_, nullptr, nullptr, nullptr, &c, nullptr),
+              UA_STATUSCODE_BADTOOMANYSUBSCRIPTIONS);
+    const UA_NodeId constant = string_node("Constant");
+    for (UA_UInt32 sub : {a, b, a})
+        EXPECT_EQ(UA_Client_monitorValue(&client_, sub, &constant, 13, nullptr, on_change, &seen_, nullptr),
+                  UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_monitorValue(&client_, b, &constant, 13, nullptr, on_change, &seen_, nullptr),
+              UA_STATUSCODE_BADTOOMANYMONITOREDITEMS);
+    UA_ClientSubscriptionInfo info;
+    ASSERT_EQ(UA_Client_subscriptionInfo(&client_, b, &info), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(info.items, 1u);
+    // Deleting one makes room again.
+    EXPECT_EQ(UA_Client_deleteSubscription(&client_, a), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_createSubscription(&client_, nullptr, nullptr, nullptr, &c, nullptr), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_monitorValue(&client_, c, &constant, 13, nullptr, on_change, &seen_, nullptr),
+              UA_STATUSCODE_GOOD);
+    for (UA_UInt32 n : {0u, UA_CLIENT_MAX_PUBLISH_REQUESTS + 1}) {
+        client_.config.publishRequests = n;
+        EXPECT_EQ(UA_Client_runIterate(&client_, 10), UA_STATUSCODE_BADINVALIDARGUMENT) << n;
+    }
+    client_.config.publishRequests = UA_CLIENT_MAX_PUBLISH_REQUESTS;
+    run_until(800, [] { return false; });
+    EXPECT_EQ(seen_.changes, 2);  // the first value of each item left
+}
+
 // A callback that ends its own subscription at the first change: no
 // change after it, the client forgets the subscription, the runs go on;
 // runIterate from inside a callback is refused.
