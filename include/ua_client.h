@@ -282,7 +282,7 @@ typedef struct UA_ClientMonitoringParameters {
 UA_EXPORT void UA_ClientMonitoringParameters_init(UA_ClientMonitoringParameters* p);
 
 /* CreateMonitoredItems of one item in reporting mode with both time
- * stamps: attributeId of nodeId (13: Value) under `parameters` (null: the
+ * stamps: attributeId of nodeId (13 or 0: Value) under `parameters` (null: the
  * defaults). The code is the service's or the item's; bad: nothing kept;
  * BADTOOMANYMONITOREDITEMS past config.maxMonitoredItems. */
 UA_EXPORT UA_StatusCode UA_Client_monitorValue(UA_Client* client, UA_UInt32 subscriptionId, const UA_NodeId* nodeId,
