@@ -209,7 +209,7 @@ UA_StatusCode extension_of(UA_Int32 type, const void* record, UA_ExtensionObject
 
 // What an item is made of: its attribute, parameters, filter (a record of
 // type index filterType, or none) and callback.
-struct ItemSpec {
+struct ItemParts {
     UA_UInt32 attribute;
     UA_Double sampling;
     UA_UInt32 queue;
@@ -222,7 +222,7 @@ struct ItemSpec {
 };
 
 // Adds an item to the subscription: kept only when the server created it.
-UA_StatusCode add_item(UA_Client* c, UA_UInt32 subscription_id, const UA_NodeId* node, const ItemSpec& spec,
+UA_StatusCode add_item(UA_Client* c, UA_UInt32 subscription_id, const UA_NodeId* node, const ItemParts& parts,
                        UA_UInt32* item_id) {
     State* st = state_of(c);
     Subscription* sub = find_sub(st, subscription_id);
@@ -234,19 +234,19 @@ UA_StatusCode add_item(UA_Client* c, UA_UInt32 subscription_id, const UA_NodeId*
     UA_MonitoredItemCreateRequest_init(&item.request);
     item.id = next_id(st);
     item.subscription = subscription_id;
-    item.dataChange = spec.dataChange;
-    item.event = spec.event;
-    item.context = spec.context;
+    item.dataChange = parts.dataChange;
+    item.event = parts.event;
+    item.context = parts.context;
     UA_MonitoredItemCreateRequest& r = item.request;
     if (UA_NodeId_copy(node, &r.itemToMonitor.nodeId) != UA_RETVAL_OK) status = UA_STATUSCODE_BADOUTOFMEMORY;
-    r.itemToMonitor.attributeId = spec.attribute;
+    r.itemToMonitor.attributeId = parts.attribute;
     r.monitoringMode = kReporting;
     r.requestedParameters.clientHandle = item.id;
-    r.requestedParameters.samplingInterval = spec.sampling;
-    r.requestedParameters.queueSize = spec.queue;
-    r.requestedParameters.discardOldest = spec.discardOldest;
-    if (status == UA_STATUSCODE_GOOD && spec.filter != nullptr)
-        status = extension_of(spec.filterType, spec.filter, &r.requestedParameters.filter);
+    r.requestedParameters.samplingInterval = parts.sampling;
+    r.requestedParameters.queueSize = parts.queue;
+    r.requestedParameters.discardOldest = parts.discardOldest;
+    if (status == UA_STATUSCODE_GOOD && parts.filter != nullptr)
+        status = extension_of(parts.filterType, parts.filter, &r.requestedParameters.filter);
     if (status == UA_STATUSCODE_GOOD) status = create_item_on_server(c, sub->info.serverId, &item);
     if (is_bad(status)) {
         UA_MonitoredItemCreateRequest_deleteMembers(&r);
@@ -761,25 +761,25 @@ UA_StatusCode UA_Client_monitorValue(UA_Client* client, UA_UInt32 subscriptionId
     if (p.trigger > 2 || p.deadbandType > 2) return UA_STATUSCODE_BADINVALIDARGUMENT;
     UA_DataChangeFilter filter{p.trigger, p.deadbandType, p.deadbandValue};
     const bool plain = p.trigger == 1 && p.deadbandType == 0;
-    const ua::ItemSpec spec{attributeId == 0 ? ua::kValueAttribute : attributeId,
-                            p.samplingInterval,
-                            p.queueSize,
-                            p.discardOldest,
-                            UA_DATACHANGEFILTER,
-                            plain ? nullptr : &filter,
-                            callback,
-                            nullptr,
-                            context};
-    return ua::add_item(client, subscriptionId, nodeId, spec, itemId);
+    const ua::ItemParts parts{attributeId == 0 ? ua::kValueAttribute : attributeId,
+                              p.samplingInterval,
+                              p.queueSize,
+                              p.discardOldest,
+                              UA_DATACHANGEFILTER,
+                              plain ? nullptr : &filter,
+                              callback,
+                              nullptr,
+                              context};
+    return ua::add_item(client, subscriptionId, nodeId, parts, itemId);
 }
 
 UA_StatusCode UA_Client_monitorEvents(UA_Client* client, UA_UInt32 subscriptionId, const UA_NodeId* nodeId,
                                       const UA_EventFilter* filter, UA_UInt32 queueSize,
                                       UA_ClientEventCallback callback, void* context, UA_UInt32* itemId) {
     if (client == nullptr || nodeId == nullptr || filter == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    const ua::ItemSpec spec{
+    const ua::ItemParts parts{
         UA_ATTRIBUTEID_EVENTNOTIFIER, 0.0, queueSize, UA_TRUE, UA_EVENTFILTER, filter, nullptr, callback, context};
-    return ua::add_item(client, subscriptionId, nodeId, spec, itemId);
+    return ua::add_item(client, subscriptionId, nodeId, parts, itemId);
 }
 
 UA_StatusCode UA_Client_deleteMonitoredItem(UA_Client* client, UA_UInt32 subscriptionId, UA_UInt32 itemId) {
