@@ -2,7 +2,12 @@
 // and a few nodes of its own namespace (ns=1) for the client's services (a
 // writable Double ns=1;s=Setpoint, an object ns=1;s=Calculator with a method
 // ns=1;s=Calculator.Add (a Double and an Int32 in, their sum out), which
-// the object both has as a component and organizes),
+// the object both has as a component and organizes; for subscriptions an
+// object ns=1;s=Changing with the components UInt32 ns=1;s=Counter that
+// counts up by one every 100 ms and Double ns=1;s=Constant that never
+// changes, and an event of BaseEventType from
+// the Server object every 250 ms, severity 100, 200 or 300 in turn, source
+// name "Ticker", message "tick N" with N counting up),
 // at most 4 browse continuation points per session, security policy None only, anonymous sessions, listening on a free port of
 // the loopback interface. Given ua-cert, it also offers Sign and
 // SignAndEncrypt under Basic256Sha256, Aes128_Sha256_RsaOaep and
@@ -77,6 +82,43 @@ function addNodes(addressSpace) {
     });
     // A second hierarchical reference to the method, for a tree that meets a node twice.
     calculator.addReference({referenceType: 'Organizes', nodeId: add.nodeId});
+    addChanging(addressSpace, ns, objects);
+}
+
+// The nodes of the subscription tests; their timers never keep the process alive.
+function addChanging(addressSpace, ns, objects) {
+    const changing = ns.addObject({organizedBy: objects, browseName: 'Changing', nodeId: 's=Changing'});
+    const counter = ns.addVariable({
+        componentOf: changing,
+        browseName: 'Counter',
+        nodeId: 's=Counter',
+        dataType: 'UInt32',
+        minimumSamplingInterval: 0,  // every change is reported as it is made
+    });
+    let count = 0;
+    counter.setValueFromSource(new Variant({dataType: DataType.UInt32, value: count}));
+    setInterval(() => {
+        count += 1;
+        counter.setValueFromSource(new Variant({dataType: DataType.UInt32, value: count}));
+    }, 100).unref();
+    ns.addVariable({
+        componentOf: changing,
+        browseName: 'Constant',
+        nodeId: 's=Constant',
+        dataType: 'Double',
+        minimumSamplingInterval: 0,
+        value: {dataType: DataType.Double, value: 7},
+    });
+    const serverObject = addressSpace.rootFolder.objects.server;
+    let tick = 0;
+    setInterval(() => {
+        tick += 1;
+        serverObject.raiseEvent('BaseEventType', {
+            sourceName: {dataType: DataType.String, value: 'Ticker'},
+            message: {dataType: DataType.LocalizedText, value: {text: `tick ${tick}`}},
+            severity: {dataType: DataType.UInt16, value: 100 * (1 + (tick % 3))},
+        });
+    }, 250).unref();
 }
 
 async function main() {
