@@ -31,6 +31,7 @@
 // moves the large response under SignAndEncrypt at 70% of that or more.
 // Every response is checked; a failed one makes the program fail. A missed
 // target is printed, not an error.
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
@@ -417,6 +418,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    // A light load: the clients' large responses reuse the heap's pages
+    // instead of having the kernel map and clear fresh ones for each.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (!pin_self(o.loadCpu)) {
         std::fprintf(stderr, "ua_secure_bench: cannot pin the load to CPU %d\n", o.loadCpu);
         return 1;

@@ -13,6 +13,9 @@
 // for a usage error.
 #include <arpa/inet.h>
 #include <getopt.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -350,8 +353,16 @@ static int serve(int argc, char** argv) {
 
 // The server makes and releases many small records for each request: a
 // pool of released blocks in front of malloc serves them (at most 4 MiB
-// kept), put in force before the server makes its first block.
+// kept), put in force before the server makes its first block. A large
+// response takes a few blocks of its size (its value, its encoding, its
+// chunks): with glibc they come from the heap up to 4 MiB each, and the
+// heap keeps up to 4 MiB of released pages instead of giving them back
+// after every response, to map and clear them again for the next.
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
     UA_PoolAllocator pool;
     UA_PoolAllocator_init(&pool, 4u << 20);
     const UA_Allocator allocator = UA_PoolAllocator_allocator(&pool);
