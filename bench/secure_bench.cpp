@@ -80,7 +80,6 @@ constexpr std::size_t kSecurityCount = sizeof kSecurities / sizeof kSecurities[0
 
 enum Kind { kLarge, kSmall, kKinds };
 const char* const kKindNames[kKinds] = {"Read of the dictionary", "Read of 1 value"};
-const UA_UInt32 kKindNodes[kKinds] = {kDictionary, kServerState};
 
 // A Read of the Value of one node of namespace zero.
 struct Request {
@@ -230,6 +229,7 @@ struct Result {
     double rps = 0, bps = 0;  // requests/s, response bytes/s
     double server = 0;        // µs of the server's CPU per request
     double load = 0;          // the load's CPU use, 1 for the whole CPU
+    double limit = 0;         // OpenSSL's rate on the same chunks, right after (SignAndEncrypt)
     long requests = 0, failures = 0;
     bool ran = false;
 };
@@ -354,6 +354,7 @@ struct Options {
     int serverCpu = 12, loadCpu = 11;
     double seconds = 1.0;
     int connections = 4;
+    int rounds = 3;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -371,13 +372,15 @@ bool parse(int argc, char** argv, Options* o) {
             o->seconds = std::strtod(value.c_str(), nullptr);
         } else if (key == "--connections") {
             o->connections = std::atoi(value.c_str());
+        } else if (key == "--rounds") {
+            o->rounds = std::atoi(value.c_str());
         } else {
             return false;
         }
     }
     return argc % 2 == 1 && !o->server.empty() && !o->pki.empty() && o->seconds > 0 && o->seconds <= 30 &&
-           o->connections >= 1 && o->connections <= 64 && o->serverCpu >= 0 && o->loadCpu >= 0 &&
-           o->serverCpu != o->loadCpu;
+           o->connections >= 1 && o->connections <= 64 && o->rounds >= 1 && o->rounds <= 15 && o->serverCpu >= 0 &&
+           o->loadCpu >= 0 && o->serverCpu != o->loadCpu;
 }
 
 bool pin_self(int cpu) {
@@ -407,6 +410,70 @@ bool probe(Session& s, const Security& sec, const Request* const* requests, std:
     return true;
 }
 
+// What one security's connections measure in a round, and the chunk plans
+// of both requests.
+bool run_security(const Options& o, const Files& f, UA_UInt16 port, pid_t pid, const Security& sec,
+                  const Request* const* requests, std::vector<std::size_t>* plans, Result* results,
+                  std::size_t* chunk_size) {
+    Sessions sessions;
+    if (!open_sessions(url_of(port), sec, f, o.connections, &sessions) || !probe(*sessions[0], sec, requests, plans))
+        return false;
+    *chunk_size = sessions[0]->c.channel.limits.receiveChunkSize;
+    bool good = true;
+    for (int k = 0; k < kKinds; ++k) {
+        Result& r = results[k];
+        r = run_load(sessions, *requests[k], pid, o.seconds, sum(plans[k]));
+        std::fprintf(stderr, "%-36s %-24s %9.0f requests/s %8.1f MB/s\n", sec.name, kKindNames[k], r.rps, r.bps / 1e6);
+        if (r.failures > 0) {
+            std::fprintf(stderr, "ua_secure_bench: %s: %ld responses failed\n", sec.name, r.failures);
+            good = false;
+        }
+    }
+    // The limit beside the run it is the limit of, while the server waits.
+    if (good && sec.mode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) {
+        const UA_SecurityPolicy* policy = UA_SecurityPolicy_byId(sec.policy);
+        results[kLarge].limit = seal_rate_on(o.serverCpu, plans[kLarge], policy->symmetricSignatureLength, 1.0);
+        std::fprintf(stderr, "%-36s the limit: %.1f MB/s\n", sec.name, results[kLarge].limit / 1e6);
+        if (results[kLarge].limit <= 0) {
+            std::fprintf(stderr, "ua_secure_bench: OpenSSL failed\n");
+            good = false;
+        }
+    }
+    return good;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The median of each figure over the rounds.
+Result median_of(const std::vector<Result>& rounds) {
+    std::vector<double> rps, bps, server, load, limit;
+    for (const Result& r : rounds) {
+        rps.push_back(r.rps);
+        bps.push_back(r.bps);
+        server.push_back(r.server);
+        load.push_back(r.load);
+        limit.push_back(r.limit);
+    }
+    Result m;
+    m.rps = median(rps);
+    m.bps = median(bps);
+    m.server = median(server);
+    m.load = median(load);
+    m.limit = median(limit);
+    return m;
+}
+
+// The median over the rounds of each round's bytes per second over the
+// limit measured beside it.
+double median_of_limit(const std::vector<Result>& rounds) {
+    std::vector<double> ratios;
+    for (const Result& r : rounds) ratios.push_back(r.limit > 0 ? r.bps / r.limit : 0);
+    return median(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,7 +481,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: ua_secure_bench --ua-server PATH --pki DIR [--server-cpu N] [--load-cpu N]\n"
-                     "                       [--seconds S] [--connections N]\n");
+                     "                       [--seconds S] [--connections N] [--rounds N]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -440,46 +507,28 @@ int main(int argc, char** argv) {
     const Request large(kDictionary), small(kServerState);
     const Request* const requests[kKinds] = {&large, &small};
     std::vector<std::size_t> plans[kSecurityCount][kKinds];
-    Result results[kSecurityCount][kKinds];
+    std::vector<Result> rounds[kSecurityCount][kKinds];
     std::size_t chunk_size = 0;
-    int status = 0;
-    for (std::size_t s = 0; s < kSecurityCount && status == 0; ++s) {
-        Sessions sessions;
-        if (!open_sessions(url_of(port), kSecurities[s], files, o.connections, &sessions) ||
-            !probe(*sessions[0], kSecurities[s], requests, plans[s])) {
-            status = 1;
-            break;
-        }
-        chunk_size = sessions[0]->c.channel.limits.receiveChunkSize;
-        for (int k = 0; k < kKinds; ++k) {
-            Result& r = results[s][k];
-            r = run_load(sessions, *requests[k], pid, o.seconds, sum(plans[s][k]));
-            std::fprintf(stderr, "%-36s %-24s %9.0f requests/s %8.1f MB/s\n", kSecurities[s].name, kKindNames[k], r.rps,
-                         r.bps / 1e6);
-            if (r.failures > 0) {
-                std::fprintf(stderr, "ua_secure_bench: %s: %ld responses failed\n", kSecurities[s].name, r.failures);
-                status = 1;
-            }
+    bool good = true;
+    for (int round = 0; round < o.rounds && good; ++round) {
+        for (std::size_t s = 0; s < kSecurityCount && good; ++s) {
+            Result r[kKinds];
+            good = run_security(o, files, port, pid, kSecurities[s], requests, plans[s], r, &chunk_size);
+            for (int k = 0; k < kKinds; ++k) rounds[s][k].push_back(r[k]);
         }
     }
     bench::stop(pid);
-    if (status != 0) return status;
-
-    // The chunks of the large response under SignAndEncrypt (the same
-    // under both policies: AES-256-CBC and HMAC-SHA256).
-    const std::vector<std::size_t>& sealed = plans[2][kLarge];
-    const std::size_t signature = UA_SecurityPolicy_byId(UA_SECURITYPOLICY_BASIC256SHA256)->symmetricSignatureLength;
-    const double limit = seal_rate_on(o.serverCpu, sealed, signature, std::max(o.seconds, 1.0));
-    if (limit <= 0) {
-        std::fprintf(stderr, "ua_secure_bench: OpenSSL failed\n");
-        return 1;
-    }
+    if (!good) return 1;
+    Result results[kSecurityCount][kKinds];
+    for (std::size_t s = 0; s < kSecurityCount; ++s)
+        for (int k = 0; k < kKinds; ++k) results[s][k] = median_of(rounds[s][k]);
 
     std::printf(
         "%ld CPUs; ua-server pinned to CPU %d, the load (%d connections, a thread each) to CPU %d; %.1f s per "
-        "run after %.1f s of warm-up; chunks of %zu bytes\n",
-        sysconf(_SC_NPROCESSORS_ONLN), o.serverCpu, o.connections, o.loadCpu, o.seconds, kWarmUp, chunk_size);
-    std::printf("Responses: %s %zu bytes in %zu chunks under SignAndEncrypt, %s %zu bytes\n\n", kKindNames[kLarge],
+        "run after %.1f s of warm-up, the median of %d rounds; chunks of %zu bytes\n",
+        sysconf(_SC_NPROCESSORS_ONLN), o.serverCpu, o.connections, o.loadCpu, o.seconds, kWarmUp, o.rounds, chunk_size);
+    const std::vector<std::size_t>& sealed = plans[2][kLarge];
+    std::printf("Responses under SignAndEncrypt: %s %zu bytes in %zu chunks, %s %zu bytes\n\n", kKindNames[kLarge],
                 sum(sealed), sealed.size(), kKindNames[kSmall], sum(plans[2][kSmall]));
     std::printf(
         "| security | request | requests/s | MB/s | requests/s / None | MB/s / None | server µs/request | "
@@ -492,14 +541,18 @@ int main(int argc, char** argv) {
                         kKindNames[k], r.rps, r.bps / 1e6, ratio(r.rps, none.rps) * 100, ratio(r.bps, none.bps) * 100,
                         r.server, r.load * 100);
         }
-    std::printf("\nThe limit: OpenSSL's AES-256-CBC and HMAC-SHA256 over the same chunks on CPU %d: %.1f MB/s\n\n",
-                o.serverCpu, limit / 1e6);
-    std::printf("| security | large Read MB/s | of the limit | target (70%%) met |\n|---|---|---|---|\n");
+    std::printf(
+        "\nThe limit: OpenSSL's AES-256-CBC and HMAC-SHA256 over the same chunks on CPU %d, measured after each "
+        "SignAndEncrypt run; the share of it: the median of each round's\n\n",
+        o.serverCpu);
+    std::printf(
+        "| security | large Read MB/s | the limit MB/s | of the limit | target (70%%) met |\n|---|---|---|---|---|\n");
     for (std::size_t s = 0; s < kSecurityCount; ++s) {
         if (kSecurities[s].mode != UA_MESSAGESECURITYMODE_SIGNANDENCRYPT) continue;
-        const double of_limit = ratio(results[s][kLarge].bps, limit);
-        std::printf("| %s | %.1f | %.0f%% | %s |\n", kSecurities[s].name, results[s][kLarge].bps / 1e6, of_limit * 100,
-                    of_limit >= kTarget ? "yes" : "NO");
+        const Result& r = results[s][kLarge];
+        const double of_limit = median_of_limit(rounds[s][kLarge]);
+        std::printf("| %s | %.1f | %.1f | %.0f%% | %s |\n", kSecurities[s].name, r.bps / 1e6, r.limit / 1e6,
+                    of_limit * 100, of_limit >= kTarget ? "yes" : "NO");
     }
     return 0;
 }
