@@ -4,33 +4,37 @@
 // OpenSSL alone reaches sealing the same chunks on the server's CPU.
 //
 //   ua_secure_bench --ua-server PATH --pki DIR [--server-cpu N] [--load-cpu N]
-//                   [--seconds S] [--connections N]
+//                   [--seconds S] [--connections N] [--rounds N]
 //
 // DIR holds server.der and server.key (the server's certificate and key),
 // server-pki (its store, which trusts the client), client.der, client.key
 // and client-pki (the client's, which trusts the server); bench/secure_run.sh
 // makes them with ua-cert in a temporary directory.
 //
-// The server runs pinned to one CPU, every connection of the load in a
-// thread of its own pinned to another; each connection has its own secure
-// channel and session and sends its next request once the last is
-// answered. The requests: a Read of the Value of the binary type dictionary
-// of namespace zero (a ByteString of some hundred kilobytes: a response of
-// several chunks) and a Read of one small value (the server's state). For
-// each security and request: requests per second, response bytes per second
-// (the chunks on the wire, as the negotiated chunk size cuts the response
-// under the security's layout), both as ratios to None of the same run, the
-// server's CPU time per request and the load's CPU use (a load at 100% of
-// its CPU bounds the figures instead of the server).
+// The server runs pinned to one CPU (12 by default), every connection of
+// the load (4 by default) in a thread of its own pinned to another (11);
+// each connection has its own secure channel and session and sends its
+// next request once the last is answered. The requests: a Read of the
+// Value of the binary type dictionary of namespace zero (a ByteString of
+// some 200 kB: a response of several chunks) and a Read of one small value
+// (the server's state). For each security and request, after a fifth of a
+// second of warm-up, S seconds (1 by default) of requests per second,
+// response bytes per second (the chunks on the wire, as the negotiated
+// chunk size cuts the response under the security's layout, checked
+// against the chunks the client received), both also as ratios to None,
+// the server's CPU time per request and the load's CPU use (a load at 100%
+// of its CPU bounds the figures instead of the server). The securities
+// take turns; the figures are the medians of N rounds (3 by default).
 //
 // The limit: OpenSSL's AES-256-CBC encryption and HMAC-SHA256, with the
 // contexts made once, over the chunks of the large response as
 // SignAndEncrypt sends them (one HMAC over each chunk less its signature,
-// one encryption of each chunk after its header), on the server's CPU while
-// nothing else runs there: chunk bytes per second. The target: the server
-// moves the large response under SignAndEncrypt at 70% of that or more.
-// Every response is checked; a failed one makes the program fail. A missed
-// target is printed, not an error.
+// one encryption of each chunk after its header), on the server's CPU right
+// after each SignAndEncrypt run, while the server waits: chunk bytes per
+// second. The target: the server moves the large response under
+// SignAndEncrypt at 70% of the limit or more (the median of each round's
+// share). Every response is checked; a failed one makes the program fail.
+// A missed target is printed, not an error.
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>

@@ -9,6 +9,9 @@
 # UA_BENCH_SERVER_CPU and UA_BENCH_LOAD_CPU pin the server and the load
 # (default: 12 and 11).
 # UA_BENCH_JOBS caps the build's parallel jobs (default: 4).
+# UA_BENCH_BASELINE=REV also builds the ua-server of git revision REV and
+# runs the benchmark with it first, then with today's: before and after
+# figures from one machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${UA_BENCH_BUILD:-$root/build/server-bench}
@@ -29,5 +32,17 @@ mkdir -p "$pki/server-pki/trusted/certs" "$pki/client-pki/trusted/certs"
 cp "$pki/client.der" "$pki/server-pki/trusted/certs/"
 cp "$pki/server.der" "$pki/client-pki/trusted/certs/"
 
-"$build/bench/ua_secure_bench" --ua-server "$build/tools/uaserver/ua-server" --pki "$pki" \
-    --server-cpu "${UA_BENCH_SERVER_CPU:-12}" --load-cpu "${UA_BENCH_LOAD_CPU:-11}" "$@"
+args=(--pki "$pki" --server-cpu "${UA_BENCH_SERVER_CPU:-12}" --load-cpu "${UA_BENCH_LOAD_CPU:-11}")
+if [[ -n ${UA_BENCH_BASELINE:-} ]]; then
+  baseline=$build-baseline
+  rm -rf "$baseline/src"
+  mkdir -p "$baseline/src"
+  git -C "$root" archive "$UA_BENCH_BASELINE" | tar -x -C "$baseline/src"
+  cmake -S "$baseline/src" -B "$baseline/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$baseline/build" -j"$jobs" --target ua-server >/dev/null
+  echo "== ua-server of $UA_BENCH_BASELINE"
+  "$build/bench/ua_secure_bench" --ua-server "$baseline/build/tools/uaserver/ua-server" "${args[@]}" "$@"
+  echo "== ua-server of the working tree"
+fi
+"$build/bench/ua_secure_bench" --ua-server "$build/tools/uaserver/ua-server" "${args[@]}" "$@"
