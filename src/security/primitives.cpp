@@ -325,6 +325,7 @@ UA_StatusCode make_context(SymmetricContext* out, const UA_SecurityPolicy* polic
         return UA_STATUSCODE_BADINTERNALERROR;
     }
     *out = made;
+    OPENSSL_cleanse(made.iv, sizeof made.iv);
     return UA_STATUSCODE_GOOD;
 }
 

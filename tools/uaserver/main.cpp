@@ -331,6 +331,15 @@ static int serve(int argc, char** argv) {
         release_identity(&identity);
         return 1;
     }
+#if defined(__GLIBC__)
+    // A large response takes a few blocks of its size (its value, its
+    // encoding, its chunks): they come from the heap up to 1 MiB each, and
+    // the heap keeps up to 1 MiB of released pages instead of giving them
+    // back after every response, to have them mapped and cleared again for
+    // the next.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
     std::printf("%.*s\n", static_cast<int>(server.endpointUrl.length),
                 reinterpret_cast<const char*>(server.endpointUrl.data));
     std::fflush(stdout);
@@ -353,16 +362,8 @@ static int serve(int argc, char** argv) {
 
 // The server makes and releases many small records for each request: a
 // pool of released blocks in front of malloc serves them (at most 4 MiB
-// kept), put in force before the server makes its first block. A large
-// response takes a few blocks of its size (its value, its encoding, its
-// chunks): with glibc they come from the heap up to 4 MiB each, and the
-// heap keeps up to 4 MiB of released pages instead of giving them back
-// after every response, to map and clear them again for the next.
+// kept), put in force before the server makes its first block.
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 4 << 20);
-#endif
     UA_PoolAllocator pool;
     UA_PoolAllocator_init(&pool, 4u << 20);
     const UA_Allocator allocator = UA_PoolAllocator_allocator(&pool);
