@@ -4,10 +4,32 @@
 #include <cstring>
 
 #include "security/security_internal.h"
+#include "security/symmetric.h"
 
 namespace {
 constexpr UA_StatusCode kNo = UA_STATUSCODE_BADNOTSUPPORTED;
 }
+
+namespace ua {
+
+UA_StatusCode make_context(SymmetricContext* out, const UA_SecurityPolicy*, const UA_SymmetricKeys*, CipherUse) {
+    *out = empty_context();
+    return kNo;
+}
+void clear_context(SymmetricContext* context) {
+    *context = empty_context();
+}
+UA_StatusCode context_sign(const SymmetricContext&, const UA_Byte*, std::size_t, UA_Byte*) {
+    return kNo;
+}
+UA_StatusCode context_verify(const SymmetricContext&, const UA_Byte*, std::size_t, const UA_Byte*) {
+    return kNo;
+}
+UA_StatusCode context_crypt(const SymmetricContext&, UA_Byte*, std::size_t) {
+    return kNo;
+}
+
+}  // namespace ua
 
 UA_Boolean UA_Security_available(void) {
     return false;
