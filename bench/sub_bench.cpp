@@ -23,9 +23,9 @@
 // notifications, notifications per CPU second (also with the CPU that the
 // changes alone cost, measured before any session, taken off), latency
 // median and 99th percentile, resident memory (VmRSS started, with the
-// sessions open, with the items; VmHWM at the end) and the bytes of memory
-// per monitored item: (RSS with the items - RSS with the sessions alone) /
-// the items. Then the ratios of ua-server to node-opcua and the targets: at
+// sessions open, once the items are made, at the end of the window; VmHWM
+// at the end) and the bytes of memory per monitored item: (RSS at the end
+// of the window - RSS with the sessions alone) / the items. Then the ratios of ua-server to node-opcua and the targets: at
 // least 10 times node-opcua's notifications per CPU second, under 1 KiB of
 // server memory per monitored item. A server that fails to set up leaves
 // its columns out and makes the program fail.
@@ -70,7 +70,7 @@ constexpr UA_UInt32 kReporting = 2;         // MonitoringMode
 constexpr UA_UInt32 kSource = 0;            // TimestampsToReturn
 constexpr UA_UInt32 kPublishTimeoutMs = 600000;
 constexpr double kStartLimit = 120.0;   // s
-constexpr double kSettle = 1.0;         // s after the start before anything is measured
+constexpr double kSettle = 2.0;         // s after the start before anything is measured
 constexpr double kChangesAlone = 2.0;   // s of CPU measured without sessions
 constexpr double kReportEvery = 1.0;    // s between progress lines
 constexpr int kPollMs = 20;
@@ -494,7 +494,7 @@ void drive(std::vector<std::unique_ptr<Session>>& sessions, const Options& o, Cl
 struct Result {
     std::string name;
     bool measured = false;
-    long rssStarted = 0, rssSessions = 0, rssItems = 0, peak = 0;  // kB
+    long rssStarted = 0, rssSessions = 0, rssCreated = 0, rssItems = 0, peak = 0;  // kB
     double changesAloneCpu = 0;                                    // CPU s per s, before any session
     double seconds = 0, serverCpu = 0, loadCpu = 0;                // of the window
     UA_Double revisedPublishing = 0, revisedSampling = 0;
@@ -550,6 +550,8 @@ bool set_up(const Options& o, UA_UInt16 port, std::vector<std::unique_ptr<Sessio
                          UA_StatusCode_name(st));
         s->input.assign(s->c.channel.limits.receiveChunkSize, 0);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r->rssCreated = status_kb(pid, "VmRSS");
     return st == UA_STATUSCODE_GOOD;
 }
 
@@ -641,14 +643,15 @@ void print_results(const Options& o, const std::vector<Result>& results) {
                     r.perExtraCpuSecond(), r.percentile(0.5), r.percentile(0.99), r.loadCpu * 100 / r.seconds);
     }
     std::printf(
-        "\n| server | CPU of the changes alone | VmRSS started | with the sessions | with the items | VmHWM | "
-        "bytes per item | publish responses/s | keep-alives | revised intervals ms |\n"
-        "|---|---|---|---|---|---|---|---|---|---|\n");
+        "\n| server | CPU of the changes alone | VmRSS started | with the sessions | items created | at the end | "
+        "VmHWM | bytes per item | publish responses/s | keep-alives | revised intervals ms |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         if (!r.measured) continue;
-        std::printf("| %s | %.1f%% | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.0f | %.0f | %ld | %.0f / %.0f |\n",
+        std::printf("| %s | %.1f%% | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.0f | %.0f | %ld | %.0f / %.0f |\n",
                     r.name.c_str(), r.changesAloneCpu * 100, static_cast<double>(r.rssStarted) / 1024.0,
-                    static_cast<double>(r.rssSessions) / 1024.0, static_cast<double>(r.rssItems) / 1024.0,
+                    static_cast<double>(r.rssSessions) / 1024.0, static_cast<double>(r.rssCreated) / 1024.0,
+                    static_cast<double>(r.rssItems) / 1024.0,
                     static_cast<double>(r.peak) / 1024.0, r.bytesPerItem(o.variables()),
                     static_cast<double>(r.tally.messages) / r.seconds, r.tally.keepAlives, r.revisedPublishing,
                     r.revisedSampling);

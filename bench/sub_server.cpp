@@ -10,7 +10,7 @@
 //
 // Prints its endpoint URL on standard output once it listens; stops on
 // SIGINT or SIGTERM with exit status 0 (1 when it cannot start, 2 for bad
-// arguments).
+// arguments). Its blocks come from the pool that ua-server uses too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ua_allocator.h"
 #include "ua_server.h"
 
 namespace {
@@ -145,9 +146,7 @@ bool parse_number(const char* text, unsigned long max, unsigned long* out) {
     return *text != '\0' && *end == '\0' && *out <= max;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int serve(int argc, char** argv) {
     unsigned long port = 0, count = 10000;
     if (argc < 2 || argc > 3 || !parse_number(argv[1], 65535, &port) ||
         (argc == 3 && (!parse_number(argv[2], kMaxCount, &count) || count == 0))) {
@@ -187,4 +186,19 @@ int main(int argc, char** argv) {
     ::close(signal_pipe[0]);
     ::close(signal_pipe[1]);
     return failed;
+}
+
+}  // namespace
+
+// As in ua-server: a pool of released small blocks in front of malloc (at
+// most 4 MiB kept), in force before the server makes its first block.
+int main(int argc, char** argv) {
+    UA_PoolAllocator pool;
+    UA_PoolAllocator_init(&pool, 4u << 20);
+    const UA_Allocator allocator = UA_PoolAllocator_allocator(&pool);
+    UA_setAllocator(&allocator);
+    const int status = serve(argc, argv);
+    UA_setAllocator(nullptr);
+    UA_PoolAllocator_clear(&pool);
+    return status;
 }
