@@ -25,10 +25,12 @@
 // median and 99th percentile, resident memory (VmRSS started, with the
 // sessions open, once the items are made, at the end of the window; VmHWM
 // at the end) and the bytes of memory per monitored item: (RSS at the end
-// of the window - RSS with the sessions alone) / the items. Then the ratios of ua-server to node-opcua and the targets: at
-// least 10 times node-opcua's notifications per CPU second, under 1 KiB of
-// server memory per monitored item. A server that fails to set up leaves
-// its columns out and makes the program fail.
+// of the window - RSS with the sessions alone) / the items. Then the ratios
+// of ua-server to node-opcua and the targets: at least 10 times
+// node-opcua's notifications per CPU second, under 1 KiB of server memory
+// per monitored item. A server that fails to set up or to serve the load
+// leaves its columns out and makes the program fail; a missed target is
+// printed, not an error.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -69,10 +71,10 @@ constexpr UA_UInt32 kLifetimeCount = 3000;  // 5 minutes at 100 ms
 constexpr UA_UInt32 kReporting = 2;         // MonitoringMode
 constexpr UA_UInt32 kSource = 0;            // TimestampsToReturn
 constexpr UA_UInt32 kPublishTimeoutMs = 600000;
-constexpr double kStartLimit = 120.0;   // s
-constexpr double kSettle = 2.0;         // s after the start before anything is measured
-constexpr double kChangesAlone = 2.0;   // s of CPU measured without sessions
-constexpr double kReportEvery = 1.0;    // s between progress lines
+constexpr double kStartLimit = 120.0;  // s
+constexpr double kSettle = 2.0;        // s after the start before anything is measured
+constexpr double kChangesAlone = 2.0;  // s of CPU measured without sessions
+constexpr double kReportEvery = 1.0;   // s between progress lines
 constexpr int kPollMs = 20;
 
 double seconds_since(Clock::time_point t) {
@@ -290,7 +292,8 @@ UA_StatusCode create_subscription(Session* s, UA_Double* revisedInterval) {
     q.publishingEnabled = UA_TRUE;
     UA_CreateSubscriptionResponse r;
     UA_CreateSubscriptionResponse_init(&r);
-    const UA_StatusCode st = UA_Client_service(&s->c, UA_CREATESUBSCRIPTIONREQUEST, &q, UA_CREATESUBSCRIPTIONRESPONSE, &r);
+    const UA_StatusCode st =
+        UA_Client_service(&s->c, UA_CREATESUBSCRIPTIONREQUEST, &q, UA_CREATESUBSCRIPTIONRESPONSE, &r);
     s->subscriptionId = r.subscriptionId;
     *revisedInterval = r.revisedPublishingInterval;
     UA_CreateSubscriptionResponse_deleteMembers(&r);
@@ -305,8 +308,7 @@ UA_StatusCode create_items(Session* s, UA_UInt16 ns, UA_UInt32 first, int count,
     UA_CreateMonitoredItemsRequest_init(&q);
     q.subscriptionId = s->subscriptionId;
     q.timestampsToReturn = kSource;
-    if (UA_Array_new(reinterpret_cast<void***>(&q.itemsToCreate), count, UA_MONITOREDITEMCREATEREQUEST) !=
-        UA_RETVAL_OK)
+    if (UA_Array_new(reinterpret_cast<void***>(&q.itemsToCreate), count, UA_MONITOREDITEMCREATEREQUEST) != UA_RETVAL_OK)
         return UA_STATUSCODE_BADOUTOFMEMORY;
     q.itemsToCreateSize = count;
     for (int i = 0; i < count; ++i) {
@@ -321,7 +323,8 @@ UA_StatusCode create_items(Session* s, UA_UInt16 ns, UA_UInt32 first, int count,
     }
     UA_CreateMonitoredItemsResponse r;
     UA_CreateMonitoredItemsResponse_init(&r);
-    UA_StatusCode st = UA_Client_service(&s->c, UA_CREATEMONITOREDITEMSREQUEST, &q, UA_CREATEMONITOREDITEMSRESPONSE, &r);
+    UA_StatusCode st =
+        UA_Client_service(&s->c, UA_CREATEMONITOREDITEMSREQUEST, &q, UA_CREATEMONITOREDITEMSRESPONSE, &r);
     if (st == UA_STATUSCODE_GOOD && r.resultsSize != count) st = UA_STATUSCODE_BADUNKNOWNRESPONSE;
     for (UA_Int32 i = 0; st == UA_STATUSCODE_GOOD && i < r.resultsSize; ++i) {
         st = r.results[i]->statusCode;
@@ -337,8 +340,8 @@ UA_StatusCode create_items(Session* s, UA_UInt16 ns, UA_UInt32 first, int count,
 // Sends what waits; false when the connection broke.
 bool flush(Session* s) {
     while (s->sent < s->output.size()) {
-        const ssize_t k = ::send(s->c.socket, s->output.data() + s->sent, s->output.size() - s->sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t k =
+            ::send(s->c.socket, s->output.data() + s->sent, s->output.size() - s->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
@@ -383,9 +386,9 @@ bool send_publish(Session* s) {
 
 // The values of one DataChangeNotification, counted when `counting`.
 void count_changes(const UA_ExtensionObject& data, double arrival, bool counting, Tally* t) {
-    const bool dataChange = (data.typeId.encodingByte & 0x3f) <= UA_NODEIDTYPE_NUMERIC && data.typeId.namespace_ == 0 &&
-                            UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(data.typeId.identifier.numeric)) ==
-                                UA_DATACHANGENOTIFICATION;
+    const bool dataChange =
+        (data.typeId.encodingByte & 0x3f) <= UA_NODEIDTYPE_NUMERIC && data.typeId.namespace_ == 0 &&
+        UA_ns0EncodingToVTableIndex(static_cast<UA_Int32>(data.typeId.identifier.numeric)) == UA_DATACHANGENOTIFICATION;
     if (!dataChange || data.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING) {
         if (counting) ++t->strange;
         return;
@@ -430,7 +433,8 @@ bool handle_message(Session* s, const UA_SecureMessage& m, double arrival, bool 
     if (decoded && n.notificationDataSize > 0) {
         s->acknowledge.push_back(n.sequenceNumber);
         if (counting) ++t->messages;
-        for (UA_Int32 i = 0; i < n.notificationDataSize; ++i) count_changes(*n.notificationData[i], arrival, counting, t);
+        for (UA_Int32 i = 0; i < n.notificationDataSize; ++i)
+            count_changes(*n.notificationData[i], arrival, counting, t);
     } else if (decoded && counting) {
         ++t->keepAlives;
     }
@@ -495,8 +499,8 @@ struct Result {
     std::string name;
     bool measured = false;
     long rssStarted = 0, rssSessions = 0, rssCreated = 0, rssItems = 0, peak = 0;  // kB
-    double changesAloneCpu = 0;                                    // CPU s per s, before any session
-    double seconds = 0, serverCpu = 0, loadCpu = 0;                // of the window
+    double changesAloneCpu = 0;                                                    // CPU s per s, before any session
+    double seconds = 0, serverCpu = 0, loadCpu = 0;                                // of the window
     UA_Double revisedPublishing = 0, revisedSampling = 0;
     int broken = 0;
     Tally tally;
@@ -521,8 +525,7 @@ struct Result {
 
 // The sessions with their subscriptions and items; false (and why on
 // standard error) when any of it fails.
-bool set_up(const Options& o, UA_UInt16 port, std::vector<std::unique_ptr<Session>>* sessions, pid_t pid,
-            Result* r) {
+bool set_up(const Options& o, UA_UInt16 port, std::vector<std::unique_ptr<Session>>* sessions, pid_t pid, Result* r) {
     const std::string url = url_of(port);
     for (int i = 0; i < o.sessions; ++i) {
         sessions->push_back(std::make_unique<Session>());
@@ -611,16 +614,26 @@ bool parse(int argc, char** argv, Options* o) {
         const std::string key = argv[i], value = argv[i + 1];
         const int n = std::atoi(value.c_str());
         const double x = std::strtod(value.c_str(), nullptr);
-        if (key == "--ua-server") o->ours = value;
-        else if (key == "--node-script") o->node = value;
-        else if (key == "--server-cpu") o->serverCpu = n;
-        else if (key == "--load-cpu") o->loadCpu = n;
-        else if (key == "--sessions") o->sessions = n;
-        else if (key == "--items") o->items = n;
-        else if (key == "--publishes") o->publishes = n;
-        else if (key == "--seconds") o->seconds = x;
-        else if (key == "--warm-up") o->warmUp = x;
-        else return false;
+        if (key == "--ua-server")
+            o->ours = value;
+        else if (key == "--node-script")
+            o->node = value;
+        else if (key == "--server-cpu")
+            o->serverCpu = n;
+        else if (key == "--load-cpu")
+            o->loadCpu = n;
+        else if (key == "--sessions")
+            o->sessions = n;
+        else if (key == "--items")
+            o->items = n;
+        else if (key == "--publishes")
+            o->publishes = n;
+        else if (key == "--seconds")
+            o->seconds = x;
+        else if (key == "--warm-up")
+            o->warmUp = x;
+        else
+            return false;
     }
     return argc % 2 == 1 && (!o->ours.empty() || !o->node.empty()) && o->sessions > 0 && o->sessions <= 200 &&
            o->items > 0 && o->items <= 1000 && o->publishes > 0 && o->publishes <= 10 && o->seconds > 0 &&
@@ -648,13 +661,13 @@ void print_results(const Options& o, const std::vector<Result>& results) {
         "|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         if (!r.measured) continue;
-        std::printf("| %s | %.1f%% | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.0f | %.0f | %ld | %.0f / %.0f |\n",
-                    r.name.c_str(), r.changesAloneCpu * 100, static_cast<double>(r.rssStarted) / 1024.0,
-                    static_cast<double>(r.rssSessions) / 1024.0, static_cast<double>(r.rssCreated) / 1024.0,
-                    static_cast<double>(r.rssItems) / 1024.0,
-                    static_cast<double>(r.peak) / 1024.0, r.bytesPerItem(o.variables()),
-                    static_cast<double>(r.tally.messages) / r.seconds, r.tally.keepAlives, r.revisedPublishing,
-                    r.revisedSampling);
+        std::printf(
+            "| %s | %.1f%% | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.1f MB | %.0f | %.0f | %ld | %.0f / %.0f |\n",
+            r.name.c_str(), r.changesAloneCpu * 100, static_cast<double>(r.rssStarted) / 1024.0,
+            static_cast<double>(r.rssSessions) / 1024.0, static_cast<double>(r.rssCreated) / 1024.0,
+            static_cast<double>(r.rssItems) / 1024.0, static_cast<double>(r.peak) / 1024.0,
+            r.bytesPerItem(o.variables()), static_cast<double>(r.tally.messages) / r.seconds, r.tally.keepAlives,
+            r.revisedPublishing, r.revisedSampling);
     }
 }
 
@@ -706,8 +719,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%ld CPUs; servers pinned to CPU %d, the load (one thread) to CPU %d; %d sessions x %d items, publishing "
         "and sampling every %.0f ms, %d Publish requests outstanding; %.1f s measured after %.1f s of warm-up\n\n",
-        sysconf(_SC_NPROCESSORS_ONLN), o.serverCpu, o.loadCpu, o.sessions, o.items, kIntervalMs, o.publishes,
-        o.seconds, o.warmUp);
+        sysconf(_SC_NPROCESSORS_ONLN), o.serverCpu, o.loadCpu, o.sessions, o.items, kIntervalMs, o.publishes, o.seconds,
+        o.warmUp);
     print_results(o, results);
     const Result* node = results.size() == 2 ? &results[1] : (o.ours.empty() ? &results[0] : nullptr);
     if (!o.ours.empty()) print_ratios(o, results[0], node);
