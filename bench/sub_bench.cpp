@@ -118,18 +118,25 @@ std::string url_of(UA_UInt16 port) {
 
 // ---- Server processes ----
 
-double cpu_of(pid_t pid) {
+struct CpuTime {
+    double user = 0, kernel = 0;  // s
+};
+
+CpuTime cpu_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = all.rfind(')');
-    if (close == std::string::npos) return 0;
+    CpuTime t;
+    if (close == std::string::npos) return t;
     std::istringstream fields(all.substr(close + 2));
     std::string field;
-    double ticks = 0;
     // From the state (the third field): utime is the 14th, stime the 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        const double ticks = std::strtod(field.c_str(), nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        if (i == 14) t.user = ticks;
+        if (i == 15) t.kernel = ticks;
+    }
+    return t;
 }
 
 // A line of /proc/PID/status in kB (VmRSS, VmHWM); -1 when missing.
@@ -500,7 +507,7 @@ struct Result {
     bool measured = false;
     long rssStarted = 0, rssSessions = 0, rssCreated = 0, rssItems = 0, peak = 0;  // kB
     double changesAloneCpu = 0;                                                    // CPU s per s, before any session
-    double seconds = 0, serverCpu = 0, loadCpu = 0;                                // of the window
+    double seconds = 0, serverCpu = 0, serverKernel = 0, loadCpu = 0;              // of the window
     UA_Double revisedPublishing = 0, revisedSampling = 0;
     int broken = 0;
     Tally tally;
@@ -564,7 +571,8 @@ void load(const Options& o, pid_t pid, std::vector<std::unique_ptr<Session>>& se
     const Clock::time_point end = begin + std::chrono::milliseconds(static_cast<long>(o.seconds * 1e3));
     Tally warm;
     drive(sessions, o, begin, begin, &warm);
-    const double cpu0 = cpu_of(pid), own0 = own_cpu();
+    const CpuTime cpu0 = cpu_of(pid);
+    const double own0 = own_cpu();
     const Clock::time_point t0 = Clock::now();
     // In steps, each with a line of progress on standard error.
     for (Clock::time_point step = t0; step < end;) {
@@ -574,7 +582,9 @@ void load(const Options& o, pid_t pid, std::vector<std::unique_ptr<Session>>& se
         std::fprintf(stderr, "%-10s %8ld notifications/s\n", r->name.c_str(), r->tally.notifications - before);
     }
     r->seconds = seconds_since(t0);
-    r->serverCpu = cpu_of(pid) - cpu0;
+    const CpuTime cpu1 = cpu_of(pid);
+    r->serverCpu = cpu1.user + cpu1.kernel - cpu0.user - cpu0.kernel;
+    r->serverKernel = cpu1.kernel - cpu0.kernel;
     r->loadCpu = own_cpu() - own0;
     r->rssItems = status_kb(pid, "VmRSS");
     r->peak = status_kb(pid, "VmHWM");
@@ -592,9 +602,10 @@ Result measure(const Options& o, const std::string& name, const std::vector<std:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(kSettle * 1e3)));
     r.rssStarted = status_kb(pid, "VmRSS");
-    const double cpu0 = cpu_of(pid);
+    const CpuTime cpu0 = cpu_of(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(kChangesAlone * 1e3)));
-    r.changesAloneCpu = (cpu_of(pid) - cpu0) / kChangesAlone;
+    const CpuTime cpu1 = cpu_of(pid);
+    r.changesAloneCpu = (cpu1.user + cpu1.kernel - cpu0.user - cpu0.kernel) / kChangesAlone;
     std::vector<std::unique_ptr<Session>> sessions;
     if (set_up(o, port, &sessions, pid, &r)) {
         load(o, pid, sessions, &r);
@@ -646,14 +657,15 @@ const char* mark(bool met) {
 
 void print_results(const Options& o, const std::vector<Result>& results) {
     std::printf(
-        "| server | notifications/s | server CPU s per million notifications | notifications per CPU s | "
+        "| server | notifications/s | server CPU s per million notifications (kernel) | notifications per CPU s | "
         "the same, the changes' own CPU taken off | latency median ms | latency p99 ms | load CPU |\n"
         "|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
         if (!r.measured) continue;
-        std::printf("| %s | %.0f | %.2f | %.0f | %.0f | %.1f | %.1f | %.0f%% |\n", r.name.c_str(), r.rate(),
-                    r.serverCpu * 1e6 / static_cast<double>(std::max(1L, r.tally.notifications)), r.perCpuSecond(),
-                    r.perExtraCpuSecond(), r.percentile(0.5), r.percentile(0.99), r.loadCpu * 100 / r.seconds);
+        const double million = static_cast<double>(std::max(1L, r.tally.notifications)) / 1e6;
+        std::printf("| %s | %.0f | %.2f (%.2f) | %.0f | %.0f | %.1f | %.1f | %.0f%% |\n", r.name.c_str(), r.rate(),
+                    r.serverCpu / million, r.serverKernel / million, r.perCpuSecond(), r.perExtraCpuSecond(),
+                    r.percentile(0.5), r.percentile(0.99), r.loadCpu * 100 / r.seconds);
     }
     std::printf(
         "\n| server | CPU of the changes alone | VmRSS started | with the sessions | items created | at the end | "
