@@ -27,15 +27,6 @@
 // the targets (at 8 and 64 connections: 5 times node-opcua's, 85% of the
 // floor's; under 8 MB resident; start-up under 10 ms). Without
 // --node-script, node-opcua's columns are left out.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,12 +41,20 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "ua_addressspace.h"
 #include "ua_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpu_of;
+using bench::CpuTime;
+using bench::free_port;
+using bench::running;
+using bench::seconds_since;
+using bench::spawn;
+using bench::stop;
 
 constexpr int kReadValues = 100;
 constexpr int kBrowseNodes = 10;
@@ -69,10 +68,6 @@ constexpr UA_UInt32 kHierarchical = 33;
 // Values of more bytes than this (the type dictionaries) are not read: the
 // response stays one chunk.
 constexpr UA_Int32 kLargestValue = 256;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // ---- Requests ----
 
@@ -286,27 +281,6 @@ std::vector<bool> good_values(const std::string& url, const std::vector<UA_UInt3
 
 // ---- Server processes ----
 
-struct CpuTime {
-    double user = 0, kernel = 0;  // s
-};
-
-CpuTime cpu_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = all.rfind(')');
-    CpuTime t;
-    if (close == std::string::npos) return t;
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    // From the state (the third field): utime is the 14th, stime the 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        const double ticks = std::strtod(field.c_str(), nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        if (i == 14) t.user = ticks;
-        if (i == 15) t.kernel = ticks;
-    }
-    return t;
-}
-
 // A line of /proc/PID/status in kB (VmRSS, VmHWM); -1 when missing.
 long status_kb(pid_t pid, const char* key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -316,54 +290,6 @@ long status_kb(pid_t pid, const char* key) {
         if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
             return std::strtol(line.c_str() + n + 1, nullptr, 10);
     return -1;
-}
-
-UA_UInt16 free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    UA_UInt16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-// Forks and execs argv on `cpu`, its output to /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, int cpu) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::execvp(args[0], args.data());
-    _exit(127);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
-
-bool running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
 // Connects and asks for the endpoints until the server answers; false when

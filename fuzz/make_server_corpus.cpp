@@ -5,6 +5,14 @@
 // same bytes in every run).
 //
 //   fuzz_make_server_corpus DIR
+//   fuzz_make_server_corpus --secured FILES DIR
+//
+// The second form (a build with security) makes a server certificate and
+// key and a store trusting a client's certificate in FILES (see
+// server_harness.h), then seeds of secured channels under Sign and
+// SignAndEncrypt (OPN, MSG and CLO chunks signed, or signed and encrypted,
+// with keys from the nonces the server's random source gives) in DIR. The
+// build runs it; the keys are never committed.
 //
 // Each seed is checked before it is written: replayed whole, it must get
 // as many chunks back as it did step by step, and every step the answer it
@@ -12,10 +20,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server_harness.h"
+#ifdef UA_FUZZ_SECURED_SEEDS
+#include "pki.h"
+#include "transport/securechannel.h"
+#endif
 
 namespace {
 
@@ -36,9 +49,21 @@ UA_NodeId numeric(UA_UInt32 value) {
     return id;
 }
 
+#ifdef UA_FUZZ_SECURED_SEEDS
+// The client's side of a secured channel: its certificate and key, the
+// server's certificate, the policy and mode.
+struct Secured {
+    const UA_SecurityPolicy* policy;
+    UA_UInt32 mode;
+    const UA_Certificate* certificate;
+    const UA_PrivateKey* key;
+    const UA_ByteString* server;
+};
+#endif
+
 class Client {
   public:
-    Client() {
+    explicit Client(const fuzz::ServerFiles* files = nullptr) : harness_(files), files_(files) {
         UA_SecureChannel_init(&channel_);
         channel_.limits = UA_ConnectionLimits{8192, 8192, 0, 0, 0, 0};
         UA_NodeId_init(&token_);
@@ -46,7 +71,9 @@ class Client {
     ~Client() {
         UA_SecureChannel_deleteMembers(&channel_);
         UA_NodeId_deleteMembers(&token_);
+        UA_ByteString_deleteMembers(&server_nonce_);
     }
+    const fuzz::ServerFiles* files() const { return files_; }
     const Bytes& seed() const { return seed_; }
     int chunks() const { return harness_.chunks(); }
     bool connected() const { return harness_.connected(); }
@@ -108,18 +135,41 @@ class Client {
         r.securityMode = 1;
         r.clientNonce = UA_ByteString{0, nullptr};
         r.requestedLifetime = 600000;
+#ifdef UA_FUZZ_SECURED_SEEDS
+        if (secured_) {
+            r.securityMode = static_cast<UA_MessageSecurityMode>(ua::channel_mode(channel_));
+            ua::make_channel_nonce(&channel_, &r.clientNonce);
+        }
+#endif
         const std::vector<Answer> a = send(encode(UA_OPENSECURECHANNELREQUEST, &r, UA_MESSAGETYPE_OPN));
+        UA_OpenSecureChannelRequest_deleteMembers(&r);
         if (a.size() != 1 || a[0].type != UA_OPENSECURECHANNELRESPONSE) return false;
         UA_ByteString in{static_cast<UA_Int32>(a[0].record.size()), const_cast<UA_Byte*>(a[0].record.data())};
         UA_Int32 pos = 0;
         UA_OpenSecureChannelResponse response;
         if (UA_OpenSecureChannelResponse_decodeBinary(&in, &pos, &response) != UA_RETVAL_OK) return false;
-        channel_.channelId = response.securityToken.channelId;
-        channel_.previousTokenId = request_type == 1 ? channel_.tokenId : 0;
-        channel_.tokenId = response.securityToken.tokenId;
+        bool ok = true;
+        if (secured_) {
+#ifdef UA_FUZZ_SECURED_SEEDS
+            ok = ua::install_token(&channel_, ua::ChannelSide::kClient, response.securityToken.channelId,
+                                   response.securityToken.tokenId, response.serverNonce) == UA_STATUSCODE_GOOD;
+#endif
+        } else {
+            channel_.channelId = response.securityToken.channelId;
+            channel_.previousTokenId = request_type == 1 ? channel_.tokenId : 0;
+            channel_.tokenId = response.securityToken.tokenId;
+        }
         UA_OpenSecureChannelResponse_deleteMembers(&response);
-        return true;
+        return ok;
     }
+#ifdef UA_FUZZ_SECURED_SEEDS
+    // The channel's security, before the handshake.
+    bool secure(const Secured& s) {
+        secured_ = s;
+        return ua::secure_channel(&channel_, {s.policy, s.mode, s.certificate, s.key, s.server, false}) ==
+               UA_STATUSCODE_GOOD;
+    }
+#endif
     bool handshake() {
         const std::vector<Answer> a = send(hello());
         return a.size() == 1 && a[0].messageType == UA_MESSAGETYPE_ACK && open(0);
@@ -151,14 +201,26 @@ class Client {
         UA_CreateSessionRequest r;
         UA_CreateSessionRequest_init(&r);
         r.requestedSessionTimeout = 60000;
+#ifdef UA_FUZZ_SECURED_SEEDS
+        if (secured_) {  // the client's certificate, a nonce and the certificate's URI
+            UA_ByteString_copy(&secured_->certificate->der, &r.clientCertificate);
+            UA_Certificate_applicationUri(secured_->certificate, &r.clientDescription.applicationUri);
+            UA_ByteString_newMembers(&r.clientNonce, 32);
+            UA_Security_random(r.clientNonce.data, 32);
+        }
+#endif
         Answer a;
-        if (call(UA_CREATESESSIONREQUEST, &r, &a) != UA_STATUSCODE_GOOD) return false;
+        const UA_StatusCode status = call(UA_CREATESESSIONREQUEST, &r, &a);
+        UA_CreateSessionRequest_deleteMembers(&r);
+        if (status != UA_STATUSCODE_GOOD) return false;
         UA_ByteString in{static_cast<UA_Int32>(a.record.size()), a.record.data()};
         UA_Int32 pos = 0;
         UA_CreateSessionResponse response;
         if (UA_CreateSessionResponse_decodeBinary(&in, &pos, &response) != UA_RETVAL_OK) return false;
         UA_NodeId_deleteMembers(&token_);
         UA_NodeId_copy(&response.authenticationToken, &token_);
+        UA_ByteString_deleteMembers(&server_nonce_);
+        UA_ByteString_copy(&response.serverNonce, &server_nonce_);
         UA_CreateSessionResponse_deleteMembers(&response);
         return true;
     }
@@ -175,6 +237,9 @@ class Client {
         UA_Int32 pos = 0;
         UA_AnonymousIdentityToken_encodeBinary(&anonymous, &pos, &x.body);
         UA_AnonymousIdentityToken_deleteMembers(&anonymous);
+#ifdef UA_FUZZ_SECURED_SEEDS
+        if (secured_) ua::sign_session(channel_, *secured_->server, server_nonce_, &r.clientSignature);
+#endif
         const UA_StatusCode status = call(UA_ACTIVATESESSIONREQUEST, &r);
         UA_ActivateSessionRequest_deleteMembers(&r);
         return status;
@@ -315,6 +380,13 @@ class Client {
         return take(&out);
     }
     fuzz::ServerHarness harness_;
+    const fuzz::ServerFiles* files_;
+#ifdef UA_FUZZ_SECURED_SEEDS
+    std::optional<Secured> secured_;
+#else
+    bool secured_ = false;
+#endif
+    UA_ByteString server_nonce_{-1, nullptr};
     UA_SecureChannel channel_;
     UA_NodeId token_;
     UA_UInt32 request_id_ = 0;
@@ -331,18 +403,98 @@ void expect(bool holds, const char* seed, const char* what) {
 }
 
 void write(const std::string& dir, const char* name, Client& c) {
-    const int replayed = fuzz::run_server(c.seed().data(), c.seed().size());
+    const int replayed = fuzz::run_server(c.seed().data(), c.seed().size(), c.files());
     std::printf("%-12s %6zu bytes, %d chunks answered\n", name, c.seed().size(), replayed);
     expect(replayed == c.chunks(), name, "replayed whole, it gets other answers than step by step");
     std::ofstream out(dir + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(c.seed().data()), static_cast<std::streamsize>(c.seed().size()));
 }
 
+#ifdef UA_FUZZ_SECURED_SEEDS
+// A secured session under each policy and mode: handshake, the session
+// signed, services, a request in several chunks, a renewal and the close of
+// session and channel; then a chunk whose signature is damaged.
+void secured_seeds(const fuzz::ServerFiles& files, const Secured& base, const std::string& dir) {
+    struct {
+        const char* name;
+        UA_SecurityPolicyId policy;
+        UA_UInt32 mode;
+    } const seeds[] = {
+        {"secured_sign", UA_SECURITYPOLICY_BASIC256SHA256, UA_MESSAGESECURITYMODE_SIGN},
+        {"secured_encrypt", UA_SECURITYPOLICY_BASIC256SHA256, UA_MESSAGESECURITYMODE_SIGNANDENCRYPT},
+        {"secured_oaep_sign", UA_SECURITYPOLICY_AES128_SHA256_RSAOAEP, UA_MESSAGESECURITYMODE_SIGN},
+        {"secured_pss_encrypt", UA_SECURITYPOLICY_AES256_SHA256_RSAPSS, UA_MESSAGESECURITYMODE_SIGNANDENCRYPT},
+    };
+    for (const auto& seed : seeds) {
+        Client c(&files);
+        Secured s = base;
+        s.policy = UA_SecurityPolicy_byId(seed.policy);
+        s.mode = seed.mode;
+        expect(c.secure(s), seed.name, "the channel's security");
+        expect(c.handshake(), seed.name, "secured handshake");
+        expect(c.empty<UA_GetEndpointsRequest, UA_GetEndpointsRequest_init, UA_GetEndpointsRequest_deleteMembers>(
+                   UA_GETENDPOINTSREQUEST) == UA_STATUSCODE_GOOD,
+               seed.name, "GetEndpoints");
+        expect(c.create_session() && c.activate_session() == UA_STATUSCODE_GOOD, seed.name, "signed session");
+        expect(c.read() == UA_STATUSCODE_GOOD, seed.name, "Read");
+        c.channel().limits.sendChunkSize = 256;
+        expect(c.translate(20) == UA_STATUSCODE_GOOD, seed.name, "Translate in chunks");
+        c.channel().limits.sendChunkSize = 8192;
+        expect(c.open(1), seed.name, "renewal");
+        expect(c.browse(1) == UA_STATUSCODE_GOOD, seed.name, "Browse with the new keys");
+        expect(c.close_session() == UA_STATUSCODE_GOOD, seed.name, "CloseSession");
+        expect(c.close_channel(), seed.name, "CloseSecureChannel");
+        write(dir, seed.name, c);
+    }
+    Client c(&files);
+    expect(c.secure(base) && c.handshake(), "secured_tampered", "secured handshake");
+    UA_GetEndpointsRequest r;
+    UA_GetEndpointsRequest_init(&r);
+    Bytes chunk = c.request(UA_GETENDPOINTSREQUEST, &r);
+    chunk.back() ^= 0x01;
+    const std::vector<Answer> a = c.send(chunk);
+    expect(
+        a.size() == 1 && a[0].messageType == UA_MESSAGETYPE_ERR && a[0].result == UA_STATUSCODE_BADSECURITYCHECKSFAILED,
+        "secured_tampered", "a damaged signature");
+    write(dir, "secured_tampered", c);
+}
+
+// Fresh keys and certificates for the server and a client, the server's
+// store trusting the client's; then the seeds made with them.
+int make_secured(const std::string& files_dir, const std::string& dir) {
+    pki::Key server_key = pki::new_key(2048), client_key = pki::new_key(2048);
+    pki::CertFields f;
+    f.not_after_days = 3650;  // a build tree may be kept a long time
+    f.uri = "urn:uatypes:fuzz:server";
+    const pki::Cert server_cert = pki::make_cert(f, server_key.get());
+    f.uri = "urn:uatypes:fuzz:client";
+    const pki::Cert client_cert = pki::make_cert(f, client_key.get());
+    const fuzz::ServerFiles files = fuzz::server_files(files_dir);
+    const pki::Bytes server_der = pki::der(server_cert.get());
+    pki::write_file(files.certificate, server_der);
+    pki::write_file(files.key, pki::der_private(server_key.get()));
+    pki::write_file(files.pki + "/trusted/certs/client.der", pki::der(client_cert.get()));
+    UA_Certificate certificate = pki::to_certificate(client_cert.get());
+    UA_PrivateKey key = pki::to_private_key(client_key.get());
+    const UA_ByteString server{static_cast<UA_Int32>(server_der.size()), const_cast<UA_Byte*>(server_der.data())};
+    secured_seeds(files,
+                  {UA_SecurityPolicy_byId(UA_SECURITYPOLICY_BASIC256SHA256), UA_MESSAGESECURITYMODE_SIGNANDENCRYPT,
+                   &certificate, &key, &server},
+                  dir);
+    UA_Certificate_clear(&certificate);
+    UA_PrivateKey_clear(&key);
+    return failures ? 1 : 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef UA_FUZZ_SECURED_SEEDS
+    if (argc == 4 && std::strcmp(argv[1], "--secured") == 0) return make_secured(argv[2], argv[3]);
+#endif
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_make_server_corpus DIR\n");
+        std::fprintf(stderr, "usage: fuzz_make_server_corpus DIR | --secured FILES DIR\n");
         return 2;
     }
     const std::string dir = argv[1];

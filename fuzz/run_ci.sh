@@ -10,8 +10,10 @@
 # UA_FUZZ_BUILD (build directory, default build/fuzz). The client's message
 # reader (fuzz_client, from fuzz/client_corpus) is fuzzed after the decoders
 # for UA_FUZZ_CLIENT_SECONDS (default 30), then the server's connection
-# handling (fuzz_server, from fuzz/server_corpus) for UA_FUZZ_SERVER_SECONDS
-# (default 30).
+# handling (fuzz_server, from fuzz/server_corpus and, with security, the
+# secured seeds the build makes with their keys) for UA_FUZZ_SERVER_SECONDS
+# (default 30). The tests are configured, not built: the secured seeds'
+# generator uses their key and certificate helpers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,7 @@ cores=$(nproc)
 jobs=${UA_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
 
 echo "== fuzz: build ($build)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=OFF -DUA_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUA_SANITIZE=OFF -DUA_BUILD_TESTS=ON -DUA_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$cores" --target fuzz_decode fuzz_client fuzz_server >/dev/null
 
@@ -63,6 +65,9 @@ if [ "$status" -eq 0 ]; then
   echo "== fuzz: the server's connection handling, ${server_seconds}s with $jobs processes"
   mkdir -p "$work/server_corpus"
   cp fuzz/server_corpus/* "$work/server_corpus/"
+  if [ -d "$build/fuzz/server_secured_corpus" ]; then
+    cp "$build"/fuzz/server_secured_corpus/* "$work/server_corpus/"
+  fi
   server_log="$build/fuzz_server.log"
   # Service_Browse prints every node it is asked to browse: libFuzzer's
   # -close_fd_mask=1 keeps that out of the log.

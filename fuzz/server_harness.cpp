@@ -44,9 +44,19 @@ const UA_ServerConnection* connection_of(const UA_Server& s) {
 
 }  // namespace
 
-ServerHarness::ServerHarness() {
+ServerFiles server_files(const std::string& dir) {
+    return ServerFiles{dir + "/server.der", dir + "/server.key", dir + "/pki"};
+}
+
+ServerHarness::ServerHarness(const ServerFiles* files) {
     UA_Server_init(&server_);
     UA_ServerConfig& c = server_.config;
+    if (files != nullptr) {
+        files_ = *files;
+        c.certificateFile = files_.certificate.c_str();
+        c.privateKeyFile = files_.key.c_str();
+        c.pkiDirectory = files_.pki.c_str();
+    }
     c.maxConnections = 1;
     c.maxSessions = 4;
     c.maxOperationsPerRequest = 100;
@@ -127,8 +137,8 @@ std::vector<std::uint8_t> ServerHarness::exchange(const std::uint8_t* data, std:
     return out;
 }
 
-int run_server(const std::uint8_t* data, std::size_t size) {
-    ServerHarness harness;
+int run_server(const std::uint8_t* data, std::size_t size, const ServerFiles* files) {
+    ServerHarness harness(files);
     harness.exchange(data, size < kMaxInput ? size : kMaxInput, true);
     return harness.chunks();
 }

@@ -7,19 +7,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ua_server.h"
 
 namespace fuzz {
 
+// What a server with security reads: its certificate and key, and the
+// store that trusts its clients. The corpus generator makes them in a
+// directory (server_files gives their names there) beside the secured
+// seeds, made with them; nothing of it is committed.
+struct ServerFiles {
+    std::string certificate, key, pki;
+};
+ServerFiles server_files(const std::string& dir);
+
 // A server with small limits (8 KiB chunks, messages of at most 16 KiB in
 // at most 16 chunks, 4 sessions, 100 operations per request) and a random
 // source that gives the same bytes in every run, so that a committed input
-// can name the ids the server issues; one connection to it.
+// can name the ids the server issues and, with the files of a server with
+// security, the keys its channels derive from its nonces; one connection to
+// it.
 class ServerHarness {
   public:
-    ServerHarness();
+    explicit ServerHarness(const ServerFiles* files = nullptr);
     ~ServerHarness();
     ServerHarness(const ServerHarness&) = delete;
     ServerHarness& operator=(const ServerHarness&) = delete;
@@ -37,6 +49,7 @@ class ServerHarness {
 
   private:
     UA_Server server_;
+    ServerFiles files_;
     std::uint64_t random_state_ = 0;
     int client_ = -1;
     int chunks_ = 0;
@@ -46,6 +59,6 @@ class ServerHarness {
 
 // Runs one connection with `data` from the client; returns the number of
 // chunks the server answered with.
-int run_server(const std::uint8_t* data, std::size_t size);
+int run_server(const std::uint8_t* data, std::size_t size, const ServerFiles* files = nullptr);
 
 }  // namespace fuzz

@@ -2,7 +2,8 @@
  * policy None or, given a certificate (a build with OpenSSL), signed or
  * signed and encrypted: connect (TCP, Hello/Acknowledge, OpenSecureChannel),
  * GetEndpoints, CreateSession and ActivateSession with the anonymous token,
- * any service request and its response, CloseSession, disconnect. The
+ * any service request and its response, subscriptions with their Publish
+ * requests outstanding (UA_Client_runIterate), CloseSession, disconnect. The
  * caller owns the client record; every call blocks for at most the
  * configured timeout and returns a status code of the protocol: GOOD, the
  * serviceResult of a response or ServiceFault, or the Bad code of what went
@@ -75,7 +76,9 @@ typedef struct UA_ClientConfig {
      * server rates higher; securityPolicyUri null: any policy of this
      * build), checks its certificate (an untrusted one goes to the store's
      * rejected/certs and the connect answers BadCertificateUntrusted,
-     * unless acceptServerCertificate says to go on with it) and connects
+     * unless acceptServerCertificate says to go on with it: it is then
+     * taken as trusted and still checked for its validity times, host
+     * name, application URI, key usage and revocation) and connects
      * again under that endpoint's policy and mode. The session's
      * application URI is then the certificate's. */
     const char* certificateFile;
@@ -85,6 +88,13 @@ typedef struct UA_ClientConfig {
     const char* securityPolicyUri;
     UA_Boolean acceptServerCertificate;
     UA_ClientUser user;              /* anonymous by default */
+    /* Subscriptions (see UA_Client_runIterate): the Publish requests kept
+     * outstanding (1 to UA_CLIENT_MAX_PUBLISH_REQUESTS), the subscriptions
+     * and the monitored items (of all its subscriptions) the client keeps
+     * at most. */
+    UA_UInt32 publishRequests;
+    UA_UInt32 maxSubscriptions;
+    UA_UInt32 maxMonitoredItems;
 } UA_ClientConfig;
 
 typedef struct UA_Client {
@@ -112,11 +122,13 @@ typedef struct UA_Client {
     UA_ConnectionConfig serverConfig; /* the limits it announced, as they came */
     UA_StatusCode errorStatus;        /* of the last Error message the server sent */
     UA_String errorReason;
-    void* security; /* the certificate, key, store and chosen endpoint; private to the library */
+    void* security;      /* the certificate, key, store and chosen endpoint; private to the library */
+    void* subscriptions; /* the subscriptions, their items and the Publish requests; private as well */
 } UA_Client;
 
 /* The defaults: 10 s timeout, 64 KiB buffers, messages up to 16 MiB in at
- * most 4096 chunks, 10 minute tokens, 20 minute sessions, 64 MiB for the
+ * most 4096 chunks, 10 minute tokens, 20 minute sessions, 2 Publish
+ * requests, 16 subscriptions, 1000 monitored items, 64 MiB for the
  * decode of one response (what keeps a client under 512 MB whatever a
  * server sends: the heap costs up to some 4.5 times what a decode asks for,
  * when its blocks are of a byte each). */
@@ -198,6 +210,140 @@ UA_EXPORT UA_StatusCode UA_Client_translate(UA_Client* client, const UA_BrowsePa
 UA_EXPORT UA_StatusCode UA_Client_browse(UA_Client* client, const UA_BrowseDescription* description,
                                          UA_UInt32 maxReferencesPerRound, UA_UInt32 maxRounds, UA_BrowseResult* result);
 
+/* ---- Subscriptions and monitored items ----
+ * The client keeps a record of each subscription and monitored item it
+ * created: the parameters asked for and the callbacks, so that
+ * UA_Client_reconnect can create them again on a new session. A
+ * subscription and an item are named by the client's own ids (from 1,
+ * never reused by one client record), which stay the same when they are
+ * created again; UA_Client_subscriptionInfo tells the server's ids.
+ * Callbacks run inside UA_Client_runIterate (and the status callback
+ * inside UA_Client_reconnect), never inside another call; they may
+ * call any function on the client but UA_Client_runIterate itself
+ * (BADINVALIDSTATE) and UA_Client_deleteMembers, deleting their own item
+ * or subscription included. What they are given is the client's and lives
+ * until they return. */
+#define UA_CLIENT_MAX_PUBLISH_REQUESTS 16u
+
+typedef struct UA_ClientSubscriptionParameters {
+    UA_Double publishingInterval; /* ms */
+    UA_UInt32 lifetimeCount;
+    UA_UInt32 maxKeepAliveCount;
+    UA_UInt32 maxNotificationsPerPublish; /* 0: no bound */
+    UA_Byte priority;
+    UA_Boolean publishingEnabled;
+} UA_ClientSubscriptionParameters;
+/* 500 ms, a lifetime of 60 and a keep-alive of 10 intervals, no bound,
+ * priority 0, publishing enabled. */
+UA_EXPORT void UA_ClientSubscriptionParameters_init(UA_ClientSubscriptionParameters* p);
+
+/* The state of a subscription: StatusChangeNotifications (BadTimeout: the
+ * server ended the subscription, and the client has forgotten it when the
+ * callback runs) and UA_Client_reconnect's outcome for it (Good: created
+ * again; a bad code: it could not be, and is forgotten). */
+typedef void (*UA_ClientStatusCallback)(UA_Client* client, UA_UInt32 subscriptionId, void* context,
+                                        UA_StatusCode status);
+/* A change of a monitored value, in the order the server sent it. */
+typedef void (*UA_ClientDataChangeCallback)(UA_Client* client, UA_UInt32 subscriptionId, UA_UInt32 itemId,
+                                            void* context, const UA_DataValue* value);
+/* An event: its fields in the order of the filter's select clauses. */
+typedef void (*UA_ClientEventCallback)(UA_Client* client, UA_UInt32 subscriptionId, UA_UInt32 itemId, void* context,
+                                       UA_Int32 fieldsSize, UA_Variant* const* fields);
+
+/* CreateSubscription; *revised (may be null) gets what the server made of
+ * `requested` (null: the defaults). Bad: nothing kept;
+ * BADTOOMANYSUBSCRIPTIONS past config.maxSubscriptions. */
+UA_EXPORT UA_StatusCode UA_Client_createSubscription(UA_Client* client,
+                                                     const UA_ClientSubscriptionParameters* requested,
+                                                     UA_ClientStatusCallback statusCallback, void* context,
+                                                     UA_UInt32* subscriptionId,
+                                                     UA_ClientSubscriptionParameters* revised);
+/* ModifySubscription (and SetPublishingMode when publishingEnabled
+ * changes); the new parameters are kept for a reconnect. */
+UA_EXPORT UA_StatusCode UA_Client_modifySubscription(UA_Client* client, UA_UInt32 subscriptionId,
+                                                     const UA_ClientSubscriptionParameters* requested,
+                                                     UA_ClientSubscriptionParameters* revised);
+/* DeleteSubscriptions; the client forgets the subscription and its items
+ * whatever the server answers (BADSUBSCRIPTIONIDINVALID: no such id). */
+UA_EXPORT UA_StatusCode UA_Client_deleteSubscription(UA_Client* client, UA_UInt32 subscriptionId);
+
+/* How a value is monitored: sampling interval in ms (-1: the publishing
+ * interval), queue size, discardOldest, and the data change filter's
+ * trigger (UA_DataChangeTrigger: 0 Status, 1 StatusValue, 2
+ * StatusValueTimestamp) and deadband (type 0 none, 1 absolute, 2 percent,
+ * and its value); with trigger 1 and no deadband no filter is sent. */
+typedef struct UA_ClientMonitoringParameters {
+    UA_Double samplingInterval;
+    UA_UInt32 queueSize;
+    UA_Boolean discardOldest;
+    UA_UInt32 trigger;
+    UA_UInt32 deadbandType;
+    UA_Double deadbandValue;
+} UA_ClientMonitoringParameters;
+/* -1, 1, true, 1, no deadband. */
+UA_EXPORT void UA_ClientMonitoringParameters_init(UA_ClientMonitoringParameters* p);
+
+/* CreateMonitoredItems of one item in reporting mode with both time
+ * stamps: attributeId of nodeId (13 or 0: Value) under `parameters` (null: the
+ * defaults). The code is the service's or the item's; bad: nothing kept;
+ * BADTOOMANYMONITOREDITEMS past config.maxMonitoredItems. */
+UA_EXPORT UA_StatusCode UA_Client_monitorValue(UA_Client* client, UA_UInt32 subscriptionId, const UA_NodeId* nodeId,
+                                               UA_UInt32 attributeId, const UA_ClientMonitoringParameters* parameters,
+                                               UA_ClientDataChangeCallback callback, void* context,
+                                               UA_UInt32* itemId);
+/* The events of the notifier nodeId (i=2253: the Server object) under
+ * `filter` (its select clauses and where clause, copied), with a queue of
+ * queueSize events. A filter result the server returns is not kept: a
+ * select clause it cannot serve yields a null variant in that field. */
+UA_EXPORT UA_StatusCode UA_Client_monitorEvents(UA_Client* client, UA_UInt32 subscriptionId, const UA_NodeId* nodeId,
+                                                const UA_EventFilter* filter, UA_UInt32 queueSize,
+                                                UA_ClientEventCallback callback, void* context, UA_UInt32* itemId);
+/* DeleteMonitoredItems; the client forgets the item whatever the server
+ * answers (BADMONITOREDITEMIDINVALID: no such item there). */
+UA_EXPORT UA_StatusCode UA_Client_deleteMonitoredItem(UA_Client* client, UA_UInt32 subscriptionId, UA_UInt32 itemId);
+
+/* What the client knows of a subscription. */
+typedef struct UA_ClientSubscriptionInfo {
+    UA_UInt32 serverId; /* the server's id; 0 while it is not created there */
+    UA_ClientSubscriptionParameters revised;
+    UA_UInt32 items;
+    UA_UInt32 lastSequenceNumber; /* of the last notification message; 0: none yet */
+    UA_UInt64 notifications;      /* notification messages received (republished ones too) */
+    UA_UInt64 keepAlives;         /* keep-alive messages received */
+    UA_UInt64 republished;        /* messages got back with Republish after a gap */
+    UA_UInt64 lost;               /* messages of a gap the server no longer had */
+} UA_ClientSubscriptionInfo;
+/* BADSUBSCRIPTIONIDINVALID for an id the client does not know. */
+UA_EXPORT UA_StatusCode UA_Client_subscriptionInfo(const UA_Client* client, UA_UInt32 subscriptionId,
+                                                   UA_ClientSubscriptionInfo* info);
+
+/* Runs the subscriptions for at most timeoutMs: keeps config.publishRequests
+ * Publish requests outstanding while there is a subscription, each with
+ * the acknowledgements of what arrived before, handles each response that
+ * came (also those that came during other calls, which keep them) and calls
+ * the callbacks. A sequence number past the next one expected is a gap:
+ * the missing messages are asked for with Republish, in order, before the
+ * message that showed the gap (at most 16 of one gap; what the server no
+ * longer has, or beyond, counts as lost). Renews the security token when
+ * due. Returns GOOD once it has handled at least one response or when the
+ * time ran out with none; a bad code of the connection (BADCONNECTIONCLOSED,
+ * ...: it is gone; UA_Client_reconnect makes it again) or of the session
+ * (BADSESSIONIDINVALID, BADSESSIONCLOSED). */
+UA_EXPORT UA_StatusCode UA_Client_runIterate(UA_Client* client, UA_UInt32 timeoutMs);
+
+/* After the connection broke: connects again to the last endpoint URL,
+ * creates and activates a new session and asks the server to move the
+ * subscriptions to it (TransferSubscriptions, no initial values): one that
+ * moves keeps its server id, items and sequence numbers, and the next
+ * message shows the gap, which Republish fills. Each one that cannot move
+ * is created again with its items, the same parameters, callbacks and
+ * client ids (the server's ids change). The status callback tells each
+ * subscription's outcome. Returns the code of the connection or of the
+ * session; GOOD when they stand, whatever became of the subscriptions. */
+UA_EXPORT UA_StatusCode UA_Client_reconnect(UA_Client* client);
+
+/* CloseSession, which deletes the session's subscriptions on the server;
+ * the client forgets them as well. */
 UA_EXPORT UA_StatusCode UA_Client_closeSession(UA_Client* client);
 /* Closes the secure channel (CloseSecureChannel) and the connection. */
 UA_EXPORT UA_StatusCode UA_Client_disconnect(UA_Client* client);

@@ -365,6 +365,14 @@ UA_EXPORT UA_StatusCode UA_CertificateStore_load(UA_CertificateStore* store);
  * and revocation (BadCertificateRevoked, BadCertificateIssuerRevoked). */
 UA_EXPORT UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore* store, const UA_Byte* certificate,
                                                    size_t length, const UA_CertificateCheck* check);
+/* The same checks with the certificate taken as if it were in
+ * trusted/certs: the one the user accepted for this run. Its chain ends at
+ * itself (self-signed) or at a CA of the store, and every check after the
+ * trust list is made: validity times, host name, application URI, key
+ * usage, revocation. Nothing goes to rejected/certs. */
+UA_EXPORT UA_StatusCode UA_CertificateStore_verifyAsTrusted(const UA_CertificateStore* store,
+                                                            const UA_Byte* certificate, size_t length,
+                                                            const UA_CertificateCheck* check);
 UA_EXPORT void UA_CertificateStore_clear(UA_CertificateStore* store);
 
 #ifdef __cplusplus

@@ -66,9 +66,14 @@ std::uint32_t hash_id(const UA_NodeId& id) {
     std::uint32_t h = 2166136261u ^ id.namespace_;
     const UA_Byte form = id.encodingByte & 0x3F;
     if (is_numeric(id)) {
-        UA_Byte b[4];
-        put_le<4>(b, id.identifier.numeric);
-        return mix(h, b, 4);
+        // The finaliser of a well-known 32-bit hash: every bit of the id
+        // reaches the low bits that pick the slot.
+        std::uint32_t x = id.identifier.numeric ^ (static_cast<std::uint32_t>(id.namespace_) << 20);
+        x ^= x >> 16;
+        x *= 0x85EBCA6Bu;
+        x ^= x >> 13;
+        x *= 0xC2B2AE35u;
+        return x ^ (x >> 16);
     }
     h = mix(h, &form, 1);
     if (form == UA_NODEIDTYPE_GUID) {

@@ -69,6 +69,7 @@ void drop(UA_Client* c) {
     UA_SecureChannel_deleteMembers(&c->channel);
     UA_SecureChannel_init(&c->channel);
     clear_session(c);
+    subscriptions_connection_lost(c);
 }
 
 // Ends the connection with an Error message that tells the server why.
@@ -165,7 +166,8 @@ UA_StatusCode send_message(UA_Client* c, UA_UInt32 type, UA_UInt32 request_id, c
 }
 
 // The body of `request` with the client's values in its request header.
-UA_StatusCode request_body(UA_Client* c, UA_Int32 type, const void* request, UA_ByteString* body) {
+UA_StatusCode request_body(UA_Client* c, UA_Int32 type, const void* request, UA_ByteString* body,
+                           UA_UInt32 timeout_hint) {
     const UA_UInt32 size = UA_[type].memSize;
     void* copy = heap_alloc(size);
     if (copy == nullptr) return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -176,7 +178,7 @@ UA_StatusCode request_body(UA_Client* c, UA_Int32 type, const void* request, UA_
     header->authenticationToken = c->authenticationToken;
     header->timestamp = UA_DateTime_now();
     header->requestHandle = ++c->lastRequestHandle;
-    header->timeoutHint = c->config.timeout;
+    header->timeoutHint = timeout_hint;
     const UA_StatusCode status = UA_ServiceMessage_encode(type, copy, body);
     heap_free(copy);
     return status;
@@ -223,25 +225,37 @@ UA_StatusCode decode_response(UA_Client* c, const UA_ByteString& body, UA_Int32 
     return header->serviceResult & 0x80000000u ? header->serviceResult : UA_STATUSCODE_GOOD;
 }
 
-// Sends a request as a message of `message_type` and waits for its response;
-// responses to earlier requests that timed out are passed over.
-UA_StatusCode exchange(UA_Client* c, UA_UInt32 message_type, UA_Int32 request_type, const void* request,
-                       UA_Int32 response_type, void* response, std::int64_t deadline) {
+// Encodes and sends a request as a message of `message_type` under the
+// next request id.
+UA_StatusCode send_request(UA_Client* c, UA_UInt32 message_type, UA_Int32 request_type, const void* request,
+                           UA_UInt32 timeout_hint, std::int64_t deadline, UA_UInt32* request_id) {
     if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
     UA_ByteString body{-1, nullptr};
-    UA_StatusCode status = request_body(c, request_type, request, &body);
+    UA_StatusCode status = request_body(c, request_type, request, &body, timeout_hint);
     if (status != UA_STATUSCODE_GOOD) return status;
     if (++c->lastRequestId == 0) ++c->lastRequestId;
-    const UA_UInt32 request_id = c->lastRequestId;
-    status = send_message(c, message_type, request_id, body, deadline);
+    *request_id = c->lastRequestId;
+    status = send_message(c, message_type, *request_id, body, deadline);
     release_bytes(&body);
+    return status;
+}
+
+// Sends a request as a message of `message_type` and waits for its response;
+// responses to Publish requests are kept for the subscriptions, those to
+// earlier requests that timed out are passed over.
+UA_StatusCode exchange(UA_Client* c, UA_UInt32 message_type, UA_Int32 request_type, const void* request,
+                       UA_Int32 response_type, void* response, std::int64_t deadline) {
+    UA_UInt32 request_id = 0;
+    UA_StatusCode status =
+        send_request(c, message_type, request_type, request, c->config.timeout, deadline, &request_id);
     if (status != UA_STATUSCODE_GOOD) return status;
     for (;;) {
         UA_SecureMessage message;
         status = next_message(c, deadline, &message);
         if (status != UA_STATUSCODE_GOOD) return status;
         if (message.requestId != request_id) {
-            UA_SecureMessage_deleteMembers(&message);
+            if (message.messageType != UA_MESSAGETYPE_MSG || !subscriptions_keep(c, &message))
+                UA_SecureMessage_deleteMembers(&message);
             continue;
         }
         if (message.messageType != message_type) {
@@ -292,11 +306,16 @@ UA_StatusCode open_channel(UA_Client* c, UA_UInt32 request_type, std::int64_t de
     return UA_STATUSCODE_GOOD;
 }
 
+UA_StatusCode renew_if_due(UA_Client* c, std::int64_t deadline) {
+    if (monotonic_ms() < c->renewAt) return UA_STATUSCODE_GOOD;
+    return open_channel(c, kTokenRenew, deadline);
+}
+
 UA_StatusCode call(UA_Client* c, UA_Int32 request_type, const void* request, UA_Int32 response_type, void* response) {
     if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
     const std::int64_t deadline = deadline_after(c->config.timeout);
-    if (monotonic_ms() >= c->renewAt) {
-        const UA_StatusCode status = open_channel(c, kTokenRenew, deadline);
+    {
+        const UA_StatusCode status = renew_if_due(c, deadline);
         if (status != UA_STATUSCODE_GOOD) return status;
     }
     const UA_StatusCode status =
@@ -416,6 +435,26 @@ UA_StatusCode connect_secured(UA_Client* c, std::int64_t deadline) {
 
 }  // namespace
 
+UA_StatusCode client_send(UA_Client* c, UA_Int32 type, const void* request, UA_UInt32 timeout_hint,
+                          UA_UInt32* request_id) {
+    return send_request(c, UA_MESSAGETYPE_MSG, type, request, timeout_hint, deadline_after(c->config.timeout),
+                        request_id);
+}
+
+UA_StatusCode client_next_message(UA_Client* c, std::int64_t deadline, UA_SecureMessage* message) {
+    if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    return next_message(c, deadline, message);
+}
+
+UA_StatusCode client_decode_response(UA_Client* c, const UA_ByteString& body, UA_Int32 type, void* response) {
+    return decode_response(c, body, type, response);
+}
+
+UA_StatusCode client_renew_if_due(UA_Client* c) {
+    if (!connected(c)) return UA_STATUSCODE_BADSERVERNOTCONNECTED;
+    return renew_if_due(c, deadline_after(c->config.timeout));
+}
+
 UA_StatusCode client_connect_socket(UA_Client* c, int fd, const char* url) {
     const UA_StatusCode status = prepare(c, url);
     if (status != UA_STATUSCODE_GOOD) {
@@ -437,6 +476,9 @@ UA_Int32 UA_Client_init(UA_Client* client) {
     client->config.secureChannelLifetime = 600000;
     client->config.sessionTimeout = 1200000;
     client->config.maxDecodeBytes = ua::kMaxDecodeBytes;
+    client->config.publishRequests = 2;
+    client->config.maxSubscriptions = 16;
+    client->config.maxMonitoredItems = 1000;
     client->config.logger = UA_Logger{nullptr, nullptr, UA_LOGLEVEL_INFO};
     client->socket = -1;
     client->endpointUrl = UA_String{-1, nullptr};
@@ -453,6 +495,7 @@ UA_Int32 UA_Client_init(UA_Client* client) {
 UA_Int32 UA_Client_deleteMembers(UA_Client* client) {
     if (client == nullptr) return UA_RETVAL_INVALID;
     ua::drop(client);
+    ua::subscriptions_release(client);
     ua::client_security_release(client);
     ua::release_bytes(&client->endpointUrl);
     ua::release_bytes(&client->errorReason);
@@ -567,6 +610,7 @@ UA_StatusCode UA_Client_closeSession(UA_Client* client) {
                 ua::node_id_text(client->sessionId, id, sizeof id));
     }
     ua::clear_session(client);
+    ua::subscriptions_release(client);
     return status;
 }
 
@@ -576,7 +620,8 @@ UA_StatusCode UA_Client_disconnect(UA_Client* client) {
     UA_CloseSecureChannelRequest request;
     UA_CloseSecureChannelRequest_init(&request);
     UA_ByteString body{-1, nullptr};
-    UA_StatusCode status = ua::request_body(client, UA_CLOSESECURECHANNELREQUEST, &request, &body);
+    UA_StatusCode status =
+        ua::request_body(client, UA_CLOSESECURECHANNELREQUEST, &request, &body, client->config.timeout);
     if (status == UA_STATUSCODE_GOOD) {
         if (++client->lastRequestId == 0) ++client->lastRequestId;
         status = ua::send_message(client, UA_MESSAGETYPE_CLO, client->lastRequestId, body,

@@ -144,7 +144,10 @@ UA_StatusCode remember_token_policies(UA_Client* c, const UA_CreateSessionRespon
     if (status == UA_STATUSCODE_GOOD)
         status = copy_string(user->securityPolicyUri.length > 0 ? user->securityPolicyUri : e->securityPolicyUri,
                              &c->userSecurityPolicy);
-    if (status == UA_STATUSCODE_GOOD) status = copy_string(e->serverCertificate, &c->serverCertificate);
+    // Servers may leave the certificate out of the endpoints they list here:
+    // it is the session's, then.
+    const UA_ByteString& certificate = e->serverCertificate.length > 0 ? e->serverCertificate : r.serverCertificate;
+    if (status == UA_STATUSCODE_GOOD) status = copy_string(certificate, &c->serverCertificate);
     return status;
 }
 

@@ -127,9 +127,11 @@ UA_StatusCode client_security_choose(UA_Client* c, const UA_GetEndpointsResponse
     UA_StatusCode status = UA_CertificateStore_verify(&sec->store, best->serverCertificate.data,
                                                       static_cast<std::size_t>(best->serverCertificate.length), &check);
     if (status == UA_STATUSCODE_BADCERTIFICATEUNTRUSTED && c->config.acceptServerCertificate) {
+        // Trusted for this run, and still checked for all the rest.
         log(c->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_CHANNEL,
-            "the server's certificate is not trusted; going on with it as asked");
-        status = UA_STATUSCODE_GOOD;
+            "the server's certificate is not trusted; taking it as trusted as asked");
+        status = UA_CertificateStore_verifyAsTrusted(&sec->store, best->serverCertificate.data,
+                                                     static_cast<std::size_t>(best->serverCertificate.length), &check);
     }
     if (status != UA_STATUSCODE_GOOD) {
         log(c->config.logger, UA_LOGLEVEL_WARNING, UA_LOGCATEGORY_CHANNEL, "the server's certificate is refused: %s",

@@ -6,6 +6,7 @@
 
 #include "core/wire.h"
 #include "security/security_internal.h"
+#include "security/symmetric.h"
 
 namespace ua {
 namespace {
@@ -168,49 +169,102 @@ UA_StatusCode UA_Security_symmetricMaxPlain(const UA_SecurityPolicy* policy, UA_
     return ua::max_plain(l, chunkSize, headerLength, maxPlain);
 }
 
+namespace ua {
+namespace {
+
+// Whether the policy and mode sign the chunks, so that sealing or opening
+// takes a context.
+bool signs(const UA_SecurityPolicy* policy, UA_UInt32 mode) {
+    return secured(policy) && (mode == UA_MESSAGESECURITYMODE_SIGN || mode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT);
+}
+
+// Sealing and opening under a context, or under none (null) when it could
+// not be made: then the first step that needs it answers `missing`.
+UA_StatusCode seal_with(const UA_SecurityPolicy* policy, UA_UInt32 mode, const SymmetricContext* context,
+                        UA_StatusCode missing, UA_Byte* chunk, std::size_t capacity, std::size_t header,
+                        std::size_t plain, std::size_t* out_length) {
+    Layout l;
+    std::size_t total = 0;
+    UA_StatusCode status = symmetric_layout(policy, mode, &l);
+    if (status == UA_STATUSCODE_GOOD && out_length == nullptr) status = UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (status == UA_STATUSCODE_GOOD) status = chunk_length(l, header, plain, &total);
+    if (status == UA_STATUSCODE_GOOD) status = seal_checks(chunk, capacity, total);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    set_message_size(chunk, total);
+    std::size_t end = header + plain;
+    if (l.encrypt) end = write_padding(l, chunk, end, plain);
+    if (l.sign) status = context != nullptr ? context_sign(*context, chunk, end, chunk + end) : missing;
+    if (status == UA_STATUSCODE_GOOD && l.encrypt) status = context_crypt(*context, chunk + header, total - header);
+    if (status == UA_STATUSCODE_GOOD) *out_length = total;
+    return status;
+}
+
+UA_StatusCode open_with(const UA_SecurityPolicy* policy, UA_UInt32 mode, const SymmetricContext* context,
+                        UA_StatusCode missing, UA_Byte* chunk, std::size_t length, std::size_t header,
+                        std::size_t* plain_length) {
+    Layout l;
+    UA_StatusCode status = symmetric_layout(policy, mode, &l);
+    if (status == UA_STATUSCODE_GOOD && (chunk == nullptr || plain_length == nullptr))
+        status = UA_STATUSCODE_BADINVALIDARGUMENT;
+    if (status != UA_STATUSCODE_GOOD) return status;
+    *plain_length = 0;
+    if (!open_lengths_fit(l, length, header) || (l.encrypt && length - header < l.signature + l.size_bytes))
+        return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+    if (!l.sign) {
+        *plain_length = length - header;
+        return UA_STATUSCODE_GOOD;
+    }
+    if (l.encrypt) {
+        status = context != nullptr ? context_crypt(*context, chunk + header, length - header) : missing;
+        if (status != UA_STATUSCODE_GOOD) return status;
+    }
+    const std::size_t signed_end = length - l.signature;
+    const bool signature_ok =
+        context != nullptr && context_verify(*context, chunk, signed_end, chunk + signed_end) == UA_STATUSCODE_GOOD;
+    return finish_open(l, signature_ok, chunk, header, length - header, plain_length);
+}
+
+// A context made for one call of the public functions, when the policy
+// and mode take one.
+struct CallContext {
+    SymmetricContext context = empty_context();
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    CallContext(const UA_SecurityPolicy* policy, UA_UInt32 mode, const UA_SymmetricKeys* keys, CipherUse cipher) {
+        if (signs(policy, mode))
+            status = make_context(&context, policy, keys,
+                                  mode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT ? cipher : CipherUse::kNone);
+    }
+    ~CallContext() { clear_context(&context); }
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
+    const SymmetricContext* get() const { return context.policy != nullptr ? &context : nullptr; }
+};
+
+}  // namespace
+
+UA_StatusCode seal_symmetric(const SymmetricContext& context, UA_UInt32 mode, UA_Byte* chunk, std::size_t capacity,
+                             std::size_t header, std::size_t plain, std::size_t* length) {
+    return seal_with(context.policy, mode, &context, UA_STATUSCODE_GOOD, chunk, capacity, header, plain, length);
+}
+
+UA_StatusCode open_symmetric(const SymmetricContext& context, UA_UInt32 mode, UA_Byte* chunk, std::size_t length,
+                             std::size_t header, std::size_t* plain) {
+    return open_with(context.policy, mode, &context, UA_STATUSCODE_GOOD, chunk, length, header, plain);
+}
+
+}  // namespace ua
+
 UA_StatusCode UA_Security_symmetricSeal(const UA_SecurityPolicy* policy, UA_UInt32 mode, const UA_SymmetricKeys* keys,
                                         UA_Byte* chunk, size_t capacity, size_t headerLength, size_t plainLength,
                                         size_t* chunkLength) {
-    ua::Layout l;
-    std::size_t total = 0;
-    UA_StatusCode status = ua::symmetric_layout(policy, mode, &l);
-    if (status == UA_STATUSCODE_GOOD && chunkLength == nullptr) status = UA_STATUSCODE_BADINVALIDARGUMENT;
-    if (status == UA_STATUSCODE_GOOD) status = ua::chunk_length(l, headerLength, plainLength, &total);
-    if (status == UA_STATUSCODE_GOOD) status = ua::seal_checks(chunk, capacity, total);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    ua::set_message_size(chunk, total);
-    std::size_t end = headerLength + plainLength;
-    if (l.encrypt) end = ua::write_padding(l, chunk, end, plainLength);
-    if (l.sign) status = UA_Security_symmetricSign(policy, keys, chunk, end, chunk + end);
-    if (status == UA_STATUSCODE_GOOD && l.encrypt)
-        status = UA_Security_symmetricEncrypt(policy, keys, chunk + headerLength, total - headerLength);
-    if (status == UA_STATUSCODE_GOOD) *chunkLength = total;
-    return status;
+    const ua::CallContext c(policy, mode, keys, ua::CipherUse::kEncrypt);
+    return ua::seal_with(policy, mode, c.get(), c.status, chunk, capacity, headerLength, plainLength, chunkLength);
 }
 
 UA_StatusCode UA_Security_symmetricOpen(const UA_SecurityPolicy* policy, UA_UInt32 mode, const UA_SymmetricKeys* keys,
                                         UA_Byte* chunk, size_t chunkLength, size_t headerLength, size_t* plainLength) {
-    ua::Layout l;
-    UA_StatusCode status = ua::symmetric_layout(policy, mode, &l);
-    if (status == UA_STATUSCODE_GOOD && (chunk == nullptr || plainLength == nullptr))
-        status = UA_STATUSCODE_BADINVALIDARGUMENT;
-    if (status != UA_STATUSCODE_GOOD) return status;
-    *plainLength = 0;
-    if (!ua::open_lengths_fit(l, chunkLength, headerLength) ||
-        (l.encrypt && chunkLength - headerLength < l.signature + l.size_bytes))
-        return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-    if (!l.sign) {
-        *plainLength = chunkLength - headerLength;
-        return UA_STATUSCODE_GOOD;
-    }
-    if (l.encrypt) {
-        status = UA_Security_symmetricDecrypt(policy, keys, chunk + headerLength, chunkLength - headerLength);
-        if (status != UA_STATUSCODE_GOOD) return status;
-    }
-    const std::size_t signed_end = chunkLength - l.signature;
-    const bool signature_ok =
-        UA_Security_symmetricVerify(policy, keys, chunk, signed_end, chunk + signed_end) == UA_STATUSCODE_GOOD;
-    return ua::finish_open(l, signature_ok, chunk, headerLength, chunkLength - headerLength, plainLength);
+    const ua::CallContext c(policy, mode, keys, ua::CipherUse::kDecrypt);
+    return ua::open_with(policy, mode, c.get(), c.status, chunk, chunkLength, headerLength, plainLength);
 }
 
 UA_StatusCode UA_Security_asymmetricChunkLength(const UA_SecurityPolicy* policy, UA_UInt32 senderKeyBits,

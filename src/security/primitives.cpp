@@ -3,7 +3,6 @@
 // HMAC, AES-CBC without OpenSSL's padding, thumbprints and random bytes.
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "security/openssl_util.h"
+#include "security/symmetric.h"
 
 namespace ua {
 namespace {
@@ -44,10 +44,6 @@ bool key_sizes(const UA_SecurityPolicy* policy, const EVP_PKEY* key, UA_Asymmetr
     return sizes->cipherBlockSize != 0 && sizes->plainBlockSize != 0 && sizes->cipherBlockSize <= kMaxRsaBytes;
 }
 
-const EVP_CIPHER* cipher_of(UA_SymmetricEncryption algorithm) {
-    return algorithm == UA_SYMMETRICENCRYPTION_AES128_CBC ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
-}
-
 bool keys_fit(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys) {
     return keys != nullptr && keys->signingKeyLength == policy->signingKeyLength &&
            keys->encryptingKeyLength == policy->encryptingKeyLength && keys->ivLength == policy->encryptingBlockSize;
@@ -59,34 +55,37 @@ UA_StatusCode symmetric_check(const UA_SecurityPolicy* policy, const UA_Symmetri
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode hmac(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, const UA_Byte* data,
-                   std::size_t length, UA_Byte* out) {
-    const EVP_MD* md = policy->symmetricSignature == UA_SYMMETRICSIGNATURE_HMAC_SHA1 ? EVP_sha1() : EVP_sha256();
-    unsigned int out_length = 0;
-    if (HMAC(md, keys->signingKey, static_cast<int>(keys->signingKeyLength), data, length, out, &out_length) ==
-            nullptr ||
-        out_length != policy->symmetricSignatureLength)
-        return UA_STATUSCODE_BADINTERNALERROR;
-    return UA_STATUSCODE_GOOD;
+using MacPtr = std::unique_ptr<EVP_MAC, FreeWith<EVP_MAC_free>>;
+using CipherPtr = std::unique_ptr<EVP_CIPHER, FreeWith<EVP_CIPHER_free>>;
+
+// The HMAC of the policy, keyed.
+EVP_MAC_CTX* keyed_mac(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys) {
+    MacPtr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac.get()) : nullptr;
+    char digest[8];
+    std::strcpy(digest, policy->symmetricSignature == UA_SYMMETRICSIGNATURE_HMAC_SHA1 ? "SHA1" : "SHA256");
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx != nullptr && (EVP_MAC_init(ctx, keys->signingKey, keys->signingKeyLength, params) != 1 ||
+                           EVP_MAC_CTX_get_mac_size(ctx) != policy->symmetricSignatureLength)) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
 }
 
-UA_StatusCode aes_cbc(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, UA_Byte* data, std::size_t length,
-                      int encrypt) {
-    UA_StatusCode status = symmetric_check(policy, keys, data);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    if (length % policy->encryptingBlockSize != 0 || length > INT_MAX) return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    int written = 0;
-    int final_written = 0;
-    if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), cipher_of(policy->symmetricEncryption), nullptr, keys->encryptingKey, keys->iv,
-                          encrypt) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_CipherUpdate(ctx.get(), data, &written, data, static_cast<int>(length)) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), data + written, &final_written) != 1 ||
-        static_cast<std::size_t>(written + final_written) != length)
-        return UA_STATUSCODE_BADINTERNALERROR;
-    return UA_STATUSCODE_GOOD;
+// AES-CBC of the policy one way, keyed, without OpenSSL's padding.
+EVP_CIPHER_CTX* keyed_cipher(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, CipherUse use) {
+    const char* name = policy->symmetricEncryption == UA_SYMMETRICENCRYPTION_AES128_CBC ? "AES-128-CBC" : "AES-256-CBC";
+    CipherPtr cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+    EVP_CIPHER_CTX* ctx = cipher ? EVP_CIPHER_CTX_new() : nullptr;
+    if (ctx != nullptr && (EVP_CipherInit_ex2(ctx, cipher.get(), keys->encryptingKey, keys->iv,
+                                              use == CipherUse::kEncrypt ? 1 : 0, nullptr) != 1 ||
+                           EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
+        EVP_CIPHER_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
 }
 
 UA_StatusCode asymmetric_check(const UA_SecurityPolicy* policy, const void* key, const void* data, std::size_t length,
@@ -309,12 +308,95 @@ void UA_SymmetricKeys_clear(UA_SymmetricKeys* keys) {
     if (keys != nullptr) OPENSSL_cleanse(keys, sizeof *keys);
 }
 
+namespace ua {
+
+UA_StatusCode make_context(SymmetricContext* out, const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys,
+                           CipherUse use) {
+    *out = empty_context();
+    UA_StatusCode status = symmetric_check(policy, keys, keys);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    SymmetricContext made = empty_context();
+    made.policy = policy;
+    made.mac = keyed_mac(policy, keys);
+    if (made.mac != nullptr && use != CipherUse::kNone) made.cipher = keyed_cipher(policy, keys, use);
+    std::memcpy(made.iv, keys->iv, policy->encryptingBlockSize);
+    if (made.mac == nullptr || (use != CipherUse::kNone && made.cipher == nullptr)) {
+        clear_context(&made);
+        return UA_STATUSCODE_BADINTERNALERROR;
+    }
+    *out = made;
+    OPENSSL_cleanse(made.iv, sizeof made.iv);
+    return UA_STATUSCODE_GOOD;
+}
+
+void clear_context(SymmetricContext* context) {
+    EVP_MAC_CTX_free(context->mac);
+    EVP_CIPHER_CTX_free(context->cipher);
+    OPENSSL_cleanse(context->iv, sizeof context->iv);
+    *context = empty_context();
+}
+
+UA_StatusCode context_sign(const SymmetricContext& context, const UA_Byte* data, std::size_t length,
+                           UA_Byte* signature) {
+    std::size_t written = 0;
+    const std::size_t expected = context.policy->symmetricSignatureLength;
+    // A null key keeps the key the context was made with.
+    if (EVP_MAC_init(context.mac, nullptr, 0, nullptr) != 1 || EVP_MAC_update(context.mac, data, length) != 1 ||
+        EVP_MAC_final(context.mac, signature, &written, expected) != 1 || written != expected)
+        return UA_STATUSCODE_BADINTERNALERROR;
+    return UA_STATUSCODE_GOOD;
+}
+
+UA_StatusCode context_verify(const SymmetricContext& context, const UA_Byte* data, std::size_t length,
+                             const UA_Byte* signature) {
+    UA_Byte expected[EVP_MAX_MD_SIZE];
+    UA_StatusCode status = context_sign(context, data, length, expected);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    const bool same = CRYPTO_memcmp(expected, signature, context.policy->symmetricSignatureLength) == 0;
+    OPENSSL_cleanse(expected, sizeof expected);
+    return same ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+}
+
+UA_StatusCode context_crypt(const SymmetricContext& context, UA_Byte* data, std::size_t length) {
+    if (length % context.policy->encryptingBlockSize != 0 || length > INT_MAX)
+        return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+    int written = 0;
+    int final_written = 0;
+    // A null cipher and key keep the key schedule; each chunk starts from the token's IV.
+    if (context.cipher == nullptr ||
+        EVP_CipherInit_ex2(context.cipher, nullptr, nullptr, context.iv, -1, nullptr) != 1 ||
+        EVP_CipherUpdate(context.cipher, data, &written, data, static_cast<int>(length)) != 1 ||
+        EVP_CipherFinal_ex(context.cipher, data + written, &final_written) != 1 ||
+        static_cast<std::size_t>(written + final_written) != length)
+        return UA_STATUSCODE_BADINTERNALERROR;
+    return UA_STATUSCODE_GOOD;
+}
+
+}  // namespace ua
+
+namespace {
+
+// A primitive under a context made for the call.
+template <typename F>
+UA_StatusCode with_context(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, ua::CipherUse use,
+                           const F& f) {
+    ua::SymmetricContext context;
+    UA_StatusCode status = ua::make_context(&context, policy, keys, use);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    status = f(context);
+    ua::clear_context(&context);
+    return status;
+}
+
+}  // namespace
+
 UA_StatusCode UA_Security_symmetricSign(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys,
                                         const UA_Byte* data, size_t length, UA_Byte* signature) {
     UA_StatusCode status = ua::symmetric_check(policy, keys, signature);
     if (status != UA_STATUSCODE_GOOD) return status;
     if (data == nullptr && length > 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    return ua::hmac(policy, keys, data, length, signature);
+    return with_context(policy, keys, ua::CipherUse::kNone,
+                        [&](const ua::SymmetricContext& c) { return ua::context_sign(c, data, length, signature); });
 }
 
 UA_StatusCode UA_Security_symmetricVerify(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys,
@@ -322,20 +404,22 @@ UA_StatusCode UA_Security_symmetricVerify(const UA_SecurityPolicy* policy, const
     UA_StatusCode status = ua::symmetric_check(policy, keys, signature);
     if (status != UA_STATUSCODE_GOOD) return status;
     if (data == nullptr && length > 0) return UA_STATUSCODE_BADINVALIDARGUMENT;
-    UA_Byte expected[EVP_MAX_MD_SIZE];
-    status = ua::hmac(policy, keys, data, length, expected);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    const bool same = CRYPTO_memcmp(expected, signature, policy->symmetricSignatureLength) == 0;
-    OPENSSL_cleanse(expected, sizeof expected);
-    return same ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+    return with_context(policy, keys, ua::CipherUse::kNone,
+                        [&](const ua::SymmetricContext& c) { return ua::context_verify(c, data, length, signature); });
 }
 
 UA_StatusCode UA_Security_symmetricEncrypt(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, UA_Byte* data,
                                            size_t length) {
-    return ua::aes_cbc(policy, keys, data, length, 1);
+    UA_StatusCode status = ua::symmetric_check(policy, keys, data);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return with_context(policy, keys, ua::CipherUse::kEncrypt,
+                        [&](const ua::SymmetricContext& c) { return ua::context_crypt(c, data, length); });
 }
 
 UA_StatusCode UA_Security_symmetricDecrypt(const UA_SecurityPolicy* policy, const UA_SymmetricKeys* keys, UA_Byte* data,
                                            size_t length) {
-    return ua::aes_cbc(policy, keys, data, length, 0);
+    UA_StatusCode status = ua::symmetric_check(policy, keys, data);
+    if (status != UA_STATUSCODE_GOOD) return status;
+    return with_context(policy, keys, ua::CipherUse::kDecrypt,
+                        [&](const ua::SymmetricContext& c) { return ua::context_crypt(c, data, length); });
 }

@@ -226,9 +226,12 @@ UA_StatusCode parse_peer(const UA_Byte* data, std::size_t length, X509Ptr* leaf,
     return UA_STATUSCODE_GOOD;
 }
 
-StorePtr make_x509_store(const UA_CertificateStore* s) {
+// The store's CAs and lists for OpenSSL; `also` (when not null) is taken
+// as one more trusted certificate.
+StorePtr make_x509_store(const UA_CertificateStore* s, X509* also) {
     StorePtr store(X509_STORE_new());
     if (!store) return store;
+    if (also != nullptr) X509_STORE_add_cert(store.get(), also);
     for (void* list : {s->trusted, s->issuers})
         for (int i = 0; list != nullptr && i < sk_X509_num(certs_of(list)); ++i)
             X509_STORE_add_cert(store.get(), sk_X509_value(certs_of(list), i));
@@ -241,9 +244,9 @@ StorePtr make_x509_store(const UA_CertificateStore* s) {
 }
 
 // OpenSSL's findings for the peer's chain; *chain gets the chain it built.
-UA_StatusCode run_openssl(const UA_CertificateStore* s, X509* leaf, STACK_OF(X509) * rest, unsigned* found,
-                          CertStackPtr* chain) {
-    StorePtr store = make_x509_store(s);
+UA_StatusCode run_openssl(const UA_CertificateStore* s, X509* leaf, STACK_OF(X509) * rest, bool as_trusted,
+                          unsigned* found, CertStackPtr* chain) {
+    StorePtr store = make_x509_store(s, as_trusted ? leaf : nullptr);
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, rest) != 1)
         return UA_STATUSCODE_BADOUTOFMEMORY;
@@ -352,13 +355,13 @@ void keep_rejected(const UA_CertificateStore* s, X509* leaf) {
 }
 
 // The verdict in the standard's order of checks.
-UA_StatusCode verdict(const UA_CertificateStore* s, X509* leaf, STACK_OF(X509) * chain, unsigned found,
+UA_StatusCode verdict(const UA_CertificateStore* s, X509* leaf, STACK_OF(X509) * chain, bool as_trusted, unsigned found,
                       const UA_CertificateCheck& check) {
     if (found & kInvalid) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     if (found & kChainIncomplete) return UA_STATUSCODE_BADCERTIFICATECHAININCOMPLETE;
     if (found & kSignatureInvalid) return UA_STATUSCODE_BADCERTIFICATEINVALID;
     if (!policy_allows(check.policy, leaf)) return UA_STATUSCODE_BADCERTIFICATEPOLICYCHECKFAILED;
-    if (!trusted(s, leaf, chain)) {
+    if (!as_trusted && !trusted(s, leaf, chain)) {
         keep_rejected(s, leaf);
         return UA_STATUSCODE_BADCERTIFICATEUNTRUSTED;
     }
@@ -421,20 +424,36 @@ UA_StatusCode UA_CertificateStore_load(UA_CertificateStore* store) {
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore* store, const UA_Byte* certificate, size_t length,
-                                         const UA_CertificateCheck* check) {
+namespace ua {
+namespace {
+
+UA_StatusCode verify(const UA_CertificateStore* store, const UA_Byte* certificate, size_t length,
+                     const UA_CertificateCheck* check, bool as_trusted) {
     if (store == nullptr || store->path == nullptr) return UA_STATUSCODE_BADINVALIDARGUMENT;
     const UA_CertificateCheck none{nullptr, nullptr, nullptr, UA_CERTIFICATEROLE_ANY};
-    ua::X509Ptr leaf;
-    ua::CertStackPtr rest;
-    UA_StatusCode status = ua::parse_peer(certificate, length, &leaf, &rest);
+    X509Ptr leaf;
+    CertStackPtr rest;
+    UA_StatusCode status = parse_peer(certificate, length, &leaf, &rest);
     ERR_clear_error();
     if (status != UA_STATUSCODE_GOOD) return status;
     unsigned found = 0;
-    ua::CertStackPtr chain;
-    status = ua::run_openssl(store, leaf.get(), rest.get(), &found, &chain);
+    CertStackPtr chain;
+    status = run_openssl(store, leaf.get(), rest.get(), as_trusted, &found, &chain);
     if (status != UA_STATUSCODE_GOOD) return status;
-    return ua::verdict(store, leaf.get(), chain.get(), found, check != nullptr ? *check : none);
+    return verdict(store, leaf.get(), chain.get(), as_trusted, found, check != nullptr ? *check : none);
+}
+
+}  // namespace
+}  // namespace ua
+
+UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore* store, const UA_Byte* certificate, size_t length,
+                                         const UA_CertificateCheck* check) {
+    return ua::verify(store, certificate, length, check, false);
+}
+
+UA_StatusCode UA_CertificateStore_verifyAsTrusted(const UA_CertificateStore* store, const UA_Byte* certificate,
+                                                  size_t length, const UA_CertificateCheck* check) {
+    return ua::verify(store, certificate, length, check, true);
 }
 
 void UA_CertificateStore_clear(UA_CertificateStore* store) {

@@ -4,10 +4,32 @@
 #include <cstring>
 
 #include "security/security_internal.h"
+#include "security/symmetric.h"
 
 namespace {
 constexpr UA_StatusCode kNo = UA_STATUSCODE_BADNOTSUPPORTED;
 }
+
+namespace ua {
+
+UA_StatusCode make_context(SymmetricContext* out, const UA_SecurityPolicy*, const UA_SymmetricKeys*, CipherUse) {
+    *out = empty_context();
+    return kNo;
+}
+void clear_context(SymmetricContext* context) {
+    *context = empty_context();
+}
+UA_StatusCode context_sign(const SymmetricContext&, const UA_Byte*, std::size_t, UA_Byte*) {
+    return kNo;
+}
+UA_StatusCode context_verify(const SymmetricContext&, const UA_Byte*, std::size_t, const UA_Byte*) {
+    return kNo;
+}
+UA_StatusCode context_crypt(const SymmetricContext&, UA_Byte*, std::size_t) {
+    return kNo;
+}
+
+}  // namespace ua
 
 UA_Boolean UA_Security_available(void) {
     return false;
@@ -127,6 +149,10 @@ UA_StatusCode UA_CertificateStore_load(UA_CertificateStore*) {
 }
 UA_StatusCode UA_CertificateStore_verify(const UA_CertificateStore*, const UA_Byte*, size_t,
                                          const UA_CertificateCheck*) {
+    return kNo;
+}
+UA_StatusCode UA_CertificateStore_verifyAsTrusted(const UA_CertificateStore*, const UA_Byte*, size_t,
+                                                  const UA_CertificateCheck*) {
     return kNo;
 }
 void UA_CertificateStore_clear(UA_CertificateStore*) {}

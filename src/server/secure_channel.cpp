@@ -128,7 +128,7 @@ Outcome open_secure_channel(UA_Server* s, UA_SecureChannel* secure, bool open, c
     response.serverProtocolVersion = UA_TCP_PROTOCOL_VERSION;
     response.securityToken =
         UA_ChannelSecurityToken{o.channelId, o.tokenId, response.responseHeader.timestamp, o.lifetime};
-    status = make_channel_nonce(secure, &response.serverNonce);
+    status = make_channel_nonce(secure, &response.serverNonce, s->config.randomBytes, s->config.randomContext);
     if (status == UA_STATUSCODE_GOOD)
         status = UA_ServiceMessage_encode(UA_OPENSECURECHANNELRESPONSE, &response, &o.body);
     UA_OpenSecureChannelResponse_deleteMembers(&response);

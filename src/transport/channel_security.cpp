@@ -17,8 +17,18 @@ bool is_none(const UA_SecurityPolicy* policy) {
 }
 
 void clear_keys(TokenKeys* keys) {
-    UA_SymmetricKeys_clear(&keys->send);
-    UA_SymmetricKeys_clear(&keys->receive);
+    clear_context(&keys->send);
+    clear_context(&keys->receive);
+}
+
+// The contexts of a token from the keys of both sides.
+UA_StatusCode make_token_keys(const UA_SecurityPolicy* policy, const UA_SymmetricKeys& send,
+                              const UA_SymmetricKeys& receive, TokenKeys* out) {
+    *out = TokenKeys{empty_context(), empty_context()};
+    UA_StatusCode status = make_context(&out->send, policy, &send, CipherUse::kEncrypt);
+    if (status == UA_STATUSCODE_GOOD) status = make_context(&out->receive, policy, &receive, CipherUse::kDecrypt);
+    if (status != UA_STATUSCODE_GOOD) clear_keys(out);
+    return status;
 }
 
 // Whether the policy can sign with the key and encrypt for the peer's.
@@ -119,14 +129,16 @@ UA_ByteString channel_peer_certificate(const UA_SecureChannel& channel) {
     return sec != nullptr && sec->peer.der.length > 0 ? sec->peer.der : UA_ByteString{0, nullptr};
 }
 
-UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce) {
+UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce, NonceSource source, void* context) {
     *nonce = UA_ByteString{0, nullptr};
     if (!channel_secured(*channel)) return UA_STATUSCODE_GOOD;
     ChannelSecurity* sec = security_of(*channel);
     const auto length = static_cast<UA_Int32>(sec->policy->nonceLength);
     release_bytes(&sec->localNonce);
     if (!allocate_bytes(&sec->localNonce, length)) return UA_STATUSCODE_BADOUTOFMEMORY;
-    UA_StatusCode status = UA_Security_random(sec->localNonce.data, static_cast<std::size_t>(length));
+    UA_StatusCode status = source != nullptr
+                               ? source(context, sec->localNonce.data, length)
+                               : UA_Security_random(sec->localNonce.data, static_cast<std::size_t>(length));
     if (status == UA_STATUSCODE_GOOD && !copy_bytes(sec->localNonce.data, length, nonce))
         status = UA_STATUSCODE_BADOUTOFMEMORY;
     return status;
@@ -139,20 +151,29 @@ UA_StatusCode install_token(UA_SecureChannel* channel, ChannelSide side, UA_UInt
     const bool client = side == ChannelSide::kClient;
     const UA_ByteString& client_nonce = client ? sec->localNonce : peer_nonce;
     const UA_ByteString& server_nonce = client ? peer_nonce : sec->localNonce;
-    TokenKeys fresh{};
-    UA_SymmetricKeys& client_keys = client ? fresh.send : fresh.receive;
-    UA_SymmetricKeys& server_keys = client ? fresh.receive : fresh.send;
+    UA_SymmetricKeys client_keys{}, server_keys{};
     UA_StatusCode status =
         UA_Security_deriveChannelKeys(sec->policy, &client_nonce, &server_nonce, &client_keys, &server_keys);
+    TokenKeys fresh{empty_context(), empty_context()};
+    if (status == UA_STATUSCODE_GOOD)
+        status = client ? make_token_keys(sec->policy, client_keys, server_keys, &fresh)
+                        : make_token_keys(sec->policy, server_keys, client_keys, &fresh);
+    UA_SymmetricKeys_clear(&client_keys);
+    UA_SymmetricKeys_clear(&server_keys);
     if (status == UA_STATUSCODE_GOOD) status = install_token(channel, channel_id, token_id);
     if (status != UA_STATUSCODE_GOOD) {
         clear_keys(&fresh);
         return status;
     }
+    // The current token's contexts move to previous after a renewal and
+    // are released otherwise; fresh's move to current.
     clear_keys(&sec->previous);
-    if (channel->previousTokenId != 0) sec->previous = sec->current;
+    if (channel->previousTokenId != 0) {
+        sec->previous = sec->current;
+    } else {
+        clear_keys(&sec->current);
+    }
     sec->current = fresh;
-    clear_keys(&fresh);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -266,8 +287,8 @@ UA_StatusCode seal_chunk(const UA_SecureChannel& channel, UA_UInt32 type, bool p
     const UA_StatusCode status =
         type == UA_MESSAGETYPE_OPN
             ? UA_Security_asymmetricSeal(sec->policy, sec->ownKey, &sec->peer, chunk, length, header, plain, &sealed)
-            : UA_Security_symmetricSeal(sec->policy, sec->mode, previous ? &sec->previous.send : &sec->current.send,
-                                        chunk, length, header, plain, &sealed);
+            : seal_symmetric(previous ? sec->previous.send : sec->current.send, sec->mode, chunk, length, header, plain,
+                             &sealed);
     if (status != UA_STATUSCODE_GOOD) return status;
     return sealed == length ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADINTERNALERROR;
 }
@@ -282,9 +303,8 @@ UA_StatusCode open_chunk(const UA_SecureChannel& channel, UA_UInt32 type, bool p
     const UA_StatusCode status =
         type == UA_MESSAGETYPE_OPN
             ? UA_Security_asymmetricOpen(sec->policy, sec->ownKey, &sender, chunk, length, header, plain)
-            : UA_Security_symmetricOpen(sec->policy, sec->mode,
-                                        previous ? &sec->previous.receive : &sec->current.receive, chunk, length,
-                                        header, plain);
+            : open_symmetric(previous ? sec->previous.receive : sec->current.receive, sec->mode, chunk, length, header,
+                             plain);
     // One answer for every failure: nothing tells what did not check out.
     return status == UA_STATUSCODE_GOOD ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }

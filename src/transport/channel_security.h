@@ -6,16 +6,17 @@
 
 #include <cstddef>
 
+#include "security/symmetric.h"
 #include "transport/bytes.h"
 #include "transport/securechannel.h"
 #include "ua_security.h"
 
 namespace ua {
 
-// The keys of one token, both ways.
+// The keys of one token, both ways, made ready once for all its chunks.
 struct TokenKeys {
-    UA_SymmetricKeys send;
-    UA_SymmetricKeys receive;
+    SymmetricContext send;     // HMAC and encryption
+    SymmetricContext receive;  // HMAC and decryption
 };
 
 struct ChannelSecurity {
@@ -56,7 +57,9 @@ UA_StatusCode max_chunk_plain(const UA_SecureChannel& channel, UA_UInt32 type, s
                               std::size_t header, std::size_t* max_plain);
 UA_StatusCode sealed_length(const UA_SecureChannel& channel, UA_UInt32 type, std::size_t header, std::size_t plain,
                             std::size_t* length);
-// Seals a chunk written in place; previous: under the token a renewal replaced.
+// Seals a chunk written in place; previous: under the token a renewal
+// replaced. The token's contexts are used again for each chunk: a channel
+// is sealed and opened by one thread at a time.
 UA_StatusCode seal_chunk(const UA_SecureChannel& channel, UA_UInt32 type, bool previous, UA_Byte* chunk,
                          std::size_t length, std::size_t header, std::size_t plain);
 // Opens a received chunk in place: *plain gets the length of its plaintext.

@@ -81,8 +81,11 @@ UA_StatusCode set_channel_mode(UA_SecureChannel* channel, UA_UInt32 mode);
 UA_ByteString channel_peer_certificate(const UA_SecureChannel& channel);
 // A fresh nonce of the policy's length for an OpenSecureChannel request or
 // response, kept for the keys and copied into *nonce (the caller's); an
-// empty string under None.
-UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce);
+// empty string under None. Its bytes come from `source` when given (a
+// server's configured source of random numbers), from OpenSSL otherwise.
+using NonceSource = UA_StatusCode (*)(void* context, UA_Byte* out, UA_Int32 length);
+UA_StatusCode make_channel_nonce(UA_SecureChannel* channel, UA_ByteString* nonce, NonceSource source = nullptr,
+                                 void* context = nullptr);
 // install_token, and under a policy other than None the keys of the new
 // token from the nonce kept and the peer's: BadNonceInvalid for a nonce not
 // of the policy's length (nothing changed then).

@@ -75,6 +75,7 @@ TEST(SecurityNone, ABuildWithoutOpenSslOffersNoneAlone) {
     UA_CertificateStore_init(&store, "/nonexistent");
     EXPECT_EQ(UA_CertificateStore_load(&store), UA_STATUSCODE_BADNOTSUPPORTED);
     EXPECT_EQ(UA_CertificateStore_verify(&store, der, sizeof der, nullptr), UA_STATUSCODE_BADNOTSUPPORTED);
+    EXPECT_EQ(UA_CertificateStore_verifyAsTrusted(&store, der, sizeof der, nullptr), UA_STATUSCODE_BADNOTSUPPORTED);
     UA_CertificateStore_clear(&store);
     UA_Byte random[8];
     EXPECT_EQ(UA_Security_random(random, sizeof random), UA_STATUSCODE_BADNOTSUPPORTED);

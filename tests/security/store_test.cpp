@@ -339,6 +339,60 @@ TEST(CertificateStore, EveryCheckHasItsCode) {
     }
 }
 
+// A certificate accepted for the run: taken as trusted, and checked for
+// all the rest; no copy goes to rejected/certs.
+TEST(CertificateStore, AnAcceptedCertificateIsCheckedForAllButTrust) {
+    struct Row {
+        const char* name;
+        std::function<Bytes(Pki&, Store&)> setup;
+        UA_StatusCode expected;
+        const char* host;
+    };
+    const auto expired = with([](CertFields& c) { c.not_before_days = -30, c.not_after_days = -1; });
+    const Row table[] = {
+        {"self-signed, unknown", [](Pki& p, Store&) { return pki::der(p.self_signed().get()); }, UA_STATUSCODE_GOOD,
+         nullptr},
+        {"expired", [&](Pki& p, Store&) { return pki::der(p.self_signed(expired).get()); },
+         UA_STATUSCODE_BADCERTIFICATETIMEINVALID, nullptr},
+        {"another host name", [](Pki& p, Store&) { return pki::der(p.self_signed().get()); },
+         UA_STATUSCODE_BADCERTIFICATEHOSTNAMEINVALID, "opc.example.com"},
+        {"another application URI",
+         [](Pki& p, Store&) { return pki::der(p.self_signed(with([](CertFields& c) { c.uri = "urn:x"; })).get()); },
+         UA_STATUSCODE_BADCERTIFICATEURIINVALID, nullptr},
+        {"no key encipherment",
+         [](Pki& p, Store&) {
+             return pki::der(p.self_signed(with([](CertFields& c) { c.key_usage = "digitalSignature"; })).get());
+         },
+         UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED, nullptr},
+        {"issuer unknown", [](Pki& p, Store&) { return pki::der(p.by_root().get()); },
+         UA_STATUSCODE_BADCERTIFICATECHAININCOMPLETE, nullptr},
+        {"revoked by its CA's list",
+         [](Pki& p, Store& s) {
+             p.ca_chain(s, true, false);
+             s.put("issuers/crl", "mid.crl", pki::make_crl(p.mid.get(), p.mid_key, {7}).get());
+             return pki::der(p.by_mid(with([](CertFields& c) { c.serial = 7; })).get());
+         },
+         UA_STATUSCODE_BADCERTIFICATEREVOKED, nullptr},
+    };
+    Pki pki;
+    const UA_String uri{20, (UA_Byte*)"urn:test:application"};
+    for (const Row& row : table) {
+        Store s;
+        const Bytes peer = row.setup(pki, s);
+        const UA_CertificateCheck check{UA_SecurityPolicy_byId(UA_SECURITYPOLICY_BASIC256SHA256), &uri, row.host,
+                                        UA_CERTIFICATEROLE_SERVER};
+        ASSERT_EQ(UA_CertificateStore_load(&s.store), UA_STATUSCODE_GOOD);
+        const UA_StatusCode status = UA_CertificateStore_verifyAsTrusted(&s.store, peer.data(), peer.size(), &check);
+        EXPECT_EQ(status, row.expected) << row.name << ": " << UA_StatusCode_name(status);
+        EXPECT_TRUE(s.rejected().empty()) << row.name;
+        if (row.expected == UA_STATUSCODE_GOOD) {
+            EXPECT_EQ(UA_CertificateStore_verify(&s.store, peer.data(), peer.size(), &check),
+                      UA_STATUSCODE_BADCERTIFICATEUNTRUSTED)
+                << row.name << ": the store itself is left as it was";
+        }
+    }
+}
+
 // The administrator's way: the rejected copy, named after the thumbprint,
 // moved into trusted/certs, is trusted after the next load.
 TEST(CertificateStore, ARejectedCertificateMovedIntoTrustedIsTrusted) {

@@ -236,18 +236,22 @@ Bytes Connection::response(UA_UInt32 request_id, UA_Int32 type, const void* reco
     return message(request_id, take(&body), message_type);
 }
 
-Server::Server(Script script) {
+Server::Server(Script script) : Server(1, [script](Connection& c, int) { script(c); }) {}
+
+Server::Server(int connections, std::function<void(Connection&, int)> script) {
     UA_UInt16 port = 0;
     listener_ = bound_socket(&port);
     if (::listen(listener_, 1) != 0) throw std::runtime_error("listen");
     url_ = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    thread_ = std::thread([this, script] {
-        // A client that never comes ends the script after five seconds.
-        if (!wait_readable(listener_, 5000)) return;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        Connection connection(fd);
-        script(connection);
+    thread_ = std::thread([this, connections, script] {
+        for (int i = 0; i < connections; ++i) {
+            // A client that never comes ends the script after five seconds.
+            if (!wait_readable(listener_, 5000)) return;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            Connection connection(fd);
+            script(connection, i);
+        }
     });
 }
 

@@ -77,6 +77,9 @@ class Server {
   public:
     using Script = std::function<void(Connection&)>;
     explicit Server(Script script);
+    // Runs the script on each of `connections` connections in turn, with
+    // the connection's number from 0.
+    Server(int connections, std::function<void(Connection&, int)> script);
     ~Server();  // waits for the script to finish
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

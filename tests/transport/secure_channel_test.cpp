@@ -5,11 +5,13 @@
 // certificates are made here (tests/security/pki.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pki.h"
+#include "security/symmetric.h"
 #include "transport/securechannel.h"
 #include "ua_security.h"
 
@@ -418,6 +420,53 @@ TEST(SecuredChannelOpen, ModesGoWithTheirPolicy) {
     EXPECT_EQ(ua::channel_policy(q.server)->id, UA_SECURITYPOLICY_NONE);
     const Delivery d = deliver(&q.server, q.client_msg(marked_body(100)));
     EXPECT_EQ(d.status, UA_STATUSCODE_GOOD);
+}
+
+// The contexts a token keeps serve chunk after chunk: each one sealed with
+// them is the chunk a fresh seal of the same keys gives, and it opens with
+// the receiving side's kept contexts, also after a chunk that did not.
+TEST(KeptContexts, SealAndOpenChunkAfterChunkAsFreshOnesDo) {
+    constexpr std::size_t kHeader = 16;
+    for (UA_SecurityPolicyId id : {UA_SECURITYPOLICY_BASIC256SHA256, UA_SECURITYPOLICY_AES128_SHA256_RSAOAEP,
+                                   UA_SECURITYPOLICY_AES256_SHA256_RSAPSS}) {
+        const UA_SecurityPolicy* policy = UA_SecurityPolicy_byId(id);
+        for (UA_UInt32 mode : {kSign, kEncrypt}) {
+            Bytes nonce(policy->nonceLength, 0x5a);
+            const UA_ByteString secret = view(nonce);
+            UA_SymmetricKeys keys{};
+            ASSERT_EQ(UA_Security_deriveKeys(policy, &secret, &secret, &keys), UA_STATUSCODE_GOOD);
+            ua::SymmetricContext send = ua::empty_context(), receive = ua::empty_context();
+            const ua::CipherUse use = mode == kEncrypt ? ua::CipherUse::kEncrypt : ua::CipherUse::kNone;
+            ASSERT_EQ(ua::make_context(&send, policy, &keys, use), UA_STATUSCODE_GOOD);
+            ASSERT_EQ(ua::make_context(&receive, policy, &keys, ua::CipherUse::kDecrypt), UA_STATUSCODE_GOOD);
+            for (std::size_t n : {0, 1000, 33, 1000}) {
+                Bytes kept(kHeader + 8 + n + 64, 0);
+                for (std::size_t i = 0; i < kHeader + 8 + n; ++i) kept[i] = static_cast<UA_Byte>(i * 7 + n);
+                const Bytes original = kept;
+                Bytes fresh = kept;
+                std::size_t length = 0, fresh_length = 0, plain = 0;
+                ASSERT_EQ(ua::seal_symmetric(send, mode, kept.data(), kept.size(), kHeader, 8 + n, &length),
+                          UA_STATUSCODE_GOOD);
+                ASSERT_EQ(UA_Security_symmetricSeal(policy, mode, &keys, fresh.data(), fresh.size(), kHeader, 8 + n,
+                                                    &fresh_length),
+                          UA_STATUSCODE_GOOD);
+                ASSERT_EQ(length, fresh_length);
+                EXPECT_EQ(kept, fresh) << policy->uri << " mode " << mode << " body " << n;
+                Bytes damaged(kept.begin(), kept.begin() + static_cast<long>(length));
+                damaged[kHeader + 3] ^= 0x10;
+                EXPECT_EQ(ua::open_symmetric(receive, mode, damaged.data(), damaged.size(), kHeader, &plain),
+                          UA_STATUSCODE_BADSECURITYCHECKSFAILED);
+                ASSERT_EQ(ua::open_symmetric(receive, mode, kept.data(), length, kHeader, &plain), UA_STATUSCODE_GOOD);
+                EXPECT_EQ(plain, 8 + n);
+                // The message size the seal set aside, the plaintext is back.
+                EXPECT_TRUE(std::equal(kept.begin() + 8, kept.begin() + static_cast<long>(kHeader + 8 + n),
+                                       original.begin() + 8));
+            }
+            ua::clear_context(&send);
+            ua::clear_context(&receive);
+            UA_SymmetricKeys_clear(&keys);
+        }
+    }
 }
 
 }  // namespace

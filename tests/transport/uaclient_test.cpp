@@ -251,6 +251,13 @@ TEST(UaClientUsage, RefusedBeforeAnythingIsSent) {
         {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--node-class-mask", "256"},
         {"opc.tcp://127.0.0.1:1", "browse", "i=85", "--type", "Double"},
         {"http://127.0.0.1:1", "endpoints"},
+        {"opc.tcp://127.0.0.1:1", "monitor"},
+        {"opc.tcp://127.0.0.1:1", "monitor", "i=2258", "nonsense"},
+        {"opc.tcp://127.0.0.1:1", "monitor", "i=2258", "--count", "0"},
+        {"opc.tcp://127.0.0.1:1", "monitor", "i=2258", "--interval", "fast"},
+        {"opc.tcp://127.0.0.1:1", "read", "i=2258", "--count", "3"},
+        {"opc.tcp://127.0.0.1:1", "events", "i=2253", "--interval", "100"},
+        {"opc.tcp://127.0.0.1:1", "events", "i=2253", "i=2254"},
     };
     for (const auto& args : cases) {
         std::ostringstream out, err;

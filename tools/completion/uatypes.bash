@@ -5,11 +5,11 @@
 _ua_client() {
     local cur prev words cword
     _init_completion -n = || return
-    local commands="endpoints browse read write call tree translate"
+    local commands="endpoints browse read write call tree translate monitor events"
     local options="--json --value --verbose --timeout --buffer --direction --reference-type --no-subtypes
         --node-class-mask --type --depth --max-nodes --certificate --private-key --pki --security-mode
-        --security-policy --accept-server-certificate --user --password-file --user-certificate --user-key --help
-        --version"
+        --security-policy --accept-server-certificate --user --password-file --user-certificate --user-key --interval
+        --count --help --version"
     local attributes="NodeId NodeClass BrowseName DisplayName Description WriteMask UserWriteMask IsAbstract
         Symmetric InverseName ContainsNoLoops EventNotifier Value DataType ValueRank ArrayDimensions AccessLevel
         UserAccessLevel MinimumSamplingInterval Historizing Executable UserExecutable DataTypeDefinition
@@ -23,7 +23,7 @@ _ua_client() {
             Aggregates HasComponent HasProperty HasSubtype HasTypeDefinition HasEncoding" -- "$cur")); return ;;
         --node-class-mask) COMPREPLY=($(compgen -W "Object Variable Method ObjectType VariableType
             ReferenceType DataType View" -- "$cur")); return ;;
-        --timeout | --buffer | --depth | --max-nodes | --user) return ;;
+        --timeout | --buffer | --depth | --max-nodes | --user | --interval | --count) return ;;
         --certificate | --private-key | --password-file | --user-certificate | --user-key) _filedir; return ;;
         --pki) _filedir -d; return ;;
         --security-mode) COMPREPLY=($(compgen -W "none sign signandencrypt" -- "$cur")); return ;;
@@ -40,7 +40,7 @@ _ua_client() {
         case ${words[i]} in
             --direction | --type | --reference-type | --node-class-mask | --timeout | --buffer | --depth | \
                 --max-nodes | --certificate | --private-key | --pki | --security-mode | --security-policy | --user | \
-                --password-file | --user-certificate | --user-key) ((i++)) ;;
+                --password-file | --user-certificate | --user-key | --interval | --count) ((i++)) ;;
             -*) ;;
             *) plain+=("${words[i]}") ;;
         esac

@@ -30,12 +30,16 @@ struct Options {
     std::string type;             // write
     std::string depth;            // tree
     std::string max_nodes;        // tree
+    std::string interval;         // monitor
+    std::string count;            // monitor, events
 
     // Whether every option given is one of the command's.
     bool fit(const std::string& command) const {
         const bool browse = !direction.empty() || !reference_type.empty() || no_subtypes || !node_class_mask.empty();
         return (!browse || command == "browse") && (type.empty() || command == "write") &&
-               ((depth.empty() && max_nodes.empty()) || command == "tree");
+               ((depth.empty() && max_nodes.empty()) || command == "tree") &&
+               (interval.empty() || command == "monitor") &&
+               (count.empty() || command == "monitor" || command == "events");
     }
 };
 
@@ -51,6 +55,9 @@ struct Command {
     UA_UInt32 max_nodes = kTreeNodes;
     std::vector<std::string> values;  // write's value, call's arguments
     UA_TranslateBrowsePathsToNodeIdsRequest translate;
+    std::vector<UA_NodeId> nodes;  // monitor's
+    UA_UInt32 interval = kMonitorInterval;
+    UA_UInt32 count = 0;
 
     Command() {
         UA_NodeId_init(&node);
@@ -64,6 +71,7 @@ struct Command {
         UA_NodeId_deleteMembers(&second);
         UA_NodeId_deleteMembers(&browse.referenceTypeId);
         UA_TranslateBrowsePathsToNodeIdsRequest_deleteMembers(&translate);
+        for (UA_NodeId& n : nodes) UA_NodeId_deleteMembers(&n);
     }
     Command(const Command&) = delete;
     Command& operator=(const Command&) = delete;
@@ -150,6 +158,25 @@ bool prepare_tree(const Options& o, Command* c, std::ostream& err) {
     return true;
 }
 
+// monitor's and events' options, and monitor's nodes.
+bool prepare_monitor(const std::vector<std::string>& words, const Options& o, Command* c, std::ostream& err) {
+    if (!o.interval.empty() &&
+        (!uatools::parse_number<UA_UInt32>(o.interval, 3600000, &c->interval) || c->interval == 0)) {
+        err << "ua-client: --interval takes a number of ms from 1 to 3600000\n";
+        return false;
+    }
+    if (!o.count.empty() && (!uatools::parse_number<UA_UInt32>(o.count, UINT32_MAX, &c->count) || c->count == 0)) {
+        err << "ua-client: --count takes a number from 1\n";
+        return false;
+    }
+    for (std::size_t i = 2; c->name == "monitor" && i < words.size(); ++i) {
+        UA_NodeId id;
+        if (!node_id(words[i], &id, err)) return false;
+        c->nodes.push_back(id);
+    }
+    return true;
+}
+
 // The commands with the words they take and the least and most of them.
 struct Synopsis {
     const char* name;
@@ -164,6 +191,8 @@ constexpr Synopsis kCommands[] = {
     {"call", " OBJECTID METHODID [ARG...]", 2, SIZE_MAX},
     {"tree", " NODEID", 1, 1},
     {"translate", " NODEID PATH...", 2, SIZE_MAX},
+    {"monitor", " NODEID...", 1, kMonitorNodes},
+    {"events", " NODEID", 1, 1},
 };
 
 bool prepare(const std::vector<std::string>& words, const Options& o, Command* c, std::ostream& err) {
@@ -188,6 +217,11 @@ bool prepare(const std::vector<std::string>& words, const Options& o, Command* c
     if (!node_id(words[1], &c->node, err)) return false;
     if (c->name == "browse") return prepare_browse(o, c, err);
     if (c->name == "tree") return prepare_tree(o, c, err);
+    if (c->name == "monitor" || c->name == "events") {
+        UA_NodeId first;
+        if (c->name == "monitor" && UA_NodeId_copy(&c->node, &first) == UA_RETVAL_OK) c->nodes.push_back(first);
+        return prepare_monitor(words, o, c, err);
+    }
     if (c->name == "write") {
         c->values.push_back(words[2]);
         return prepare_write(o, c, err);
@@ -268,7 +302,9 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         kUser,
         kPasswordFile,
         kUserCertificate,
-        kUserKey
+        kUserKey,
+        kInterval,
+        kCount
     };
     const option options[] = {{"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
@@ -294,6 +330,8 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                               {"password-file", required_argument, nullptr, kPasswordFile},
                               {"user-certificate", required_argument, nullptr, kUserCertificate},
                               {"user-key", required_argument, nullptr, kUserKey},
+                              {"interval", required_argument, nullptr, kInterval},
+                              {"count", required_argument, nullptr, kCount},
                               {nullptr, 0, nullptr, 0}};
     std::vector<std::string> copies{"ua-client"};
     copies.insert(copies.end(), args.begin(), args.end());
@@ -315,7 +353,9 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
                                                    {kUser, &s->user.name},
                                                    {kPasswordFile, &s->user.password_file},
                                                    {kUserCertificate, &s->user.certificate},
-                                                   {kUserKey, &s->user.key}};
+                                                   {kUserKey, &s->user.key},
+                                                   {kInterval, &o->interval},
+                                                   {kCount, &o->count}};
     const std::pair<int, bool*> flags[] = {{kAccept, &s->accept_server_certificate},
                                            {kNoSubtypes, &o->no_subtypes},
                                            {kJson, &s->output.json},
@@ -389,8 +429,9 @@ int read_options(const std::vector<std::string>& args, Settings* s, Options* o, 
         return kUsage;
     }
     if (s->words.size() == 1) {
-        uatools::usage_error(err, "ua-client",
-                             "no command given (endpoints, browse, read, write, call, tree, translate)");
+        uatools::usage_error(
+            err, "ua-client",
+            "no command given (endpoints, browse, read, write, call, tree, translate, monitor, events)");
         return kUsage;
     }
     return kOk;
@@ -515,6 +556,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (command.name == "tree") status = tree(r, command.node, command.depth, command.max_nodes);
         if (command.name == "read") status = read(r, command.node, command.attribute);
         if (command.name == "translate") status = translate(r, &command.translate);
+        if (command.name == "monitor") status = monitor(r, command.nodes, command.interval, command.count);
+        if (command.name == "events") status = events(r, command.node, command.count);
+        // monitor and events last as long as they are let: the close gets the whole timeout.
+        if (command.name == "monitor" || command.name == "events") r.started = Run::now_ms();
         // A server that let the run's time pass is not waited for again.
         if (client.socket >= 0 && !r.timed_out && (s = UA_Client_closeSession(r.timed())) != UA_STATUSCODE_GOOD &&
             status == kOk)

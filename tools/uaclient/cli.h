@@ -8,6 +8,8 @@
 //   ua-client [options] URL call OBJECTID METHODID ARG...
 //   ua-client [options] URL tree NODEID [--depth N] [--max-nodes M]
 //   ua-client [options] URL translate NODEID PATH...
+//   ua-client [options] URL monitor NODEID... [--interval MS] [--count N]
+//   ua-client [options] URL events NODEID [--count N]
 //
 // The parsers are apart from the tool so that the tests can reach them; the
 // commands are in commands.cpp and tree.cpp, the values' text forms in

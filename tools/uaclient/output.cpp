@@ -56,12 +56,16 @@ void explain(std::ostream& err, const UA_Client& client, UA_UInt32 timeout, UA_S
             if (!detail.empty()) err << " (" << detail << ")";
             break;
         case UA_STATUSCODE_BADCERTIFICATEUNTRUSTED:
-            if (client.config.pkiDirectory != nullptr && client.errorStatus != status) {
-                err << ": the server's certificate is not trusted; it was copied into " << client.config.pkiDirectory
-                    << "/rejected/certs (move it into trusted/certs, or pass --accept-server-certificate)";
-                break;
+            // Either side may have refused the other's certificate; a refusal
+            // by the server's Error message is told by the caller.
+            if (client.config.pkiDirectory != nullptr) {
+                err << ": a certificate is not trusted: the server's was copied into " << client.config.pkiDirectory
+                    << "/rejected/certs if this client refused it (move it into trusted/certs, or pass "
+                       "--accept-server-certificate); otherwise the server refused this client's";
+            } else {
+                err << ": a certificate is not trusted";
             }
-            [[fallthrough]];
+            break;
         case UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED:
             err << ": decoding the response needs more than the " << client.config.maxDecodeBytes
                 << " bytes of memory one decode may take";
@@ -279,11 +283,18 @@ int usage(std::ostream& out) {
            "                                 InputArguments (Call)\n"
            "  URL tree NODEID                the nodes under a node over hierarchical references\n"
            "  URL translate NODEID PATH...   the targets of relative paths (TranslateBrowsePathsToNodeIds)\n"
+           "  URL monitor NODEID...          a line for each change of the nodes' values (time, node,\n"
+           "                                 value, status) until --count or Ctrl-C (a subscription)\n"
+           "  URL events NODEID              a line for each event of a notifier such as i=2253 (time,\n"
+           "                                 severity, source, message, type) until --count or Ctrl-C\n"
            "Options:\n"
            "  --json                   every result as one JSON document on standard output\n"
            "  --value                  read: the value alone\n"
            "  --verbose                endpoints: the whole response instead of the table\n"
-           "  --timeout MS             bounds the whole run (default 10000)\n"
+           "  --timeout MS             bounds the whole run (default 10000); monitor, events: each\n"
+           "                           request\n"
+           "  --interval MS            monitor: sampling and publishing interval (default 1000)\n"
+           "  --count N                monitor, events: end after N changes or events\n"
            "  --buffer BYTES           the send and receive buffers of the Hello (at least 8192,\n"
            "                           default 65536)\n"
            "  --direction forward|inverse|both, --reference-type TYPE, --no-subtypes,\n"

@@ -13,6 +13,9 @@
 // for a usage error.
 #include <arpa/inet.h>
 #include <getopt.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -328,6 +331,15 @@ static int serve(int argc, char** argv) {
         release_identity(&identity);
         return 1;
     }
+#if defined(__GLIBC__)
+    // A large response takes a few blocks of its size (its value, its
+    // encoding, its chunks): they come from the heap up to 1 MiB each, and
+    // the heap keeps up to 1 MiB of released pages instead of giving them
+    // back after every response, to have them mapped and cleared again for
+    // the next.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
     std::printf("%.*s\n", static_cast<int>(server.endpointUrl.length),
                 reinterpret_cast<const char*>(server.endpointUrl.data));
     std::fflush(stdout);
