@@ -31,14 +31,10 @@
 // per monitored item. A server that fails to set up or to serve the load
 // leaves its columns out and makes the program fail; a missed target is
 // printed, not an error.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,16 +46,23 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "ua_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpu_of;
+using bench::CpuTime;
+using bench::free_port;
+using bench::running;
+using bench::seconds_since;
+using bench::spawn;
+using bench::stop;
 
 constexpr char kUri[] = "urn:uatypes:bench:subscriptions";
 constexpr UA_UInt32 kNamespaceArray = 2255;
@@ -76,10 +79,6 @@ constexpr double kSettle = 2.0;        // s after the start before anything is m
 constexpr double kChangesAlone = 2.0;  // s of CPU measured without sessions
 constexpr double kReportEvery = 1.0;   // s between progress lines
 constexpr int kPollMs = 20;
-
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // Microseconds since 1970-01-01 UTC, the clock of the values' times.
 double unix_us() {
@@ -118,27 +117,6 @@ std::string url_of(UA_UInt16 port) {
 
 // ---- Server processes ----
 
-struct CpuTime {
-    double user = 0, kernel = 0;  // s
-};
-
-CpuTime cpu_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = all.rfind(')');
-    CpuTime t;
-    if (close == std::string::npos) return t;
-    std::istringstream fields(all.substr(close + 2));
-    std::string field;
-    // From the state (the third field): utime is the 14th, stime the 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        const double ticks = std::strtod(field.c_str(), nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
-        if (i == 14) t.user = ticks;
-        if (i == 15) t.kernel = ticks;
-    }
-    return t;
-}
-
 // A line of /proc/PID/status in kB (VmRSS, VmHWM); -1 when missing.
 long status_kb(pid_t pid, const char* key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -150,56 +128,11 @@ long status_kb(pid_t pid, const char* key) {
     return -1;
 }
 
-UA_UInt16 free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    UA_UInt16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-bool pin(pid_t pid, int cpu) {
+bool pin_self(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    return sched_setaffinity(pid, sizeof set, &set) == 0;
-}
-
-// Forks and execs argv on `cpu`, its standard output to /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, int cpu) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (!pin(0, cpu)) _exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 1);
-    ::execvp(args[0], args.data());
-    _exit(127);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
-
-bool running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 // Asks for the endpoints until the server answers; false when it does not
@@ -711,7 +644,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    if (o.serverCpu == o.loadCpu || !pin(0, o.loadCpu)) {
+    if (o.serverCpu == o.loadCpu || !pin_self(o.loadCpu)) {
         std::fprintf(stderr, "ua_sub_bench: cannot run on CPU %d apart from the servers' %d\n", o.loadCpu, o.serverCpu);
         return 1;
     }
