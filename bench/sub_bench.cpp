@@ -75,8 +75,8 @@ constexpr UA_UInt32 kReporting = 2;         // MonitoringMode
 constexpr UA_UInt32 kSource = 0;            // TimestampsToReturn
 constexpr UA_UInt32 kPublishTimeoutMs = 600000;
 constexpr double kStartLimit = 120.0;  // s
-constexpr double kSettle = 2.0;        // s after the start before anything is measured
-constexpr double kChangesAlone = 2.0;  // s of CPU measured without sessions
+constexpr double kSettle = 5.0;        // s after the start before anything is measured
+constexpr double kChangesAlone = 3.0;  // s of CPU measured without sessions
 constexpr double kReportEvery = 1.0;   // s between progress lines
 constexpr int kPollMs = 20;
 
