@@ -174,6 +174,10 @@ typedef struct UA_AddressSpace {
     UA_UInt32 slotCount;   /* 0 or a power of two */
     UA_UInt32 nodeCount;
     UA_UInt32 nextNumericId; /* where the search for an unused numeric id starts */
+    /* Told of each variable value written (by Write or writeValue), once it
+     * is written; null: nobody. UA_AddressSpace_init clears it. */
+    void (*valueWritten)(void* context, const UA_NodeId* nodeId);
+    void* valueWrittenContext;
 } UA_AddressSpace;
 
 /* The defaults above. */

@@ -6,7 +6,11 @@
  * ActivateSession and CloseSession, and serves its address space (namespace
  * zero and the application's namespaces, ua_addressspace.h) through Read,
  * Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds, RegisterNodes,
- * UnregisterNodes and Call (ua_services_addressspace.h). The variables of
+ * UnregisterNodes and Call (ua_services_addressspace.h), and keeps
+ * subscriptions: CreateSubscription, ModifySubscription, SetPublishingMode,
+ * DeleteSubscriptions, TransferSubscriptions, Publish, Republish and the
+ * monitored-item services, on any attribute and on the events of the
+ * Server object (UA_Server_raiseEvent). The variables of
  * the Server object are live: its status, build information, namespace and
  * server arrays, service level and operation limits.
  * A request is read in steps and refused at the first that fails: its
@@ -42,6 +46,7 @@
 #include <poll.h>
 #include <stddef.h>
 
+#include "ua_events.h"
 #include "ua_log.h"
 #include "ua_services_addressspace.h"
 #include "ua_transport.h"
@@ -189,6 +194,33 @@ typedef struct UA_ServerConfig {
      * connections are served. 0: at once. */
     UA_UInt32 identityFailureDelay;
     UA_UInt32 maxIdentityFailureDelay;
+    /* Subscriptions. A requested publishing interval is revised into
+     * [50 ms, 1 h], a keep-alive count into [1, 10000], a lifetime count to
+     * at least three keep-alive counts and at most 100000, notifications
+     * per Publish to at most 1000 (0: that many). */
+    UA_Double minPublishingInterval, maxPublishingInterval;
+    UA_UInt32 maxLifetimeCount, maxKeepAliveCount;
+    UA_UInt32 maxNotificationsPerPublish;
+    /* 100 subscriptions per session and 1000 in all; one more:
+     * BadTooManySubscriptions. */
+    UA_UInt32 maxSubscriptionsPerSession, maxSubscriptions;
+    /* 10000 monitored items per subscription and 100000 in all; one more:
+     * BadTooManyMonitoredItems for that item. */
+    UA_UInt32 maxMonitoredItemsPerSubscription, maxMonitoredItems;
+    /* 100 notifications queued per item at most (a requested queue size is
+     * revised into [1, 100]). */
+    UA_UInt32 maxQueueSize;
+    /* 10 Publish requests queued per session; one more answers the oldest
+     * with BadTooManyPublishRequests. */
+    UA_UInt32 maxPublishRequestsPerSession;
+    /* 10 notification messages kept per subscription for Republish; older
+     * ones: BadMessageNotAvailable. */
+    UA_UInt32 maxRetransmissionQueueSize;
+    /* A sampling interval is revised into [50 ms, 1 h]: the fastest rate is
+     * the lower bound (0 asks for it); -1 asks for the publishing interval.
+     * A value written through Write or the address space is reported at
+     * the next publishing interval whatever the item's sampling interval. */
+    UA_Double minSamplingInterval, maxSamplingInterval;
 } UA_ServerConfig;
 
 #define UA_SERVERSECURITY_NONE 1u
@@ -210,6 +242,9 @@ typedef struct UA_ServerStatistics {
     UA_UInt64 peakBufferedBytes;    /* the most ever held at once */
     UA_UInt64 identitiesRefused;    /* ActivateSession requests refused for their identity */
     UA_UInt32 lastRefusalDelay;     /* ms the latest of them waited for its answer */
+    UA_UInt32 subscriptions;        /* now, of all sessions */
+    UA_UInt32 monitoredItems;       /* now */
+    UA_UInt64 droppedNotifications; /* lost to full item queues */
 } UA_ServerStatistics;
 
 /* The server's tables, private to the library. */
@@ -233,6 +268,7 @@ typedef struct UA_Server {
     UA_AddressSpace addressSpace; /* set up by UA_Server_start */
     UA_DateTime startTime;        /* of UA_Server_start */
     UA_ByteString encodeBuffer;   /* responses are encoded here: a block of encodeBuffer.length bytes, kept */
+    void* subscriptions;          /* the subscriptions of every session; private to the library */
 } UA_Server;
 
 /* The defaults above; listens on nothing yet. */
@@ -274,7 +310,8 @@ UA_EXPORT UA_StatusCode UA_Server_iterate(UA_Server* server, UA_UInt32 maxWaitMs
  * socket and every connection slot); 0 before UA_Server_start. */
 UA_EXPORT size_t UA_Server_maxPollDescriptors(const UA_Server* server);
 /* Applies the timeouts that fell due (connections and sessions that timed
- * out are closed), then writes the descriptors to wait on into fds[0 ..
+ * out are closed; subscriptions sample, publish and expire; application
+ * timers run), then writes the descriptors to wait on into fds[0 ..
  * *count - 1], each with its events (POLLIN, POLLOUT) and revents 0, and
  * into *timeoutMs the ms until the next timeout falls due: 0 when one is
  * due now, -1 when none is pending. BADINVALIDSTATE when not started;
@@ -300,6 +337,28 @@ UA_EXPORT UA_AddressSpace* UA_Server_addressSpace(UA_Server* server);
  * new; it shows in the NamespaceArray at once. BADINVALIDSTATE before
  * UA_Server_start, BADINVALIDARGUMENT, BADOUTOFRANGE, BADOUTOFMEMORY. */
 UA_EXPORT UA_StatusCode UA_Server_addNamespace(UA_Server* server, const char* uri, UA_UInt16* index);
+
+/* ---- Events and timers ----
+ * Raises an event of `notifier` (null: the Server object, i=2253): every
+ * event monitored item on that node whose filter the event passes queues
+ * the fields its select clauses name. The record stays the caller's; an
+ * empty eventId gets 16 random bytes, a time of 0 the current time, a null
+ * eventType BaseEventType, and receiveTime is set to now. GOOD;
+ * BADINVALIDSTATE before UA_Server_start; BADINVALIDARGUMENT for a null
+ * event; BADNODEIDUNKNOWN for a notifier that does not exist. */
+UA_EXPORT UA_StatusCode UA_Server_raiseEvent(UA_Server* server, const UA_NodeId* notifier, const UA_Event* event);
+
+/* A callback of the application that the server's loop calls every
+ * intervalMs (at least 1) from UA_Server_iterate or
+ * UA_Server_processReady, within the same wait as the connections'
+ * timeouts. At most UA_SERVER_MAX_TIMERS at once: BADRESOURCEUNAVAILABLE
+ * beyond; BADINVALIDSTATE before UA_Server_start. *timerId (may be null)
+ * names it for UA_Server_removeTimer (BADNOTFOUND for an unknown id). */
+#define UA_SERVER_MAX_TIMERS 16
+typedef void (*UA_ServerTimerCallback)(UA_Server* server, void* context);
+UA_EXPORT UA_StatusCode UA_Server_addTimer(UA_Server* server, UA_UInt32 intervalMs, UA_ServerTimerCallback callback,
+                                           void* context, UA_UInt32* timerId);
+UA_EXPORT UA_StatusCode UA_Server_removeTimer(UA_Server* server, UA_UInt32 timerId);
 
 #ifdef __cplusplus
 }

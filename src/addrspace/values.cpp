@@ -194,12 +194,24 @@ UA_StatusCode read_value(const UA_AddressSpace*, const NodeRef& n, UA_DataValue*
     return UA_STATUSCODE_GOOD;
 }
 
-UA_StatusCode write_value(UA_AddressSpace*, const NodeRef& n, const UA_DataValue& value) {
+namespace {
+
+UA_StatusCode written(UA_AddressSpace* as, const NodeRef& n, UA_StatusCode status) {
+    if (status == UA_STATUSCODE_GOOD && as != nullptr && as->valueWritten != nullptr) {
+        const UA_NodeId id = node_id(n);
+        as->valueWritten(as->valueWrittenContext, &id);
+    }
+    return status;
+}
+
+}  // namespace
+
+UA_StatusCode write_value(UA_AddressSpace* as, const NodeRef& n, const UA_DataValue& value) {
     if (n.stored != nullptr && n.stored->hasCallbacks) {
         const UA_ValueCallbacks& cb = n.stored->callbacks;
         if (cb.write == nullptr) return UA_STATUSCODE_BADNOTWRITABLE;
         const UA_NodeId id = node_id(n);
-        return cb.write(cb.context, &id, &value);
+        return written(as, n, cb.write(cb.context, &id, &value));
     }
     if (n.constant != nullptr) return UA_STATUSCODE_BADNOTWRITABLE;  // a constant of the tables
     UA_DataValue copy;
@@ -210,7 +222,7 @@ UA_StatusCode write_value(UA_AddressSpace*, const NodeRef& n, const UA_DataValue
     }
     UA_DataValue_deleteMembers(&n.stored->value);
     n.stored->value = copy;
-    return UA_STATUSCODE_GOOD;
+    return written(as, n, UA_STATUSCODE_GOOD);
 }
 
 }  // namespace ua

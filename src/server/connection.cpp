@@ -176,6 +176,7 @@ void hello(UA_Server* s, UA_ServerConnection* c, const UA_ByteString& chunk) {
 // applied: the token the channel opened or was renewed with installed, the
 // body sent, or the connection ended.
 void apply(UA_Server* s, UA_ServerConnection* c, UA_UInt32 type, UA_UInt32 request_id, Outcome* o) {
+    if (o->deferred && o->failure == UA_STATUSCODE_GOOD) return release_outcome(s, o);
     UA_StatusCode status = o->failure;
     const char* reason = o->reason;
     if (status == UA_STATUSCODE_GOOD && o->tokenId != 0) {
@@ -410,6 +411,17 @@ void receive(UA_Server* s, UA_ServerConnection* c) {
         return close_now(s, c, r == SocketResult::kClosed ? "closed by the client" : "receiving failed");
     c->input.length += got;
     process_input(s, c);
+}
+
+void send_deferred(UA_Server* s, UA_UInt32 channel_id, UA_UInt32 request_id, UA_UInt32 handle, UA_Int32 type,
+                   void* response) {
+    for (UA_UInt32 i = 0; i < s->connectionSlots; ++i) {
+        UA_ServerConnection* c = &s->connections[i];
+        if (c->state != kOpen || c->channel.channelId != channel_id) continue;
+        Outcome o = response_outcome(s, c->channel, handle, type, response);
+        apply(s, c, UA_MESSAGETYPE_MSG, request_id, &o);
+        return;
+    }
 }
 
 std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now) {

@@ -71,6 +71,28 @@ constexpr Service kServices[] = {
      &Config::maxNodesPerRegister, handler<unregister_nodes>},
     {UA_CALLREQUEST, UA_CALLRESPONSE, Admission::kActiveSession, "methodsToCall", &Config::maxMethodsPerCall,
      handler<call_methods>},
+    {UA_CREATESUBSCRIPTIONREQUEST, UA_CREATESUBSCRIPTIONRESPONSE, Admission::kActiveSession, nullptr, nullptr,
+     handler<handle_create_subscription>},
+    {UA_MODIFYSUBSCRIPTIONREQUEST, UA_MODIFYSUBSCRIPTIONRESPONSE, Admission::kActiveSession, nullptr, nullptr,
+     handler<handle_modify_subscription>},
+    {UA_SETPUBLISHINGMODEREQUEST, UA_SETPUBLISHINGMODERESPONSE, Admission::kActiveSession, "subscriptionIds", nullptr,
+     handler<handle_set_publishing_mode>},
+    {UA_DELETESUBSCRIPTIONSREQUEST, UA_DELETESUBSCRIPTIONSRESPONSE, Admission::kActiveSession, "subscriptionIds",
+     nullptr, handler<handle_delete_subscriptions>},
+    {UA_TRANSFERSUBSCRIPTIONSREQUEST, UA_TRANSFERSUBSCRIPTIONSRESPONSE, Admission::kActiveSession, "subscriptionIds",
+     nullptr, handler<handle_transfer_subscriptions>},
+    {UA_PUBLISHREQUEST, UA_PUBLISHRESPONSE, Admission::kActiveSession, nullptr, nullptr, handler<handle_publish>},
+    {UA_REPUBLISHREQUEST, UA_REPUBLISHRESPONSE, Admission::kActiveSession, nullptr, nullptr, handler<handle_republish>},
+    {UA_CREATEMONITOREDITEMSREQUEST, UA_CREATEMONITOREDITEMSRESPONSE, Admission::kActiveSession, "itemsToCreate",
+     nullptr, handler<handle_create_monitored_items>},
+    {UA_MODIFYMONITOREDITEMSREQUEST, UA_MODIFYMONITOREDITEMSRESPONSE, Admission::kActiveSession, "itemsToModify",
+     nullptr, handler<handle_modify_monitored_items>},
+    {UA_SETMONITORINGMODEREQUEST, UA_SETMONITORINGMODERESPONSE, Admission::kActiveSession, "monitoredItemIds", nullptr,
+     handler<handle_set_monitoring_mode>},
+    {UA_SETTRIGGERINGREQUEST, UA_SETTRIGGERINGRESPONSE, Admission::kActiveSession, nullptr, nullptr,
+     handler<handle_set_triggering>},
+    {UA_DELETEMONITOREDITEMSREQUEST, UA_DELETEMONITOREDITEMSRESPONSE, Admission::kActiveSession, "monitoredItemIds",
+     nullptr, handler<handle_delete_monitored_items>},
 };
 
 const Service* find_service(UA_Int32 request_type) {
@@ -254,6 +276,13 @@ void log_answer(UA_Server* s, UA_UInt32 channel_id, const Service* service, UA_S
 
 }  // namespace
 
+Outcome response_outcome(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_Int32 type,
+                         void* response) {
+    const UA_StatusCode status = static_cast<UA_ResponseHeader*>(response)->serviceResult;
+    if (status != UA_STATUSCODE_GOOD && (status & 0x80000000u) != 0) return fault(s, channel, handle, status);
+    return respond(s, channel, handle, type, response);
+}
+
 void release_outcome(UA_Server* s, Outcome* o) {
     if (!o->shared) release_bytes(&o->body);
     o->body = UA_ByteString{-1, nullptr};
@@ -265,7 +294,7 @@ void release_outcome(UA_Server* s, Outcome* o) {
 
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m) {
     ++s->statistics.requests;
-    ServiceCall call{s, channel.channelId, nullptr, &channel, false};
+    ServiceCall call{s, channel.channelId, nullptr, &channel, false, m.requestId, 0, false};
     Request request{nullptr, nullptr, 0};
     UA_StatusCode status = read_request(call, m.body, &request);
     if (status != UA_STATUSCODE_GOOD) {
@@ -275,10 +304,13 @@ Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_Se
     const Service& service = *request.service;
     void* response = nullptr;
     status = status_of(UA_[service.response].new_(&response), UA_STATUSCODE_BADOUTOFMEMORY);
+    call.requestHandle = request.handle;
     if (status == UA_STATUSCODE_GOOD) status = service.handler(call, request.record, response);
     log_answer(s, channel.channelId, &service, status, status != UA_STATUSCODE_GOOD);
-    Outcome o = status == UA_STATUSCODE_GOOD ? respond(s, channel, request.handle, service.response, response)
-                                             : fault(s, channel, request.handle, status);
+    Outcome o = call.deferred                  ? no_outcome()
+                : status == UA_STATUSCODE_GOOD ? respond(s, channel, request.handle, service.response, response)
+                                               : fault(s, channel, request.handle, status);
+    o.deferred = call.deferred && status == UA_STATUSCODE_GOOD;
     if (response != nullptr) UA_[service.response].delete_(response);
     UA_[service.request].delete_(request.record);
     o.identityRefused = call.identityRefused;

@@ -131,6 +131,11 @@ void update_statistics(UA_Server* s) {
                             static_cast<UA_UInt64>(c.outputCapacity);
     }
     if (st.bufferedBytes > st.peakBufferedBytes) st.peakBufferedBytes = st.bufferedBytes;
+    if (const SubscriptionHost* h = server_subscriptions(s)) {
+        st.subscriptions = h->subscriptions;
+        st.monitoredItems = h->items;
+        st.droppedNotifications = h->droppedNotifications;
+    }
 }
 
 // Tokens that need a policy name one, and a server certificate to go with it.
@@ -151,7 +156,7 @@ bool valid_config(const UA_ServerConfig& c) {
            c.handshakeTimeout >= 1 && c.receiveTimeout >= 1 && c.minChannelLifetime >= 1 &&
            c.minChannelLifetime <= c.maxChannelLifetime && c.minSessionTimeout >= 1 &&
            c.minSessionTimeout <= c.maxSessionTimeout && c.maxSessionTimeout <= kMaxSessionTimeout &&  // false for NaN
-           c.maxBrowseContinuationPoints <= kMaxContinuationPoints && valid_users(c);
+           c.maxBrowseContinuationPoints <= kMaxContinuationPoints && valid_users(c) && valid_subscription_limits(c);
 }
 
 // "opc.tcp://host:port", the host in brackets when it is an IPv6 address.
@@ -254,6 +259,7 @@ void reset(UA_Server* s) {
     std::memset(static_cast<void*>(&s->addressSpace), 0, sizeof s->addressSpace);
     s->startTime = 0;
     s->encodeBuffer = UA_ByteString{-1, nullptr};
+    s->subscriptions = nullptr;
 }
 
 bool started(const UA_Server* s) {
@@ -263,9 +269,10 @@ bool started(const UA_Server* s) {
 // Namespace zero and the server's namespace, the Server object live.
 UA_StatusCode set_up_address_space(UA_Server* s) {
     s->startTime = UA_DateTime_now();
-    const UA_StatusCode status = UA_AddressSpace_init(&s->addressSpace, &s->config.addressSpace);
-    if (status != UA_STATUSCODE_GOOD) return status;
-    return server_object_install(s);
+    UA_StatusCode status = UA_AddressSpace_init(&s->addressSpace, &s->config.addressSpace);
+    if (status == UA_STATUSCODE_GOOD) status = server_object_install(s);
+    if (status == UA_STATUSCODE_GOOD) status = subscriptions_start(s);
+    return status;
 }
 
 }  // namespace
@@ -394,6 +401,20 @@ UA_Int32 UA_Server_init(UA_Server* server) {
     c.allowAnonymous = UA_TRUE;
     c.identityFailureDelay = 250;
     c.maxIdentityFailureDelay = 8000;
+    c.minPublishingInterval = 50;
+    c.maxPublishingInterval = 3600000;
+    c.maxLifetimeCount = 100000;
+    c.maxKeepAliveCount = 10000;
+    c.maxNotificationsPerPublish = 1000;
+    c.maxSubscriptionsPerSession = 100;
+    c.maxSubscriptions = 1000;
+    c.maxMonitoredItemsPerSubscription = 10000;
+    c.maxMonitoredItems = 100000;
+    c.maxQueueSize = 100;
+    c.maxPublishRequestsPerSession = 10;
+    c.maxRetransmissionQueueSize = 10;
+    c.minSamplingInterval = 50;
+    c.maxSamplingInterval = 3600000;
     ua::reset(server);
     return UA_RETVAL_OK;
 }
@@ -404,6 +425,7 @@ UA_Int32 UA_Server_deleteMembers(UA_Server* server) {
         ua::log(server->config.logger, UA_LOGLEVEL_INFO, UA_LOGCATEGORY_NETWORK, "server stopped");
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::close_now(server, &server->connections[i], nullptr);
     ua::sessions_release(server);
+    ua::subscriptions_stop(server);
     if (server->listener >= 0) ::close(server->listener);
     ua::release_bytes(&server->endpointUrl);
     ua::release_endpoints(server);
@@ -467,6 +489,7 @@ UA_StatusCode UA_Server_getPollDescriptors(UA_Server* server, struct pollfd* fds
         needed += server->connections[i].state != ua::kFree;
     }
     ua::sessions_expire(server, now, &next);
+    ua::subscriptions_due(server, now, &next);
     const bool listening = server->listener >= 0 && now >= set.listenerPausedUntil;
     if (server->listener >= 0 && !listening && set.listenerPausedUntil < next) next = set.listenerPausedUntil;
     needed += listening;
@@ -526,6 +549,7 @@ UA_StatusCode UA_Server_processReady(UA_Server* server, const struct pollfd* fds
     std::int64_t next = ua::kNoDeadline;
     for (UA_UInt32 i = 0; i < server->connectionSlots; ++i) ua::run_timers(server, &server->connections[i], now);
     ua::sessions_expire(server, now, &next);
+    ua::subscriptions_due(server, now, &next);
     ua::update_statistics(server);
     return UA_STATUSCODE_GOOD;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "server/subscriptions.h"
 #include "ua_security.h"
 #include "ua_server.h"
 
@@ -50,6 +51,7 @@ struct UA_ServerSession {
     UA_ByteString serverNonce;        // the latest issued, which the client signs in ActivateSession and a user token signs or encrypts
     UA_ByteString clientCertificate;  // DER, of a session on a secured channel
     UA_SessionUser user;              // whom it acts for once activated; its strings released with it
+    ua::SessionSubscriptions subs;    // its subscriptions and queued Publish requests, released with it
 };
 
 // What UA_Server_start loaded for security (UA_Server.security): none
@@ -93,12 +95,13 @@ struct Outcome {
     const char* reason;         // and this reason
     bool identityRefused;       // an ActivateSession refused for its identity: answered after a delay
     UA_ByteString clientNonce;  // owned: of the OpenSecureChannel request, for the token's keys
+    bool deferred;              // a request answered later (a queued Publish): nothing to send now
 };
 
 // An outcome with nothing in it yet, and one that ends the connection.
 inline Outcome no_outcome() {
     return Outcome{UA_ByteString{-1, nullptr}, false, 0, 0, 0, UA_STATUSCODE_GOOD, nullptr, false,
-                   UA_ByteString{-1, nullptr}};
+                   UA_ByteString{-1, nullptr}, false};
 }
 inline Outcome failed(UA_StatusCode status, const char* reason) {
     Outcome o = no_outcome();
@@ -142,6 +145,11 @@ bool output_pending(const UA_ServerConnection& c);
 // Its answers are held back for a while (a refused identity): it is
 // neither read nor written until run_timers lets them go.
 bool held(const UA_ServerConnection& c);
+// Sends a response to a request answered later (a queued Publish) on
+// the channel, when it is still open; a bad serviceResult in its header
+// goes as a ServiceFault. Nothing is sent for a channel that is gone.
+void send_deferred(UA_Server* s, UA_UInt32 channel_id, UA_UInt32 request_id, UA_UInt32 handle, UA_Int32 type,
+                   void* response);
 // Applies the deadlines that passed; the next one (0: none).
 std::int64_t run_timers(UA_Server* s, UA_ServerConnection* c, std::int64_t now);
 // A free slot takes the socket fd: the connection awaits its Hello within
@@ -160,6 +168,11 @@ Outcome open_secure_channel(UA_Server* s, UA_SecureChannel* channel, bool open, 
 // Answers a service request of a MSG message on `channel`: the response,
 // or the ServiceFault that refuses it.
 Outcome serve_request(UA_Server* s, const UA_SecureChannel& channel, const UA_SecureMessage& m);
+// The body of a response (of type index `type`, its header's
+// serviceResult set) answering the request with this handle, or of the
+// ServiceFault that replaces it.
+Outcome response_outcome(UA_Server* s, const UA_SecureChannel& channel, UA_UInt32 handle, UA_Int32 type,
+                         void* response);
 // Releases the body of an outcome that was applied: its own block, or the
 // server's encode buffer when that grew beyond one chunk of the server's.
 void release_outcome(UA_Server* s, Outcome* o);
@@ -174,6 +187,9 @@ struct ServiceCall {
     UA_ServerSession* session;
     const UA_SecureChannel* channel;
     bool identityRefused;  // set by ActivateSession when it refuses the identity
+    UA_UInt32 requestId;   // of the message, for an answer sent later
+    UA_UInt32 requestHandle;
+    bool deferred;  // set by Publish when it queued the request
 };
 // What the address-space services know of the call's session.
 UA_ServiceContext service_context(const ServiceCall& call);
@@ -194,6 +210,38 @@ UA_StatusCode register_nodes(ServiceCall& call, const UA_RegisterNodesRequest& r
 UA_StatusCode unregister_nodes(ServiceCall& call, const UA_UnregisterNodesRequest& r,
                                UA_UnregisterNodesResponse* response);
 UA_StatusCode call_methods(ServiceCall& call, const UA_CallRequest& r, UA_CallResponse* response);
+
+UA_StatusCode handle_create_subscription(ServiceCall& call, const UA_CreateSubscriptionRequest& r,
+                                         UA_CreateSubscriptionResponse* response);
+UA_StatusCode handle_modify_subscription(ServiceCall& call, const UA_ModifySubscriptionRequest& r,
+                                         UA_ModifySubscriptionResponse* response);
+UA_StatusCode handle_set_publishing_mode(ServiceCall& call, const UA_SetPublishingModeRequest& r,
+                                         UA_SetPublishingModeResponse* response);
+UA_StatusCode handle_delete_subscriptions(ServiceCall& call, const UA_DeleteSubscriptionsRequest& r,
+                                          UA_DeleteSubscriptionsResponse* response);
+UA_StatusCode handle_transfer_subscriptions(ServiceCall& call, const UA_TransferSubscriptionsRequest& r,
+                                            UA_TransferSubscriptionsResponse* response);
+UA_StatusCode handle_publish(ServiceCall& call, const UA_PublishRequest& r, UA_PublishResponse* response);
+UA_StatusCode handle_republish(ServiceCall& call, const UA_RepublishRequest& r, UA_RepublishResponse* response);
+UA_StatusCode handle_create_monitored_items(ServiceCall& call, const UA_CreateMonitoredItemsRequest& r,
+                                            UA_CreateMonitoredItemsResponse* response);
+UA_StatusCode handle_modify_monitored_items(ServiceCall& call, const UA_ModifyMonitoredItemsRequest& r,
+                                            UA_ModifyMonitoredItemsResponse* response);
+UA_StatusCode handle_set_monitoring_mode(ServiceCall& call, const UA_SetMonitoringModeRequest& r,
+                                         UA_SetMonitoringModeResponse* response);
+UA_StatusCode handle_set_triggering(ServiceCall& call, const UA_SetTriggeringRequest& r,
+                                    UA_SetTriggeringResponse* response);
+UA_StatusCode handle_delete_monitored_items(ServiceCall& call, const UA_DeleteMonitoredItemsRequest& r,
+                                            UA_DeleteMonitoredItemsResponse* response);
+
+// ---- publish.cpp: the subscriptions of the server ----
+bool valid_subscription_limits(const UA_ServerConfig& c);
+// Makes the subscriptions' table and hooks it to the address space's writes.
+UA_StatusCode subscriptions_start(UA_Server* s);
+void subscriptions_stop(UA_Server* s);
+SubscriptionHost* server_subscriptions(const UA_Server* s);  // null before the start
+// Runs what fell due; lowers *next to the next deadline.
+void subscriptions_due(UA_Server* s, std::int64_t now, std::int64_t* next);
 
 // ---- server_object.cpp ----
 // Gives the Server object's live variables their read callback.

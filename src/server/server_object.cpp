@@ -32,13 +32,18 @@ enum class Live : UA_Byte {
     kBrowseContinuationPoints,
     kMaxSessions,
     kDiagnosticsEnabled,
-    kLimit,  // an operation limit: the lower of the server's and the service's
+    kLimit,    // an operation limit: the lower of the server's and the service's
+    kSetting,  // a bound of the server's configuration
+    kMinSampleRate,
+    kSelectClauses,  // the bounds of event filters
+    kWhereClauses,
 };
 
 struct LiveVariable {
     UA_UInt32 id;  // numeric, namespace zero
     Live kind;
-    UA_UInt32 UA_AddressSpaceConfig::*limit;  // kLimit only
+    UA_UInt32 UA_AddressSpaceConfig::*limit;        // kLimit only
+    UA_UInt32 UA_ServerConfig::*setting = nullptr;  // kSetting only
 };
 
 constexpr LiveVariable kLive[] = {
@@ -67,6 +72,15 @@ constexpr LiveVariable kLive[] = {
     {11710, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerBrowse},
     {11711, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerRegister},
     {11712, Live::kLimit, &UA_AddressSpaceConfig::maxNodesPerTranslate},
+    {11714, Live::kSetting, nullptr, &UA_ServerConfig::maxOperationsPerRequest},  // MaxMonitoredItemsPerCall
+    {24096, Live::kSetting, nullptr, &UA_ServerConfig::maxSubscriptions},
+    {24097, Live::kSetting, nullptr, &UA_ServerConfig::maxMonitoredItems},
+    {24098, Live::kSetting, nullptr, &UA_ServerConfig::maxSubscriptionsPerSession},
+    {24104, Live::kSetting, nullptr, &UA_ServerConfig::maxMonitoredItemsPerSubscription},
+    {31916, Live::kSetting, nullptr, &UA_ServerConfig::maxQueueSize},
+    {2272, Live::kMinSampleRate, nullptr, nullptr},
+    {24099, Live::kSelectClauses, nullptr, nullptr},
+    {24100, Live::kWhereClauses, nullptr, nullptr},
 };
 
 constexpr UA_UInt32 kServerStatusEncoding = 864;
@@ -195,6 +209,14 @@ UA_StatusCode live_value(const UA_Server* s, const LiveVariable& v, UA_Variant* 
             return uint32_value(out, s->config.maxSessions);
         case Live::kLimit:
             return uint32_value(out, lower(s->config.maxOperationsPerRequest, as.config.*v.limit));
+        case Live::kSetting:
+            return uint32_value(out, s->config.*v.setting);
+        case Live::kSelectClauses:
+            return uint32_value(out, UA_EVENTFILTER_MAX_SELECT_CLAUSES);
+        case Live::kWhereClauses:
+            return uint32_value(out, UA_EVENTFILTER_MAX_WHERE_ELEMENTS);
+        case Live::kMinSampleRate:
+            return status_of_rc(UA_Variant_copySetValue(out, UA_DOUBLE, &s->config.minSamplingInterval));
     }
     return UA_STATUSCODE_BADINTERNALERROR;
 }

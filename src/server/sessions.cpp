@@ -84,7 +84,8 @@ void log_session(UA_Server* s, UA_LogLevel level, const UA_ServerSession& sessio
 
 void clear_user(UA_SessionUser* user);
 
-void remove_session(UA_ServerSession* session) {
+void remove_session(UA_Server* s, UA_ServerSession* session) {
+    if (server_subscriptions(s) != nullptr) session_subscriptions_release(server_subscriptions(s), &session->subs);
     UA_SessionContext_deleteMembers(&session->context);
     UA_ByteString_deleteMembers(&session->serverNonce);
     clear_user(&session->user);
@@ -351,14 +352,16 @@ UA_StatusCode create_session(ServiceCall& call, const UA_CreateSessionRequest& r
     if (status == UA_STATUSCODE_GOOD) status = new_context(s, &fresh.context);
     if (status == UA_STATUSCODE_GOOD) status = sign_new_session(call, r, response, &fresh);
     if (status != UA_STATUSCODE_GOOD) {
-        remove_session(&fresh);
+        remove_session(s, &fresh);
         return service_failure(status);
     }
     if (replaces) {
         log_session(s, UA_LOGLEVEL_WARNING, *session, "closed: the session table is full and its channel is gone");
-        remove_session(session);
+        remove_session(s, session);
     }
     *session = fresh;
+    session_subscriptions_init(&session->subs,
+                               UA_ServiceContext{&session->user, s->config.accessCheck, s->config.accessContext});
     // Activated within the handshake timeout, or closed.
     const std::int64_t now = monotonic_ms();
     const auto activation = static_cast<std::int64_t>(s->config.handshakeTimeout);
@@ -423,6 +426,7 @@ UA_StatusCode activate_session(ServiceCall& call, const UA_ActivateSessionReques
     session->serverNonce = nonce;
     clear_user(&session->user);
     session->user = user;
+    if (session->channelId != call.channelId) session_subscriptions_drop_publishes(&session->subs);
     session->channelId = call.channelId;
     session->activated = UA_TRUE;
     touch(session);
@@ -434,7 +438,9 @@ UA_StatusCode close_session(ServiceCall& call, const UA_CloseSessionRequest& r, 
     const UA_StatusCode status = session_of(call.server, call.channelId, r.requestHeader, false, &session);
     if (status != UA_STATUSCODE_GOOD) return status;
     log_session(call.server, UA_LOGLEVEL_INFO, *session, "closed by the client");
-    remove_session(session);
+    if (!r.deleteSubscriptions && server_subscriptions(call.server) != nullptr)
+        session_subscriptions_orphan(server_subscriptions(call.server), &session->subs);
+    remove_session(call.server, session);
     return UA_STATUSCODE_GOOD;
 }
 
@@ -444,9 +450,10 @@ void sessions_channel_closed(UA_Server* s, UA_UInt32 channel_id) {
         if (!session.used || session.channelId != channel_id) continue;
         if (session.activated) {
             session.channelId = 0;
+            session_subscriptions_drop_publishes(&session.subs);
         } else {
             log_session(s, UA_LOGLEVEL_INFO, session, "closed: its secure channel ended before it was activated");
-            remove_session(&session);
+            remove_session(s, &session);
         }
     }
 }
@@ -459,18 +466,20 @@ void sessions_expire(UA_Server* s, std::int64_t now, std::int64_t* next) {
         if (now >= session.deadline) {
             log_session(s, UA_LOGLEVEL_INFO, session,
                         session.activated ? "timed out" : "closed: not activated in time");
-            remove_session(&session);
+            remove_session(s, &session);
             continue;
         }
         ++count;
         if (session.deadline < *next) *next = session.deadline;
+        if (server_subscriptions(s) != nullptr)
+            session_publishes_expire(server_subscriptions(s), &session.subs, now, next);
     }
     s->statistics.sessions = count;
 }
 
 void sessions_release(UA_Server* s) {
     for (UA_UInt32 i = 0; i < s->sessionSlots; ++i)
-        if (s->sessions[i].used) remove_session(&s->sessions[i]);
+        if (s->sessions[i].used) remove_session(s, &s->sessions[i]);
 }
 
 }  // namespace ua

@@ -2,6 +2,7 @@
 #include "demo.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -231,6 +232,22 @@ UA_StatusCode add_calculator(UA_AddressSpace* as, const Demo& d) {
     return st;
 }
 
+void raise_demo_event(UA_Server* server, void* context) {
+    auto* d = static_cast<Demo*>(context);
+    ++d->events;
+    char message[48];
+    std::snprintf(message, sizeof message, "Demo event %u", static_cast<unsigned>(d->events));
+    UA_Event e;
+    UA_Event_init(&e);
+    e.eventType = ns0(UA_NS0ID_BASEEVENTTYPE);
+    e.sourceNode = sid(*d, "Demo");
+    e.sourceName = text("Demo");
+    e.message.encodingMask = UA_LOCALIZEDTEXT_ENCODINGMASKTYPE_TEXT;
+    e.message.text = text(message);
+    e.severity = d->events % 2 == 1 ? 100 : 500;
+    UA_Server_raiseEvent(server, nullptr, &e);  // borrowed fields: nothing to release
+}
+
 }  // namespace
 
 UA_StatusCode add_demo(UA_Server* server, Demo* demo) {
@@ -244,5 +261,7 @@ UA_StatusCode add_demo(UA_Server* server, Demo* demo) {
     if (st == UA_STATUSCODE_GOOD) st = add_matrix(as, *demo);
     if (st == UA_STATUSCODE_GOOD) st = add_live(as, demo);
     if (st == UA_STATUSCODE_GOOD) st = add_calculator(as, *demo);
+    if (st == UA_STATUSCODE_GOOD)
+        st = UA_Server_addTimer(server, demo->eventInterval, &raise_demo_event, demo, nullptr);
     return st;
 }

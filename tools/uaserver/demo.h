@@ -6,14 +6,18 @@
 // object Calculator whose method Add adds two doubles. Node ids are strings:
 // "Demo", "Demo.Scalars.Int32", "Demo.Arrays.Int32", "Demo.Matrix",
 // "Demo.Writable", "Demo.Counter", "Demo.Sine", "Demo.Calculator",
-// "Demo.Calculator.Add".
+// "Demo.Calculator.Add". Every eventInterval ms (a timer of the server's
+// loop) the Server object raises an event of BaseEventType from the folder
+// Demo, "Demo event N", its severity 100 for odd N and 500 for even N.
 #pragma once
 
 #include "ua_server.h"
 
 struct Demo {
-    UA_DateTime start;  // the counter counts the seconds since
-    UA_UInt16 ns;       // the namespace's index
+    UA_DateTime start;                // the counter counts the seconds since
+    UA_UInt16 ns;                     // the namespace's index
+    UA_UInt32 eventInterval = 10000;  // ms between its events
+    UA_UInt32 events = 0;             // raised so far
 };
 
 // Adds the namespace and its nodes to the started server; *demo must live

@@ -56,12 +56,12 @@ void print_usage(std::FILE* out) {
         "                 [--log-level error|warning|info|debug]\n"
         "                 [--certificate FILE --private-key FILE --pki DIR]\n"
         "                 [--security none,sign,signandencrypt] [--security-policy NAME,...]\n"
-        "                 [--users FILE] [--no-anonymous]\n"
+        "                 [--users FILE] [--no-anonymous] [--event-interval MS]\n"
         "       ua-server --help | --version\n"
         "Serves namespace zero and a demonstration namespace (urn:uatypes:demo: the\n"
         "folder Demo under Objects) over opc.tcp with anonymous sessions, until SIGINT\n"
         "or SIGTERM: Read, Write, Browse, BrowseNext, TranslateBrowsePathsToNodeIds,\n"
-        "RegisterNodes, UnregisterNodes and Call.\n"
+        "RegisterNodes, UnregisterNodes, Call, and subscriptions to values and events.\n"
         "--port: 4840 by default, 0 for a free one; --max-connections: 256 by default;\n"
         "--host: the address or host name to listen on, 127.0.0.1 by default; --no-demo:\n"
         "namespace zero alone; --log-level: what it logs on standard error, info by\n"
@@ -75,7 +75,9 @@ void print_usage(std::FILE* out) {
         "Users: --users, a user file (ua-cert user add) whose names and passwords it\n"
         "accepts; the trusted certificates of --pki are accepted as users too; the\n"
         "clients encrypt passwords with the server's certificate and sign for it\n"
-        "(Basic256Sha256). --no-anonymous: no anonymous sessions.\n",
+        "(Basic256Sha256). --no-anonymous: no anonymous sessions.\n"
+        "--event-interval: ms between the events the demonstration raises, 10000 by\n"
+        "default.\n",
         out);
 }
 
@@ -179,6 +181,7 @@ static int serve(int argc, char** argv) {
     UA_Server_init(&server);
     server.config.logger = UA_Logger{log_to_stderr, nullptr, UA_LOGLEVEL_INFO};
     bool demo = true;
+    UA_UInt32 event_interval = 10000;
     char address[INET6_ADDRSTRLEN] = "";
     IdentityFiles files;
     bool anonymous = true;
@@ -195,7 +198,8 @@ static int serve(int argc, char** argv) {
         kSecurity,
         kSecurityPolicy,
         kUsers,
-        kNoAnonymous
+        kNoAnonymous,
+        kEventInterval
     };
     const option options[] = {{"port", required_argument, nullptr, kPort},
                               {"max-connections", required_argument, nullptr, kMaxConnections},
@@ -209,6 +213,7 @@ static int serve(int argc, char** argv) {
                               {"security-policy", required_argument, nullptr, kSecurityPolicy},
                               {"users", required_argument, nullptr, kUsers},
                               {"no-anonymous", no_argument, nullptr, kNoAnonymous},
+                              {"event-interval", required_argument, nullptr, kEventInterval},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, kVersion},
                               {nullptr, 0, nullptr, 0}};
@@ -225,6 +230,11 @@ static int serve(int argc, char** argv) {
             case kPort:
                 if (!parse_number(optarg, 65535, &number)) return usage("--port takes a number from 0 to 65535");
                 server.config.port = static_cast<UA_UInt16>(number);
+                break;
+            case kEventInterval:
+                if (!parse_number(optarg, 86400000, &number) || number == 0)
+                    return usage("--event-interval takes a number of ms from 1 to 86400000");
+                event_interval = static_cast<UA_UInt32>(number);
                 break;
             case kMaxConnections:
                 if (!parse_number(optarg, 65536, &number) || number == 0)
@@ -323,6 +333,7 @@ static int serve(int argc, char** argv) {
         return 1;
     }
     Demo namespace_demo{};
+    namespace_demo.eventInterval = event_interval;
     if (demo) status = add_demo(&server, &namespace_demo);
     if (status != UA_STATUSCODE_GOOD) {
         const char* name = UA_StatusCode_name(status);
