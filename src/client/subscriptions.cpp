@@ -591,7 +591,10 @@ UA_StatusCode run(UA_Client* c, UA_UInt32 timeout_ms) {
     while (status == UA_STATUSCODE_GOOD) {
         bool handled = false;
         status = handle_arrived(c, &handled);
-        if (handled || status != UA_STATUSCODE_GOOD) break;
+        if (status != UA_STATUSCODE_GOOD) break;
+        // The slot it freed is sent again at once: the server is never left
+        // short while the caller is busy between the runs.
+        if (handled) return top_up(c);
         status = top_up(c);
         if (status != UA_STATUSCODE_GOOD) break;
         UA_SecureMessage message;

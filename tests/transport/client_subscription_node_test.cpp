@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -385,7 +386,9 @@ TEST_F(NodeSubscriptions, ACallbackMayEndItsOwnSubscription) {
 
 // ua-client monitor and events: each line of the form its command
 // prints, the values or ticks in order, as many lines as --count; a node
-// that does not exist is a bad status and no line.
+// that does not exist is a bad status and no line. monitor samples at its
+// --interval, here half the counter's period: sampled at the period itself,
+// two changes may fall between two samples and one goes unseen.
 TEST(UaClientSubscriptions, MonitorAndEventsPrintALineEach) {
     const std::string url = server_url();
     ASSERT_FALSE(url.empty());
@@ -396,11 +399,11 @@ TEST(UaClientSubscriptions, MonitorAndEventsPrintALineEach) {
         std::string line;  // each line's pattern; its group 1 counts up
         std::size_t lines;
     } cases[] = {
-        {{url, "monitor", "ns=1;s=Counter", "--interval", "100", "--count", "3"},
+        {{url, "monitor", "ns=1;s=Counter", "--interval", "50", "--count", "3"},
          0,
          time + " ns=1;s=Counter (\\d+) Good",
          3},
-        {{"--json", url, "monitor", "ns=1;s=Counter", "--interval", "100", "--count", "2"},
+        {{"--json", url, "monitor", "ns=1;s=Counter", "--interval", "50", "--count", "2"},
          0,
          R"re(\{"time":")re" + time +
              R"re(","nodeId":"ns=1;s=Counter","value":\{"type":"UInt32","value":(\d+)\},"status":"Good"\})re",
@@ -431,24 +434,42 @@ TEST(UaClientSubscriptions, MonitorAndEventsPrintALineEach) {
 }
 
 // Without --count monitor runs until SIGINT, then ends as it should: the
-// lines so far, exit status 0.
+// lines so far, exit status 0. The signal comes once three lines are out
+// (or after 30 s, which then fails on the count).
+class LineCount : public std::streambuf {
+  public:
+    std::string text;
+    std::atomic<int> lines{0};
+
+  protected:
+    int_type overflow(int_type ch) override {
+        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+        text.push_back(traits_type::to_char_type(ch));
+        if (ch == '\n') ++lines;
+        return ch;
+    }
+};
+
 TEST(UaClientSubscriptions, MonitorStopsCleanlyOnSigint) {
     const std::string url = server_url();
     ASSERT_FALSE(url.empty());
-    std::thread interrupt([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    LineCount buffer;
+    std::ostream out(&buffer);
+    std::thread interrupt([&buffer] {
+        for (const std::int64_t end = now_ms() + 30000; buffer.lines < 3 && now_ms() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::kill(::getpid(), SIGINT);
     });
-    std::ostringstream out, err;
+    std::ostringstream err;
     const int status = uaclient::run({url, "monitor", "ns=1;s=Counter", "--interval", "100"}, out, err);
     interrupt.join();
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_EQ(err.str(), "");
-    std::istringstream lines(out.str());
+    std::istringstream lines(buffer.text);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
         EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+Z ns=1;s=Counter \d+ Good)"))) << line;
-    EXPECT_GE(count, 3) << out.str();
+    EXPECT_GE(count, 3) << buffer.text;
 }
 
 }  // namespace
