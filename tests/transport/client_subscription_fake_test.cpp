@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,6 +253,79 @@ TEST(ClientSubscriptionFake, GapsRepublishedOrLostAndTheEndOfASubscription) {
         EXPECT_EQ(log.republishes, k.republishes);
         EXPECT_EQ(log.acks, k.acks);
     }
+}
+
+// Publish responses that arrive while the client waits for another
+// response are kept; handling one of them in UA_Client_runIterate sends a
+// Publish request for its slot before the call returns, so the server is
+// not left short while the caller is busy between runs.
+TEST(ClientSubscriptionFake, AKeptResponseHandledIsReplacedBeforeTheRunReturns) {
+    std::atomic<int> publishes_after_read{0};
+    Seen seen;
+    Server server([&](Connection& c) {
+        ASSERT_TRUE(c.handshake());
+        ASSERT_TRUE(c.accept_session());
+        UA_UInt32 handle = 0;
+        create(c, &handle);
+        std::vector<UA_UInt32> waiting;
+        Request r;
+        while (waiting.size() < 2) {
+            ASSERT_TRUE(c.read_request(&r));
+            if (r.type == UA_PUBLISHREQUEST) waiting.push_back(r.requestId);
+        }
+        UA_ReadRequest read;
+        ASSERT_TRUE(c.read_request(&r, UA_READREQUEST, &read));
+        UA_ReadRequest_deleteMembers(&read);
+        publish_response(c, waiting[0], 1, handle, 11);  // both arrive before the Read's response
+        publish_response(c, waiting[1], 2, handle, 12);
+        UA_ReadResponse answer;
+        UA_ReadResponse_init(&answer);
+        answer.resultsSize = 1;
+        UA_Array_new(reinterpret_cast<void***>(&answer.results), 1, UA_DATAVALUE);
+        c.respond(r.requestId, UA_READRESPONSE, &answer);
+        UA_ReadResponse_deleteMembers(&answer);
+        for (;;) {
+            ASSERT_TRUE(c.read_request(&r));
+            if (r.type == UA_PUBLISHREQUEST) ++publishes_after_read;
+            if (r.type != UA_CLOSESESSIONREQUEST) continue;
+            UA_CloseSessionResponse closed;
+            UA_CloseSessionResponse_init(&closed);
+            c.respond(r.requestId, UA_CLOSESESSIONRESPONSE, &closed);
+            EXPECT_TRUE(c.wait_for_close());
+            return;
+        }
+    });
+    UA_Client client;
+    UA_Client_init(&client);
+    client.config.timeout = 2000;
+    ASSERT_EQ(UA_Client_connect(&client, server.url().c_str()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_createSession(&client), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_activateSession(&client), UA_STATUSCODE_GOOD);
+    UA_ClientSubscriptionParameters p;
+    UA_ClientSubscriptionParameters_init(&p);
+    p.publishingInterval = 100;
+    UA_UInt32 sub = 0;
+    ASSERT_EQ(UA_Client_createSubscription(&client, &p, on_status, &seen, &sub, nullptr), UA_STATUSCODE_GOOD);
+    UA_NodeId node;
+    UA_NodeId_init(&node);
+    ASSERT_EQ(UA_Client_monitorValue(&client, sub, &node, 13, nullptr, on_change, &seen, nullptr), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(UA_Client_runIterate(&client, 0), UA_STATUSCODE_GOOD);  // the two Publish requests go out
+    UA_NodeId state;
+    UA_NodeId_init(&state);
+    state.encodingByte = UA_NODEIDTYPE_FOURBYTE;
+    state.identifier.numeric = 2259;  // Server_ServerStatus_State
+    UA_Variant value;
+    UA_Client_readValue(&client, &state, &value);  // the empty data value answers it
+    UA_Variant_deleteMembers(&value);
+    ASSERT_EQ(UA_Client_runIterate(&client, 0), UA_STATUSCODE_GOOD);  // one kept response handled
+    EXPECT_EQ(seen.values, std::vector<UA_UInt32>{11});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (publishes_after_read.load() < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(publishes_after_read.load(), 1) << "the handled response's slot is sent again, and only that one";
+    EXPECT_EQ(UA_Client_closeSession(&client), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(UA_Client_disconnect(&client), UA_STATUSCODE_GOOD);
+    UA_Client_deleteMembers(&client);
 }
 
 // The connection ends; on the reconnect the server cannot move the
