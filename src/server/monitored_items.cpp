@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addrspace/store.h"
+#include "core/array_block.h"
 #include "core/heap.h"
 #include "server/server_internal.h"
 #include "server/subscriptions.h"
@@ -551,6 +552,21 @@ UA_StatusCode new_results(T*** block, UA_Int32* size, UA_Int32 n, UA_Int32 type)
     return UA_STATUSCODE_GOOD;
 }
 
+// A block of n empty slots for the records the caller moves in (a release
+// passes over the slots left empty).
+template <typename T>
+UA_StatusCode new_slots(T*** block, UA_Int32* size, UA_Int32 n) {
+    void** slots = block_of_pointers(n);
+    if (slots == nullptr) {
+        *block = nullptr;
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+    for (UA_Int32 k = 0; k < n; ++k) slots[k] = nullptr;
+    *block = reinterpret_cast<T**>(slots);
+    *size = n;
+    return UA_STATUSCODE_GOOD;
+}
+
 // The subscription of a request about its items, and the checks of its
 // size and timestamps.
 UA_StatusCode items_request(SessionSubscriptions* ss, UA_UInt32 id, UA_Int32 n, UA_UInt32 timestamps,
@@ -611,10 +627,9 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
     UA_EventNotificationList_init(&list);
     const UA_Int32 lists = (values > 0) + (events > 0);
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    if ((values > 0 && new_results(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values),
-                                   UA_MONITOREDITEMNOTIFICATION) != UA_STATUSCODE_GOOD) ||
-        (events > 0 && new_results(&list.events, &list.eventsSize, static_cast<UA_Int32>(events), UA_EVENTFIELDLIST) !=
+    if ((values > 0 && new_slots(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values)) !=
                            UA_STATUSCODE_GOOD) ||
+        (events > 0 && new_slots(&list.events, &list.eventsSize, static_cast<UA_Int32>(events)) != UA_STATUSCODE_GOOD) ||
         (lists > 0 && new_results(&message->notificationData, &message->notificationDataSize, lists,
                                   UA_EXTENSIONOBJECT) != UA_STATUSCODE_GOOD))
         status = UA_STATUSCODE_BADOUTOFMEMORY;
@@ -625,12 +640,10 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
             if (item->event) {
                 auto* f = static_cast<UA_EventFieldList*>(entry);
                 f->clientHandle = item->clientHandle;
-                UA_EventFieldList_delete(list.events[e]);
                 list.events[e++] = f;
             } else {
                 auto* n = static_cast<UA_MonitoredItemNotification*>(entry);
                 n->clientHandle = item->clientHandle;
-                UA_MonitoredItemNotification_delete(changes.monitoredItems[v]);
                 changes.monitoredItems[v++] = n;
             }
         }
