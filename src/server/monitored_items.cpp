@@ -343,8 +343,8 @@ bool encode_sample(const UA_Variant& v, Encoded* out) {
 bool differs(const UA_Variant& v, const UA_ByteString& last, Encoded* e) {
     if (!encode_sample(v, e)) return true;
     const UA_Int32 size = e->bytes.length;
-    const bool same =
-        size == last.length && (size <= 0 || std::memcmp(e->bytes.data, last.data, static_cast<std::size_t>(size)) == 0);
+    const bool same = size == last.length &&
+                      (size <= 0 || std::memcmp(e->bytes.data, last.data, static_cast<std::size_t>(size)) == 0);
     if (same) e->drop();
     return !same;
 }
@@ -629,7 +629,8 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
     UA_StatusCode status = UA_STATUSCODE_GOOD;
     if ((values > 0 && new_slots(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values)) !=
                            UA_STATUSCODE_GOOD) ||
-        (events > 0 && new_slots(&list.events, &list.eventsSize, static_cast<UA_Int32>(events)) != UA_STATUSCODE_GOOD) ||
+        (events > 0 &&
+         new_slots(&list.events, &list.eventsSize, static_cast<UA_Int32>(events)) != UA_STATUSCODE_GOOD) ||
         (lists > 0 && new_results(&message->notificationData, &message->notificationDataSize, lists,
                                   UA_EXTENSIONOBJECT) != UA_STATUSCODE_GOOD))
         status = UA_STATUSCODE_BADOUTOFMEMORY;
