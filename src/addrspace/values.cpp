@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "addrspace/store.h"
+#include "builtins/data_value.h"
 #include "core/heap.h"
 
 namespace ua {
@@ -206,6 +207,23 @@ UA_StatusCode written(UA_AddressSpace* as, const NodeRef& n, UA_StatusCode statu
 
 }  // namespace
 
+namespace {
+
+// A fixed-width scalar written over one of the same type is copied into
+// the blocks the node holds already: no allocation in the steady state.
+bool overwrite_scalar(UA_DataValue* held, const UA_DataValue& value) {
+    const ScalarNumber from = scalar_number(value.value);
+    const ScalarNumber to = scalar_number(held->value);
+    if (from.width <= 0 || to.index != from.index || held->value.vt != &UA_[to.index]) return false;
+    copy_fixed_element(value.value.data[0], from.width, held->value.data[0]);
+    data_value_copy_fields(value, *held);
+    held->value.arrayLength = value.value.arrayLength;
+    held->value.arrayDimensionsLength = value.value.arrayDimensionsLength;
+    return true;
+}
+
+}  // namespace
+
 UA_StatusCode write_value(UA_AddressSpace* as, const NodeRef& n, const UA_DataValue& value) {
     if (n.stored != nullptr && n.stored->hasCallbacks) {
         const UA_ValueCallbacks& cb = n.stored->callbacks;
@@ -214,6 +232,7 @@ UA_StatusCode write_value(UA_AddressSpace* as, const NodeRef& n, const UA_DataVa
         return written(as, n, cb.write(cb.context, &id, &value));
     }
     if (n.constant != nullptr) return UA_STATUSCODE_BADNOTWRITABLE;  // a constant of the tables
+    if (overwrite_scalar(&n.stored->value, value)) return written(as, n, UA_STATUSCODE_GOOD);
     UA_DataValue copy;
     UA_DataValue_init(&copy);
     if (UA_DataValue_copy(&value, &copy) != UA_RETVAL_OK) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addrspace/store.h"
+#include "core/array_block.h"
 #include "core/heap.h"
 #include "server/server_internal.h"
 #include "server/subscriptions.h"
@@ -307,46 +308,82 @@ bool beyond_deadband(const MonitoredItem& item, const UA_Variant& now) {
     return beyond;
 }
 
-// Whether the value's encoding differs from `last`; when it does,
-// *encoded gets it (null when the heap refused). A small value is encoded
-// on the stack: a sample equal to the last allocates nothing.
-bool differs(const UA_Variant& v, const UA_ByteString& last, UA_ByteString* encoded) {
-    const UA_Int32 size = UA_Variant_calcSize(&v);
+// A sample's encoding: on the stack when it is small, else on the heap.
+struct Encoded {
+    UA_ByteString bytes{-1, nullptr};
+    bool heap = false;
     UA_Byte stack[256];
-    UA_ByteString scratch{size, stack};
-    if (size > static_cast<UA_Int32>(sizeof stack)) {
-        if (!encode_value(v, encoded)) return true;
-        scratch = *encoded;
-    } else {
-        UA_Int32 pos = 0;
-        if (UA_Variant_encodeBinary(&v, &pos, &scratch) != UA_RETVAL_OK) return true;
+    Encoded() = default;
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+    ~Encoded() { drop(); }
+    void drop() {
+        if (heap) UA_ByteString_deleteMembers(&bytes);
+        bytes = UA_ByteString{-1, nullptr};
+        heap = false;
     }
-    const bool same =
-        size == last.length && (size <= 0 || std::memcmp(scratch.data, last.data, static_cast<std::size_t>(size)) == 0);
-    if (scratch.data != stack) {
-        if (same) UA_ByteString_deleteMembers(encoded);
-        return !same;
+};
+
+// False when the heap refuses (nothing held then).
+bool encode_sample(const UA_Variant& v, Encoded* out) {
+    const UA_Int32 size = UA_Variant_calcSize(&v);
+    if (size < 0 || size > static_cast<UA_Int32>(sizeof out->stack)) {
+        out->heap = encode_value(v, &out->bytes);
+        return out->heap;
     }
-    if (!same && UA_ByteString_newMembers(encoded, size) == UA_RETVAL_OK)
-        std::memcpy(encoded->data, stack, static_cast<std::size_t>(size));
+    UA_ByteString scratch{size, out->stack};
+    UA_Int32 pos = 0;
+    if (UA_Variant_encodeBinary(&v, &pos, &scratch) != UA_RETVAL_OK) return false;
+    out->bytes = scratch;
+    return true;
+}
+
+// Whether the value's encoding (into *e) differs from `last`; a value that
+// cannot be encoded counts as changed.
+bool differs(const UA_Variant& v, const UA_ByteString& last, Encoded* e) {
+    if (!encode_sample(v, e)) return true;
+    const UA_Int32 size = e->bytes.length;
+    const bool same = size == last.length &&
+                      (size <= 0 || std::memcmp(e->bytes.data, last.data, static_cast<std::size_t>(size)) == 0);
+    if (same) e->drop();
     return !same;
 }
 
-// Whether the sample is a change the item's trigger reports; *encoded
-// gets the new value's encoding when it is to be remembered as the last
-// reported one.
-bool changed(const MonitoredItem& item, const UA_DataValue& v, UA_ByteString* encoded) {
+// Whether the sample is a change the item's trigger reports; *e gets the
+// new value's encoding when it is to be remembered as the last reported
+// one.
+bool changed(const MonitoredItem& item, const UA_DataValue& v, Encoded* e) {
     if (!item.sampled || value_status(v) != item.lastStatus) {
-        encode_value(v.value, encoded);  // none when the heap refuses: the next value then counts as changed
+        encode_sample(v.value, e);  // none when the heap refuses: the next value then counts as changed
         return true;
     }
     if (item.trigger == kTriggerStatus) return false;
-    if (differs(v.value, item.lastValue, encoded)) {
+    if (differs(v.value, item.lastValue, e)) {
         if (item.deadbandType == kDeadbandNone || beyond_deadband(item, v.value)) return true;
-        UA_ByteString_deleteMembers(encoded);  // within the deadband: the last reported value stays
-        *encoded = UA_ByteString{-1, nullptr};
+        e->drop();  // within the deadband: the last reported value stays
     }
     return item.trigger == kTriggerStatusValueTimestamp && v.sourceTimestamp != item.lastSourceTime;
+}
+
+// The encoding becomes the item's last reported value, in the block the
+// item holds when the size is the same; on a refusal the old one stays.
+void remember(MonitoredItem* item, Encoded* e) {
+    if (e->bytes.data == nullptr) return;
+    UA_ByteString& last = item->lastValue;
+    if (e->heap) {
+        UA_ByteString_deleteMembers(&last);
+        last = e->bytes;
+        e->bytes = UA_ByteString{-1, nullptr};
+        e->heap = false;
+        return;
+    }
+    if (last.length != e->bytes.length || last.data == nullptr) {
+        UA_ByteString fresh;
+        if (UA_ByteString_newMembers(&fresh, e->bytes.length) != UA_RETVAL_OK) return;
+        UA_ByteString_deleteMembers(&last);
+        last = fresh;
+    }
+    std::memcpy(last.data, e->bytes.data, static_cast<std::size_t>(e->bytes.length));
 }
 
 void apply_timestamps(const MonitoredItem& item, UA_DataValue* v) {
@@ -360,19 +397,15 @@ void apply_timestamps(const MonitoredItem& item, UA_DataValue* v) {
 // Compares a sample (taken over) with what the item reported last and
 // queues it when it is a change.
 void consider(SubscriptionHost* h, MonitoredItem* item, UA_DataValue* v) {
-    UA_ByteString encoded{-1, nullptr};
+    Encoded encoded;
     if (!changed(*item, *v, &encoded)) {
-        UA_ByteString_deleteMembers(&encoded);
         UA_DataValue_deleteMembers(v);
         return;
     }
     item->sampled = true;
     item->lastStatus = value_status(*v);
     item->lastSourceTime = v->sourceTimestamp;
-    if (encoded.data != nullptr) {
-        UA_ByteString_deleteMembers(&item->lastValue);
-        item->lastValue = encoded;
-    }
+    remember(item, &encoded);
     UA_MonitoredItemNotification* n = nullptr;
     if (UA_MonitoredItemNotification_new(&n) != UA_RETVAL_OK) {
         UA_DataValue_deleteMembers(v);
@@ -519,6 +552,21 @@ UA_StatusCode new_results(T*** block, UA_Int32* size, UA_Int32 n, UA_Int32 type)
     return UA_STATUSCODE_GOOD;
 }
 
+// A block of n empty slots for the records the caller moves in (a release
+// passes over the slots left empty).
+template <typename T>
+UA_StatusCode new_slots(T*** block, UA_Int32* size, UA_Int32 n) {
+    void** slots = block_of_pointers(n);
+    if (slots == nullptr) {
+        *block = nullptr;
+        return UA_STATUSCODE_BADOUTOFMEMORY;
+    }
+    for (UA_Int32 k = 0; k < n; ++k) slots[k] = nullptr;
+    *block = reinterpret_cast<T**>(slots);
+    *size = n;
+    return UA_STATUSCODE_GOOD;
+}
+
 // The subscription of a request about its items, and the checks of its
 // size and timestamps.
 UA_StatusCode items_request(SessionSubscriptions* ss, UA_UInt32 id, UA_Int32 n, UA_UInt32 timestamps,
@@ -579,10 +627,10 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
     UA_EventNotificationList_init(&list);
     const UA_Int32 lists = (values > 0) + (events > 0);
     UA_StatusCode status = UA_STATUSCODE_GOOD;
-    if ((values > 0 && new_results(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values),
-                                   UA_MONITOREDITEMNOTIFICATION) != UA_STATUSCODE_GOOD) ||
-        (events > 0 && new_results(&list.events, &list.eventsSize, static_cast<UA_Int32>(events), UA_EVENTFIELDLIST) !=
+    if ((values > 0 && new_slots(&changes.monitoredItems, &changes.monitoredItemsSize, static_cast<UA_Int32>(values)) !=
                            UA_STATUSCODE_GOOD) ||
+        (events > 0 &&
+         new_slots(&list.events, &list.eventsSize, static_cast<UA_Int32>(events)) != UA_STATUSCODE_GOOD) ||
         (lists > 0 && new_results(&message->notificationData, &message->notificationDataSize, lists,
                                   UA_EXTENSIONOBJECT) != UA_STATUSCODE_GOOD))
         status = UA_STATUSCODE_BADOUTOFMEMORY;
@@ -593,12 +641,10 @@ UA_StatusCode collect_notifications(Subscription* sub, UA_UInt32 room, UA_Notifi
             if (item->event) {
                 auto* f = static_cast<UA_EventFieldList*>(entry);
                 f->clientHandle = item->clientHandle;
-                UA_EventFieldList_delete(list.events[e]);
                 list.events[e++] = f;
             } else {
                 auto* n = static_cast<UA_MonitoredItemNotification*>(entry);
                 n->clientHandle = item->clientHandle;
-                UA_MonitoredItemNotification_delete(changes.monitoredItems[v]);
                 changes.monitoredItems[v++] = n;
             }
         }

@@ -275,6 +275,12 @@ void read_one(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_Re
 }
 
 }  // namespace
+
+void read_one_now(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_ReadValueId& id, UA_UInt32 timestamps,
+                  UA_DataValue* out) {
+    read_one(as, c, id, timestamps, UA_DateTime_now(), out);
+}
+
 }  // namespace ua
 
 using namespace ua;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addrspace/store.h"
+#include "services/services_common.h"
 #include "ua_namespace_0.h"
 
 namespace ua {
@@ -42,23 +43,14 @@ bool decode_range(const UA_Variant& v, UA_Double* low, UA_Double* high) {
 
 void sample_attribute(const UA_AddressSpace* as, const UA_ServiceContext* context, const UA_ReadValueId& id,
                       UA_DataValue* out) {
-    UA_ReadRequest request;
-    UA_ReadRequest_init(&request);
-    UA_ReadValueId* one = const_cast<UA_ReadValueId*>(&id);  // borrowed: the request is not released
-    request.nodesToRead = &one;
-    request.nodesToReadSize = 1;
-    request.timestampsToReturn = 2;  // both
-    UA_ReadResponse response;
-    UA_ReadResponse_init(&response);
-    const UA_StatusCode status = UA_Services_readAs(as, context, &request, &response);
-    if (status == UA_STATUSCODE_GOOD && response.resultsSize == 1) {
-        *out = *response.results[0];  // taken over
-        UA_DataValue_init(response.results[0]);
-    } else {
+    // What a Read of this one attribute with both timestamps would give,
+    // without the request and response around it.
+    if (as == nullptr || as->config.maxNodesPerRead < 1) {
         out->encodingMask = UA_DATAVALUE_ENCODINGMASK_STATUSCODE;
-        out->status = status != UA_STATUSCODE_GOOD ? status : UA_STATUSCODE_BADINTERNALERROR;
+        out->status = as == nullptr ? UA_STATUSCODE_BADINVALIDARGUMENT : UA_STATUSCODE_BADTOOMANYOPERATIONS;
+        return;
     }
-    UA_ReadResponse_deleteMembers(&response);
+    read_one_now(as, context, id, 2, out);  // both timestamps
 }
 
 bool eu_range(const UA_AddressSpace* as, const UA_NodeId& node, UA_Double* low, UA_Double* high) {

@@ -32,6 +32,12 @@ inline UA_StatusCode finish(UA_ResponseHeader* header, UA_StatusCode result) {
     return result;
 }
 
+// One attribute as Read gives it (timestamps as a request's
+// timestampsToReturn), its time now: *out (fresh) holds the value or the
+// bad code of the read.
+void read_one_now(const UA_AddressSpace* as, const UA_ServiceContext* c, const UA_ReadValueId& id, UA_UInt32 timestamps,
+                  UA_DataValue* out);
+
 // Whether nodes of the class have the attribute at all.
 bool attribute_of_class(UA_UInt32 attributeId, UA_UInt32 nodeClass);
 

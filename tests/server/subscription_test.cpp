@@ -366,6 +366,7 @@ const ScriptCase kScripts[] = {
     {"overflow discarding the oldest marks the oldest kept", 2, true, "w=1 w=2 w=3 P @100", "A:dc1=2!,3"},
     {"overflow keeping the oldest marks the newest", 2, false, "w=1 w=2 w=3 P @100", "A:dc1=0,3!"},
     {"the same value twice is one change", 5, true, "P @100 w=1 w=1 P @200", "A:dc1=0 A:dc2=1"},
+    {"back to an earlier value is a change", 5, true, "P @100 w=1 w=2 w=2 w=1 P @200", "A:dc1=0 A:dc2=1,2,1"},
     {"lifetime expiry: BadTimeout, then no subscription", 1, true, "@900 P P",
      "A:st=BadTimeout A:refused=BadNoSubscription"},
     {"a Publish before the lifetime ends keeps it", 1, true, "@800 P @900 P", "A:dc1=0"},
