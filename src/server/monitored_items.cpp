@@ -29,21 +29,21 @@ constexpr UA_Byte kTimestampsSource = 0, kTimestampsServer = 1, kTimestampsNeith
 constexpr UA_StatusCode kOverflowBits = 0x480;
 
 // How an item is to watch, as checked from its request.
-struct ItemSpec {
+struct WatchSettings {
     UA_Byte trigger = kTriggerStatusValue;
     UA_Byte deadbandType = kDeadbandNone;
     UA_Double deadband = 0;
     bool event = false;
     EventFilterProgram* program = nullptr;  // an event item's, until the item takes it
     UA_ExtensionObject result;              // the EventFilterResult, encoded, for the response
-    ItemSpec() { UA_ExtensionObject_init(&result); }
+    WatchSettings() { UA_ExtensionObject_init(&result); }
 };
 
-void release_spec(ItemSpec* spec) {
-    event_filter_free(spec->program);
-    spec->program = nullptr;
-    UA_ExtensionObject_deleteMembers(&spec->result);
-    UA_ExtensionObject_init(&spec->result);
+void release_settings(WatchSettings* settings) {
+    event_filter_free(settings->program);
+    settings->program = nullptr;
+    UA_ExtensionObject_deleteMembers(&settings->result);
+    UA_ExtensionObject_init(&settings->result);
 }
 
 constexpr UA_UInt32 kEventFilterResultEncoding = 736;
@@ -51,7 +51,7 @@ constexpr UA_Byte kSubscribeToEvents = 1;
 
 // An event filter on a node that is an event notifier: compiled, with the
 // result of its clauses for the response either way.
-UA_StatusCode event_spec(const UA_ExtensionObject& f, const UA_DataValue& initial, ItemSpec* out) {
+UA_StatusCode event_settings(const UA_ExtensionObject& f, const UA_DataValue& initial, WatchSettings* out) {
     const UA_Variant& v = initial.value;
     const bool notifier = (initial.encodingMask & UA_DATAVALUE_ENCODINGMASK_VARIANT) != 0 && v.data != nullptr &&
                           (v.encodingMask & UA_VARIANT_ENCODINGMASKTYPE_TYPEID_MASK) == UA_BYTE + 1 &&
@@ -80,8 +80,8 @@ bool refuses_item(UA_StatusCode s) {
            s == UA_STATUSCODE_BADDATAENCODINGUNSUPPORTED;
 }
 
-UA_StatusCode data_change_spec(const UA_AddressSpace* as, const UA_ReadValueId& target, const UA_ExtensionObject& f,
-                               const UA_DataValue& initial, ItemSpec* out) {
+UA_StatusCode data_change_settings(const UA_AddressSpace* as, const UA_ReadValueId& target, const UA_ExtensionObject& f,
+                                   const UA_DataValue& initial, WatchSettings* out) {
     UA_DataChangeFilter filter;
     UA_Int32 pos = 0;
     if (UA_DataChangeFilter_decodeBinary(&f.body, &pos, &filter) != UA_RETVAL_OK || pos != f.body.length)
@@ -104,9 +104,9 @@ UA_StatusCode data_change_spec(const UA_AddressSpace* as, const UA_ReadValueId& 
 }
 
 // The filter of a request checked against what it is for.
-UA_StatusCode item_spec(const UA_AddressSpace* as, const UA_ReadValueId& target, const UA_ExtensionObject& f,
-                        const UA_DataValue& initial, ItemSpec* out) {
-    *out = ItemSpec{};
+UA_StatusCode watch_settings(const UA_AddressSpace* as, const UA_ReadValueId& target, const UA_ExtensionObject& f,
+                             const UA_DataValue& initial, WatchSettings* out) {
+    *out = WatchSettings{};
     const bool none = f.encoding == UA_EXTENSIONOBJECT_ENCODINGMASK_NOBODYISENCODED && is_null_id(f.typeId);
     if (none) return UA_STATUSCODE_GOOD;
     if (f.encoding != UA_EXTENSIONOBJECT_ENCODINGMASK_BODYISBYTESTRING || f.typeId.namespace_ != 0 ||
@@ -114,10 +114,10 @@ UA_StatusCode item_spec(const UA_AddressSpace* as, const UA_ReadValueId& target,
         return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
     switch (f.typeId.identifier.numeric) {
         case kDataChangeFilterEncoding:
-            return data_change_spec(as, target, f, initial, out);
+            return data_change_settings(as, target, f, initial, out);
         case kEventFilterEncoding:
             if (target.attributeId != kAttributeEventNotifier) return UA_STATUSCODE_BADFILTERNOTALLOWED;
-            return event_spec(f, initial, out);
+            return event_settings(f, initial, out);
         default:
             return UA_STATUSCODE_BADMONITOREDITEMFILTERUNSUPPORTED;
     }
@@ -439,17 +439,17 @@ void unlink_item(Subscription* sub, MonitoredItem* item) {
 }
 
 // Applies the requested parameters to a new or modified item.
-void set_parameters(SubscriptionHost* h, MonitoredItem* item, const UA_MonitoringParameters& p, const ItemSpec& spec,
-                    UA_Byte timestamps) {
+void set_parameters(SubscriptionHost* h, MonitoredItem* item, const UA_MonitoringParameters& p,
+                    const WatchSettings& settings, UA_Byte timestamps) {
     item->clientHandle = p.clientHandle;
     item->interval = revised_interval(h->limits, *item->sub, p.samplingInterval);
     item->discardOldest = p.discardOldest != 0;
     item->timestamps = timestamps;
-    item->trigger = spec.trigger;
-    item->deadbandType = spec.deadbandType;
-    item->deadband = spec.deadband;
-    item->event = spec.event;
-    const UA_UInt32 requested = spec.event && p.queueSize == 0 ? h->limits.maxQueueSize : p.queueSize;
+    item->trigger = settings.trigger;
+    item->deadbandType = settings.deadbandType;
+    item->deadband = settings.deadband;
+    item->event = settings.event;
+    const UA_UInt32 requested = settings.event && p.queueSize == 0 ? h->limits.maxQueueSize : p.queueSize;
     item->queueSize = revised_queue(h->limits, requested);
     queue_trim(h, item, item->queueSize);
 }
@@ -462,19 +462,20 @@ UA_StatusCode create_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     UA_DataValue initial;
     UA_DataValue_init(&initial);
     sample_attribute(h->as, &sub->owner->context, r.itemToMonitor, &initial);
-    ItemSpec spec;
+    WatchSettings settings;
     UA_StatusCode status = value_status(initial);
-    if (!refuses_item(status)) status = item_spec(h->as, r.itemToMonitor, r.requestedParameters.filter, initial, &spec);
-    out->filterResult = spec.result;  // the response takes it
-    UA_ExtensionObject_init(&spec.result);
+    if (!refuses_item(status))
+        status = watch_settings(h->as, r.itemToMonitor, r.requestedParameters.filter, initial, &settings);
+    out->filterResult = settings.result;  // the response takes it
+    UA_ExtensionObject_init(&settings.result);
     if (status != UA_STATUSCODE_GOOD && (refuses_item(status) || status != value_status(initial))) {
-        release_spec(&spec);
+        release_settings(&settings);
         UA_DataValue_deleteMembers(&initial);
         return status;
     }
     auto* item = static_cast<MonitoredItem*>(heap_alloc(sizeof(MonitoredItem)));
     if (item == nullptr) {
-        release_spec(&spec);
+        release_settings(&settings);
         UA_DataValue_deleteMembers(&initial);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
@@ -484,18 +485,18 @@ UA_StatusCode create_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     if (UA_ReadValueId_copy(&r.itemToMonitor, &item->target) != UA_RETVAL_OK) {
         UA_ReadValueId_deleteMembers(&item->target);
         heap_free(item);
-        release_spec(&spec);
+        release_settings(&settings);
         UA_DataValue_deleteMembers(&initial);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
-    item->filter = spec.program;
-    spec.program = nullptr;
+    item->filter = settings.program;
+    settings.program = nullptr;
     item->sub = sub;
     do {
         item->id = ++h->lastItemId;
     } while (item->id == 0);
     item->mode = static_cast<UA_Byte>(r.monitoringMode);
-    set_parameters(h, item, r.requestedParameters, spec, timestamps);
+    set_parameters(h, item, r.requestedParameters, settings, timestamps);
     item->next = sub->items;
     sub->items = item;
     ++sub->itemCount;
@@ -520,22 +521,22 @@ UA_StatusCode modify_one(SubscriptionHost* h, Subscription* sub, const UA_Monito
     UA_DataValue current;
     UA_DataValue_init(&current);
     sample_attribute(h->as, &sub->owner->context, item->target, &current);
-    ItemSpec spec;
-    UA_StatusCode status = item_spec(h->as, item->target, r.requestedParameters.filter, current, &spec);
+    WatchSettings settings;
+    UA_StatusCode status = watch_settings(h->as, item->target, r.requestedParameters.filter, current, &settings);
     UA_DataValue_deleteMembers(&current);
-    out->filterResult = spec.result;
-    UA_ExtensionObject_init(&spec.result);
-    if (status == UA_STATUSCODE_GOOD && spec.event != item->event) status = UA_STATUSCODE_BADFILTERNOTALLOWED;
+    out->filterResult = settings.result;
+    UA_ExtensionObject_init(&settings.result);
+    if (status == UA_STATUSCODE_GOOD && settings.event != item->event) status = UA_STATUSCODE_BADFILTERNOTALLOWED;
     if (status != UA_STATUSCODE_GOOD) {
-        release_spec(&spec);
+        release_settings(&settings);
         return status;
     }
-    if (spec.program != nullptr) {
+    if (settings.program != nullptr) {
         event_filter_free(item->filter);
-        item->filter = spec.program;
-        spec.program = nullptr;
+        item->filter = settings.program;
+        settings.program = nullptr;
     }
-    set_parameters(h, item, r.requestedParameters, spec, timestamps);
+    set_parameters(h, item, r.requestedParameters, settings, timestamps);
     schedule(item, now);
     out->revisedSamplingInterval = item->event ? 0 : item->interval;
     out->revisedQueueSize = item->queueSize;
